@@ -1,0 +1,2 @@
+// Entry point of the program: one complete analysis of one stereo input file.
+int main() { return 0; }

@@ -1,0 +1,33 @@
+// 1-based vectors and matrices of the numerical toolkit, and its fatal exit.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// Vectors are plain std::vector over 0..high: index low..high is usable (low is 0 or 1 in
+// this program; element 0 is the spare one of a 1-based vector). Contents are zeroed.
+std::vector<int16_t> svector(long low, long high);
+std::vector<int32_t> lvector(long low, long high);
+std::vector<double> dvector(long low, long high);
+
+// Hands the storage of a double vector back to the heap.
+void release_dvector(std::vector<double>& v, long low);
+
+// Doubles over rows row_low..row_high and columns col_low..col_high, rows back to back.
+struct dmatrix {
+  long row_low = 1;
+  long row_high = 0;
+  long col_low = 1;
+  long col_high = 0;
+  long cols = 0;
+  std::vector<double> data;
+
+  double& operator()(long row, long col) { return data[static_cast<std::size_t>((row - row_low) * cols + (col - col_low))]; }
+  double operator()(long row, long col) const { return data[static_cast<std::size_t>((row - row_low) * cols + (col - col_low))]; }
+};
+
+dmatrix matrix(long row_low, long row_high, long col_low, long col_high);
+
+// Prints the toolkit's three-line fatal report on standard error and ends with status 1.
+[[noreturn]] void numerical_error(const std::string& text);

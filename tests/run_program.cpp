@@ -1,0 +1,97 @@
+// Running the built program as a user would, and making WAV files byte by byte.
+#include "tests/run_program.h"
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+namespace {
+
+std::string shell_quote(const std::string& s)
+{
+  std::string q = "'";
+  for (char c : s) {
+    if (c == '\'') q += "'\\''";
+    else q += c;
+  }
+  return q + "'";
+}
+
+}  // namespace
+
+std::string read_file(const std::string& path)
+{
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+void write_file(const std::string& path, const std::string& bytes)
+{
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  if (!out) throw std::runtime_error("cannot write " + path);
+}
+
+std::string scratch_dir(const std::string& name)
+{
+  const auto dir = std::filesystem::temp_directory_path() / ("kadmire_test_" + std::to_string(::getpid())) / name;
+  std::filesystem::remove_all(dir);
+  std::filesystem::create_directories(dir);
+  return dir.string();
+}
+
+run_result run_kadmire(const std::vector<std::string>& args, const std::string& cwd, const std::string& stdin_text)
+{
+  std::filesystem::create_directories(cwd);
+  const std::string in_path = cwd + "/.stdin";
+  const std::string out_path = cwd + "/.stdout";
+  const std::string err_path = cwd + "/.stderr";
+  write_file(in_path, stdin_text);
+  std::string cmd = "cd " + shell_quote(cwd) + " && " + shell_quote(KADMIRE_EXE);
+  for (const auto& a : args) cmd += " " + shell_quote(a);
+  cmd += " <" + shell_quote(in_path) + " >" + shell_quote(out_path) + " 2>" + shell_quote(err_path);
+  const int raw = std::system(cmd.c_str());
+  run_result r;
+  r.status = (raw != -1 && WIFEXITED(raw)) ? WEXITSTATUS(raw) : -1;
+  r.out = read_file(out_path);
+  r.err = read_file(err_path);
+  return r;
+}
+
+void put_u16(std::string& bytes, uint16_t v)
+{
+  bytes += static_cast<char>(v & 0xff);
+  bytes += static_cast<char>(v >> 8);
+}
+
+void put_u32(std::string& bytes, uint32_t v)
+{
+  for (int i = 0; i < 4; ++i) bytes += static_cast<char>((v >> (8 * i)) & 0xff);
+}
+
+std::string wav_bytes(uint16_t nchans, uint32_t sample_rate, const std::vector<int16_t>& samples)
+{
+  const uint32_t data_bytes = static_cast<uint32_t>(samples.size() * 2);
+  std::string b = "RIFF";
+  put_u32(b, data_bytes + 36);
+  b += "WAVEfmt ";
+  put_u32(b, 16);
+  put_u16(b, 1);
+  put_u16(b, nchans);
+  put_u32(b, sample_rate);
+  put_u32(b, sample_rate * nchans * 2);
+  put_u16(b, static_cast<uint16_t>(nchans * 2));
+  put_u16(b, 16);
+  b += "data";
+  put_u32(b, data_bytes);
+  for (int16_t s : samples) put_u16(b, static_cast<uint16_t>(s));
+  return b;
+}
