@@ -55,9 +55,12 @@ run_result run_kadmire(const std::vector<std::string>& args, const std::string& 
   const std::string out_path = cwd + "/.stdout";
   const std::string err_path = cwd + "/.stderr";
   write_file(in_path, stdin_text);
-  std::string cmd = "cd " + shell_quote(cwd) + " && " + shell_quote(KADMIRE_EXE);
-  for (const auto& a : args) cmd += " " + shell_quote(a);
-  cmd += " <" + shell_quote(in_path) + " >" + shell_quote(out_path) + " 2>" + shell_quote(err_path);
+  // Appended piece by piece: g++ 12 warns falsely (-Wrestrict) on "literal" + std::string&&.
+  std::string cmd = "cd ";
+  cmd.append(shell_quote(cwd)).append(" && ").append(shell_quote(KADMIRE_EXE));
+  for (const auto& a : args) cmd.append(" ").append(shell_quote(a));
+  cmd.append(" <").append(shell_quote(in_path)).append(" >").append(shell_quote(out_path));
+  cmd.append(" 2>").append(shell_quote(err_path));
   const int raw = std::system(cmd.c_str());
   run_result r;
   r.status = (raw != -1 && WIFEXITED(raw)) ? WEXITSTATUS(raw) : -1;
