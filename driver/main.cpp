@@ -1,2 +1,257 @@
-// Entry point of the program: one complete analysis of one stereo input file.
-int main() { return 0; }
+// Entry point: one complete loudness analysis of one stereo input file, front to back.
+#include "driver/calibration.h"
+#include "driver/globals.h"
+#include "driver/options.h"
+#include "levels/levels.h"
+#include "numeric/vectors.h"
+#include "wav/wav.h"
+
+#include <sys/stat.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace {
+
+// Working files, in the current directory, overwritten by every run and left in place.
+const char* const mono_names[2] = {"mono_left.wav", "mono_right.wav"};
+const char* const fir_names[2] = {"mono_left_fir.wav", "mono_right_fir.wav"};
+
+// The fixed listing prints short-term levels of frames 400 to 599; the series are filled
+// up to frame nframes - 2.
+constexpr int fixed_listing_min_frames = 601;
+
+bool file_exists(const std::string& path)
+{
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0;
+}
+
+// The split would truncate a working file before reading the input: an input that is one
+// of them would be destroyed, so it is refused first.
+void refuse_input_as_working_file(const std::string& sig_file)
+{
+  std::error_code ec;
+  for (const char* name : {mono_names[0], mono_names[1], fir_names[0], fir_names[1]}) {
+    if (std::filesystem::exists(name, ec) && std::filesystem::equivalent(sig_file, name, ec)) {
+      std::fprintf(stderr, "\n%s is the working file %s of this program, which the run overwrites;\n"
+                           "copy or rename the input first\n\n", sig_file.c_str(), name);
+      std::exit(0);
+    }
+  }
+}
+
+// Step of the run that writes the stereo samples as two mono files behind 44-byte headers.
+void split_channels(file_handle& input, const WavFormat& stereo_format, uint32_t data_bytes)
+{
+  file_handle out[2];
+  for (int ch = 0; ch < 2; ++ch) {
+    out[ch].reset(std::fopen(mono_names[ch], "wb"));
+    if (!out[ch]) {
+      std::fprintf(stderr, "\n!! error opening temp file %s for writing !!\n", mono_names[ch]);
+      std::exit(0);
+    }
+  }
+  const std::size_t frames = data_bytes / 4;
+  // Each header states exactly the bytes that follow it: a last, incomplete sample frame
+  // of the stereo file is not written, so it is not counted either.
+  WavFormat mono = stereo_format;
+  mono.nchans = 1;
+  for (int ch = 0; ch < 2; ++ch) write_wav_header(out[ch].get(), static_cast<uint32_t>(frames * 2), mono);
+
+  std::vector<int16_t> both;
+  std::vector<int16_t> channel[2];
+  try {
+    both.resize(2 * frames);
+  } catch (const std::bad_alloc&) {
+    std::printf("sig malloc error 1\n");
+    std::exit(1);
+  }
+  try {
+    channel[0].resize(frames);
+  } catch (const std::bad_alloc&) {
+    std::printf("sig malloc error 2\n");
+    std::exit(1);
+  }
+  try {
+    channel[1].resize(frames);
+  } catch (const std::bad_alloc&) {
+    std::printf("sig malloc error 3\n");
+    std::exit(1);
+  }
+  const std::size_t got = std::fread(both.data(), sizeof(int16_t), both.size(), input.get());
+  if (got != both.size()) {
+    std::fprintf(stderr, "fread of the stereo samples: %ld of %ld samples read\n", static_cast<long>(got),
+                 static_cast<long>(both.size()));
+    std::exit(1);
+  }
+  input.reset();
+  for (std::size_t i = 0; i < frames; ++i) {
+    channel[0][i] = both[2 * i];
+    channel[1][i] = both[2 * i + 1];
+  }
+  for (int ch = 0; ch < 2; ++ch) {
+    if (frames > 0) std::fwrite(channel[ch].data(), sizeof(int16_t), frames, out[ch].get());
+    if (std::fflush(out[ch].get()) != 0 || std::ferror(out[ch].get())) {
+      std::fprintf(stderr, "\n!! error writing temp file %s !!\n", mono_names[ch]);
+      std::exit(1);
+    }
+  }
+}
+
+}  // namespace
+
+int main(int argc, char* argv[])
+{
+  verbose = 0;
+  run_settings s = parse_command_line(argc, argv);
+
+  if (!s.fir_given) {
+    s.firnames = "(df.32k,df.32k)";
+    s.do_fir[0] = s.do_fir[1] = 1;
+    if (verbose) std::printf("%s\n", s.firnames.c_str());
+  }
+  if (!s.sig_file_given) {
+    std::fprintf(stderr, "------------------------------------------------------------\n");
+    std::fprintf(stderr, "\n!!! minimum requirement is -i input_sig  (stereo WAV file)\n");
+    std::fprintf(stderr, "\n------------------------------------------------------------\n");
+    std::fflush(stderr);
+    print_usage();
+    return 0;
+  }
+  if (!s.fixed_listing) std::printf("\nINPUT SIGNAL FILE: %s\n", s.sig_file.c_str());
+  if (s.end_given && static_cast<uint32_t>(s.end_time) < static_cast<uint32_t>(s.begin_time)) {
+    std::fflush(stdout);
+    std::fprintf(stderr, "\nTime to start from (-b  begin_time) must be before the time to finish (-e  end_time)\n");
+    return 0;
+  }
+  // A negative end time would pass the unsigned comparison above and the analysis would
+  // stop before its first frame, leaving every reported value uncomputed.
+  if (s.end_given && s.end_time < 0) {
+    std::fflush(stdout);
+    std::fprintf(stderr, "\nTime to finish (-e  end_time) must not be negative\n");
+    return 0;
+  }
+
+  file_handle input;
+  int64_t file_length = 0;
+  uint32_t data_bytes = 0;
+  WavFormat format;
+  read_headers(s.sig_file, input, file_length, data_bytes, format);
+  if (format.nchans != 2) {
+    std::fflush(stdout);
+    std::fprintf(stderr, "%s is not a STEREO WAV FILE", s.sig_file.c_str());
+    if (format.nchans == 1) std::fprintf(stderr, ", it is MONO");
+    std::fprintf(stderr, "\n\n");
+    return 0;
+  }
+  if (format.sample_rate != 32000) {
+    std::fflush(stdout);
+    std::fprintf(stderr, "%s is sampled at %d Hz, not 32000 Hz\n\n", s.sig_file.c_str(),
+                 static_cast<int>(format.sample_rate));
+    return 0;
+  }
+
+  std::string fir_path[2];
+  if (s.do_fir[0]) {
+    fir_filenames(s.firnames, s.fir_name, s.do_fir);
+    for (int ch = 0; ch < 2; ++ch) {
+      if (!s.do_fir[ch]) continue;
+      fir_path[ch] = s.fir_name[ch];
+      if (!file_exists(fir_path[ch])) {
+        std::printf(ch == 0 ? "Left channel FIR coefft file %s not found\n"
+                            : "right channel FIR coefft file %s not found\n",
+                    s.fir_name[ch].c_str());
+        return 0;
+      }
+    }
+    std::printf("\n\n");
+  }
+
+  int sig_calib[2] = {0, 0};
+  settle_calibration(s.sig_file, s.calib_text, s.calib_given, sig_calib);
+
+  const double total_ms = data_bytes / (format.block_align * 32.0);
+  if (verbose) std::printf("total_ms = %.1f\n", total_ms);
+  const int64_t whole_ms = static_cast<int64_t>(std::trunc(total_ms));
+  int32_t last_ms = s.end_given ? s.end_time : static_cast<int32_t>(std::trunc(total_ms - 1.0));
+  if (static_cast<uint32_t>(last_ms) > static_cast<uint32_t>(whole_ms - 1)) last_ms = static_cast<int32_t>(whole_ms - 1);
+  const int64_t nsamples = (static_cast<int64_t>(last_ms) + 1) * 32;
+  const int64_t frame_count = s.end_given ? static_cast<int64_t>(last_ms) + 1 : static_cast<int64_t>(last_ms) + 2;
+  nframes = static_cast<int>(frame_count);
+  if (s.fixed_listing && nframes < fixed_listing_min_frames) {
+    std::fflush(stdout);
+    std::fprintf(stderr, "\n-4 lists frames 400 to 599 and needs %d frames; %s gives %d "
+                         "(at least 600 ms of input, and -e 600 or later)\n\n",
+                 fixed_listing_min_frames, s.sig_file.c_str(), nframes);
+    return 0;
+  }
+
+  if (!s.fixed_listing) {
+    std::printf("The following levels are relative to a full scale sinusoid and do not\n"
+                "take any account of the channel calibration levels\n");
+  }
+  {
+    file_handle level_stream;
+    int64_t level_file_length = 0;
+    uint32_t level_data_bytes = 0;
+    WavFormat level_format;
+    double rms[2] = {0, 0};
+    double p56[2] = {0, 0};
+    double peak[2] = {0, 0};
+    measure_levels(s.sig_file, level_stream, level_file_length, level_data_bytes, level_format, rms, p56, peak);
+    if (!s.fixed_listing) {
+      const char* headings[2] = {"\nStereo left  channel:\n", "\nStereo right channel:\n"};
+      for (int ch = 0; ch < 2; ++ch) {
+        std::printf("%s", headings[ch]);
+        std::printf("SIG InstPeakLevelMeasure   %6.1f dB\n", peak[ch]);
+        std::printf("SIG RMSLevelMeasure        %6.1f dB\n", rms[ch]);
+        std::printf("SIG P56LevelMeasure        %6.1f dB\n", p56[ch]);
+      }
+      std::printf("\nSignal calibration levels used are:\n");
+      std::printf("Left  channel: %4d dB\n", sig_calib[0]);
+      std::printf("Right channel: %4d dB\n", sig_calib[1]);
+    }
+  }
+
+  refuse_input_as_working_file(s.sig_file);
+  split_channels(input, format, data_bytes);
+
+  for (int ch = 0; ch < 2; ++ch) {
+    std::string current = mono_names[ch];
+    file_handle stream;
+    int64_t channel_length = 0;
+    uint32_t channel_bytes = 0;
+    WavFormat channel_format;
+    read_headers(current, stream, channel_length, channel_bytes, channel_format);
+    const long sig_start = std::ftell(stream.get());
+    if (verbose) std::printf("sig_start %1d = %d\n", ch, static_cast<int>(sig_start));
+
+    std::vector<int16_t> sigraw;
+    try {
+      sigraw.resize(static_cast<std::size_t>(nsamples));
+    } catch (const std::bad_alloc&) {
+      std::fflush(stdout);
+      std::fprintf(stderr, "malloc error (sigraw[%1d])\n", ch);
+      return 1;
+    }
+    const std::size_t got = std::fread(sigraw.data(), sizeof(int16_t), sigraw.size(), stream.get());
+    if (got < sigraw.size()) {
+      std::fflush(stdout);
+      if (std::ferror(stream.get()))
+        std::fprintf(stderr, "fread sigraw[%1d] error, retval = %ld instead of %ld\n", ch, static_cast<long>(got),
+                     static_cast<long>(nsamples));
+      if (std::feof(stream.get()))
+        std::fprintf(stderr, "End of file found, fread sigraw[%1d], retval = %ld instead of %ld\n", ch,
+                     static_cast<long>(got), static_cast<long>(nsamples));
+      return 1;
+    }
+  }
+  // The analysis stages follow here.
+  return 0;
+}
