@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <string>
+#include <ostream>
 #include <vector>
 
 struct run_result {
@@ -28,3 +29,7 @@ std::string wav_bytes(uint16_t nchans, uint32_t sample_rate, const std::vector<i
 
 void write_file(const std::string& path, const std::string& bytes);
 std::string read_file(const std::string& path);
+
+// Keeps GoogleTest from dumping the bytes of parameter records in test names and failures.
+#define KADMIRE_PRINT_CASE_NAME(type) \
+  inline void PrintTo(const type& c, std::ostream* os) { *os << c.name; }
