@@ -157,7 +157,7 @@ void settle_calibration(const std::string& sig_file, const std::string& calib_te
       std::printf("No calibration level for the %s channel: give both levels, e.g. -c (85,90) or CdB(85,90) "
                   "in the file name\n",
                   ch == 0 ? "left" : "right");
-      std::exit(0);
+      end_run(0);
     }
   }
   if (verbose) std::printf("xxxx4\n");

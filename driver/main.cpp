@@ -41,7 +41,7 @@ void refuse_input_as_working_file(const std::string& sig_file)
     if (std::filesystem::exists(name, ec) && std::filesystem::equivalent(sig_file, name, ec)) {
       std::fprintf(stderr, "\n%s is the working file %s of this program, which the run overwrites;\n"
                            "copy or rename the input first\n\n", sig_file.c_str(), name);
-      std::exit(0);
+      end_run(0);
     }
   }
 }
@@ -54,7 +54,7 @@ void split_channels(file_handle& input, const WavFormat& stereo_format, uint32_t
     out[ch].reset(std::fopen(mono_names[ch], "wb"));
     if (!out[ch]) {
       std::fprintf(stderr, "\n!! error opening temp file %s for writing !!\n", mono_names[ch]);
-      std::exit(0);
+      end_run(0);
     }
   }
   const std::size_t frames = data_bytes / 4;
@@ -70,25 +70,25 @@ void split_channels(file_handle& input, const WavFormat& stereo_format, uint32_t
     both.resize(2 * frames);
   } catch (const std::bad_alloc&) {
     std::printf("sig malloc error 1\n");
-    std::exit(1);
+    end_run(1);
   }
   try {
     channel[0].resize(frames);
   } catch (const std::bad_alloc&) {
     std::printf("sig malloc error 2\n");
-    std::exit(1);
+    end_run(1);
   }
   try {
     channel[1].resize(frames);
   } catch (const std::bad_alloc&) {
     std::printf("sig malloc error 3\n");
-    std::exit(1);
+    end_run(1);
   }
   const std::size_t got = std::fread(both.data(), sizeof(int16_t), both.size(), input.get());
   if (got != both.size()) {
     std::fprintf(stderr, "fread of the stereo samples: %ld of %ld samples read\n", static_cast<long>(got),
                  static_cast<long>(both.size()));
-    std::exit(1);
+    end_run(1);
   }
   input.reset();
   for (std::size_t i = 0; i < frames; ++i) {
@@ -99,7 +99,7 @@ void split_channels(file_handle& input, const WavFormat& stereo_format, uint32_t
     if (frames > 0) std::fwrite(channel[ch].data(), sizeof(int16_t), frames, out[ch].get());
     if (std::fflush(out[ch].get()) != 0 || std::ferror(out[ch].get())) {
       std::fprintf(stderr, "\n!! error writing temp file %s !!\n", mono_names[ch]);
-      std::exit(1);
+      end_run(1);
     }
   }
 }

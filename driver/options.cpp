@@ -107,7 +107,7 @@ void check_calib_syntax(const std::string& text)
   if (text.find('(') == std::string::npos || text.find(',') == std::string::npos ||
       text.find(')') == std::string::npos) {
     std::printf("use -c (xx,yy)    e.g.    -c (85,90)    N.B. no spaces in (xx,yy)\n\n");
-    std::exit(0);
+    end_run(0);
   }
 }
 
@@ -127,17 +127,17 @@ void fir_filenames(const std::string& firnames, std::string fir_name[2], int do_
   const std::size_t open = firnames.find('(');
   if (open == std::string::npos) {
     fir_names_syntax_message('(');
-    std::exit(0);
+    end_run(0);
   }
   const std::size_t comma = firnames.find(',', open + 1);
   if (comma == std::string::npos) {
     fir_names_syntax_message(',');
-    std::exit(0);
+    end_run(0);
   }
   const std::size_t close = firnames.find(')', comma + 1);
   if (close == std::string::npos) {
     fir_names_syntax_message(')');
-    std::exit(0);
+    end_run(0);
   }
   fir_name[0] = firnames.substr(open + 1, comma - open - 1);
   fir_name[1] = firnames.substr(comma + 1, close - comma - 1);
@@ -185,7 +185,7 @@ run_settings parse_command_line(int argc, char* const argv[])
         break;
       case 'I':
         print_usage();
-        std::exit(0);
+        end_run(0);
       case 'v':
         verbose = 1;
         break;
@@ -217,7 +217,7 @@ run_settings parse_command_line(int argc, char* const argv[])
         // After a missing argument at the end of the line there is no argument at
         // opt_index: name the option that lacks it instead.
         std::printf("unknown file option %s\n", opt_index < argc ? argv[opt_index] : argv[argc - 1]);
-        std::exit(1);
+        end_run(1);
     }
   }
   return s;

@@ -1,4 +1,5 @@
 // Peak, RMS and P.56 active level of each channel of a WAV file.
+#include "driver/globals.h"
 #include "levels/levels.h"
 
 #include <algorithm>
@@ -107,7 +108,7 @@ void measure_levels(const std::string& path, file_handle& stream, int64_t& file_
   read_headers(path, stream, file_length, data_bytes, format);
   if (format.nchans != 1 && format.nchans != 2) {
     std::printf("measure_levels: %s has %d channels, only 1 or 2 can be measured\n", path.c_str(), format.nchans);
-    std::exit(0);
+    end_run(0);
   }
   const std::size_t frames = data_bytes / (2u * format.nchans);
   const std::size_t nsamples = frames * format.nchans;

@@ -1,4 +1,5 @@
 // 1-based vectors and matrices of the numerical toolkit, and its fatal exit.
+#include "driver/globals.h"
 #include "numeric/vectors.h"
 
 #include <cassert>
@@ -12,7 +13,7 @@ void numerical_error(const std::string& text)
   std::fprintf(stderr, "Numerical toolkit run-time error...\n");
   std::fprintf(stderr, "%s\n", text.c_str());
   std::fprintf(stderr, "...now exiting to system...\n");
-  std::exit(1);
+  end_run(1);
 }
 
 namespace {

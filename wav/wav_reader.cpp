@@ -25,7 +25,7 @@ uint32_t u32_le(const unsigned char* p)
 {
   std::printf("There are only %ld bytes left when trying to read an 8 byte header,  exiting\n",
               static_cast<long>(bytes_left));
-  std::exit(0);
+  end_run(0);
 }
 
 // Reads the 16 bytes of format fields of a "fmt " chunk whose declared size is chunk_bytes.
@@ -35,14 +35,14 @@ void read_format_fields(std::FILE* in, uint32_t chunk_bytes, WavFormat& format)
   // chunk out of step; there is no sound way to read such a file.
   if (chunk_bytes < fmt_field_bytes) {
     std::printf("read_headers: fmt chunk of %u bytes is too short, %u needed\n", chunk_bytes, fmt_field_bytes);
-    std::exit(0);
+    end_run(0);
   }
   unsigned char b[fmt_field_bytes];
   if (std::fread(b, 1, fmt_field_bytes, in) != fmt_field_bytes) refuse_bytes_left(0);
   format.format_tag = u16_le(b);
   if (format.format_tag != 1) {
     std::printf("Not a PCM wave, exiting ...\n\n");
-    std::exit(0);
+    end_run(0);
   }
   format.nchans = u16_le(b + 2);
   format.sample_rate = u32_le(b + 4);
@@ -52,7 +52,7 @@ void read_format_fields(std::FILE* in, uint32_t chunk_bytes, WavFormat& format)
   if (format.bits_per_sample != 16) {
     std::printf("We need 16 bit integers, this file contains %d bit integers\n", format.bits_per_sample);
     std::printf("exiting\n");
-    std::exit(0);
+    end_run(0);
   }
   if (chunk_bytes > fmt_field_bytes) std::fseek(in, static_cast<long>(chunk_bytes - fmt_field_bytes), SEEK_CUR);
 }
@@ -65,19 +65,19 @@ int read_headers(const std::string& path, file_handle& stream, int64_t& file_len
   stream.reset(std::fopen(path.c_str(), "rb"));
   if (!stream) {
     std::fprintf(stderr, "\nmain: Can't open input file: %s\n\n", path.c_str());
-    std::exit(1);
+    end_run(1);
   }
   std::FILE* in = stream.get();
   if (std::fseek(in, 0, SEEK_SET) != 0) {
     std::printf("\nread headers: fseek problem\n");
-    std::exit(0);
+    end_run(0);
   }
 
   struct stat st {};
   const int stat_retval = ::stat(path.c_str(), &st);
   if (stat_retval != 0) {
     std::printf("stat of file retval = %d\n", stat_retval);
-    std::exit(0);
+    end_run(0);
   }
   const int64_t disk_length = static_cast<int64_t>(st.st_size);
 
@@ -88,7 +88,7 @@ int read_headers(const std::string& path, file_handle& stream, int64_t& file_len
   (void)got;
   if (std::memcmp(h, "RIFF", 4) != 0) {
     std::printf("%s is not a RIFF file\n\n", path.c_str());
-    std::exit(0);
+    end_run(0);
   }
   file_length = static_cast<int64_t>(u32_le(h + 4)) + 8;
   if (file_length != disk_length) {
@@ -101,7 +101,7 @@ int read_headers(const std::string& path, file_handle& stream, int64_t& file_len
   }
   if (std::memcmp(h + 8, "WAVE", 4) != 0) {
     std::printf("not a WAVE file\n");
-    std::exit(0);
+    end_run(0);
   }
 
   int64_t bytes_left = file_length - riff_header_bytes;
@@ -116,7 +116,7 @@ int read_headers(const std::string& path, file_handle& stream, int64_t& file_len
     bytes_left -= chunk_header_bytes + static_cast<int64_t>(chunk_bytes);
     if (bytes_left < 0) {
       std::printf("read_headers: bytes left less than zero (%ld)\n", static_cast<long>(bytes_left));
-      std::exit(0);
+      end_run(0);
     }
     if (std::memcmp(ch, "fmt ", 4) == 0) {
       read_format_fields(in, chunk_bytes, format);
@@ -125,7 +125,7 @@ int read_headers(const std::string& path, file_handle& stream, int64_t& file_len
       // Without a format chunk the samples have no known layout: refuse rather than guess.
       if (!have_format) {
         std::printf("read_headers: data chunk found before any fmt chunk in %s\n", path.c_str());
-        std::exit(0);
+        end_run(0);
       }
       data_bytes = chunk_bytes;
       format.data_bytes = chunk_bytes;
@@ -136,7 +136,7 @@ int read_headers(const std::string& path, file_handle& stream, int64_t& file_len
     }
     if (bytes_left < 2) {
       std::printf("read_headers: no data chunk found in %s\n", path.c_str());
-      std::exit(0);
+      end_run(0);
     }
     if (bytes_left < chunk_header_bytes) refuse_bytes_left(bytes_left);
   }

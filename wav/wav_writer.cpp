@@ -1,4 +1,5 @@
 // Writing the 44-byte header of a 16-bit PCM WAV file.
+#include "driver/globals.h"
 #include "wav/wav.h"
 
 #include <cstdlib>
@@ -36,7 +37,7 @@ void write_wav_header(std::FILE* out, uint32_t data_bytes, const WavFormat& form
   if (format.nchans != 1 && format.nchans != 2) {
     std::fflush(out);
     std::printf("nchans must equal 1 or 2\n");
-    std::exit(1);
+    end_run(1);
   }
   write_u16(out, format.nchans == 1 ? 2 : 4);
   write_u16(out, 16);
