@@ -1,0 +1,31 @@
+// Binaural inhibition: each ear's specific loudness inhibited by the other's, summed to loudness.
+#pragma once
+
+#include <vector>
+
+#include "loudness/temporal.h"
+#include "numeric/vectors.h"
+
+// Work vectors of the binaural stage, 1-based, allocated once per run by the caller and
+// reused for every frame.
+struct binaural_work {
+  std::vector<double> sp_left, sp_right;              // 1..256: 0.25 x a frame's pattern, zero padded
+  std::vector<double> spread_kernel, kernel_copy;     // 1..256: Gaussian response, wrap-around order
+  std::vector<double> smoothed_left, smoothed_right;  // 1..512: convolution results (1..156 read)
+  std::vector<double> inhib_left, inhib_right;        // 1..156: inhibition factors, 1 to 2
+  std::vector<double> sp_inhib_left, sp_inhib_right;  // 1..156: inhibited specific loudness
+};
+
+// All work vectors at their sizes, zeroed (a failure is the toolkit's fatal exit).
+binaural_work allocate_binaural_work();
+
+// Sets all 256 points of both pattern vectors to 0.0; points 157..256 are the zero padding
+// that makes the circular convolution equal the linear one.
+void clear_binaural_patterns(binaural_work& work);
+
+// For every frame (column 1..nframes of the two 156-row specific-loudness matrices, sones
+// per Cam) fills ts.inst_sones[0] (left) and [1] (right) at index column - 1 with each ear's
+// loudness in sones after inhibition by the other ear. Values below 1e-13 (silence) are
+// floored at 1e-13, so a silent ear still has a loudness of the order of 1e-11 sones.
+void binaural_inhibition(const dmatrix& sp_loud_left, const dmatrix& sp_loud_right, int nframes,
+                         binaural_work& work, time_series& ts);

@@ -1,0 +1,28 @@
+// Loudness time series of a run and their smoothing over time (attack and release).
+#pragma once
+
+#include <vector>
+
+// One value per 1-ms frame, index = frame number. Per ear: 0 left, 1 right.
+struct time_series {
+  std::vector<double> inst_sones[2];  // instantaneous loudness of each ear, sones
+  std::vector<double> avg1_sones[2];  // short-term loudness of each ear, sones
+  std::vector<double> avg2_sones[2];  // long-term loudness of each ear, sones
+  std::vector<double> both_inst_sones, both_inst_phons;
+  std::vector<double> both_avg1_sones, both_avg1_phons;
+  std::vector<double> both_avg2_sones, both_avg2_phons;
+};
+
+// The twelve series of nframes doubles each, zeroed. A frame count that cannot be held
+// (negative, or more than the heap can supply) prints a message on standard error and
+// ends the run with status 1.
+time_series allocate_time_series(int nframes);
+
+// From ts.inst_sones (both ears, frames 0..nframes-2) forms each ear's short-term and
+// long-term loudness, then the binaural sums in sones and phons, for frames 0..nframes-2.
+// The last frame, and everything when nframes <= 1, is left untouched. Silence stays 0.
+void temporal_integration(int nframes, time_series& ts);
+
+// Prints the smoothing coefficients and their time constants in ms (the verbose lines of
+// the run); the caller decides whether verbose mode asks for them.
+void print_time_constants();

@@ -1,0 +1,166 @@
+// Binaural inhibition: identical ears, a silent ear, the floor, and a direct slow computation.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <random>
+#include <vector>
+
+#include "loudness/binaural.h"
+#include "loudness/temporal.h"
+#include "numeric/vectors.h"
+
+namespace {
+
+constexpr int rows = 156;
+
+// Both ears' matrices, the work vectors and the series of a run of nframes frames.
+struct binaural_run {
+  explicit binaural_run(int frames)
+      : nframes(frames), left(matrix(1, rows, 1, frames)), right(matrix(1, rows, 1, frames)),
+        work(allocate_binaural_work()), ts(allocate_time_series(frames))
+  {
+  }
+  void run() { binaural_inhibition(left, right, nframes, work, ts); }
+  double left_sones(int frame) const { return ts.inst_sones[0][static_cast<std::size_t>(frame)]; }
+  double right_sones(int frame) const { return ts.inst_sones[1][static_cast<std::size_t>(frame)]; }
+
+  int nframes;
+  dmatrix left, right;
+  binaural_work work;
+  time_series ts;
+};
+
+// The factor of two equal patterns, from the closed form 2 / (1 + sech(1)^1.5979).
+double equal_ears_factor() { return 2.0 / (1.0 + std::pow(1.0 / std::cosh(1.0), 1.5979)); }
+
+// Specific loudness of one column in sones per Cam: zero at rows 1..6, a smooth bump above.
+double bump(int row, double peak, double centre)
+{
+  if (row <= 6) return 0.0;
+  const double d = (row - centre) / 20.0;
+  return peak * std::exp(-d * d);
+}
+
+// Each ear's loudness by the direct definition: floored 0.25-scaled patterns, a linear
+// Gaussian smoothing over +-72 points, the sech inhibition, then the sum.
+void direct_loudness(const std::vector<double>& left_col, const std::vector<double>& right_col, double& left_out,
+                     double& right_out)
+{
+  std::vector<double> pl(rows + 1), pr(rows + 1), sl(rows + 1, 0.0), sr(rows + 1, 0.0);
+  for (int i = 1; i <= rows; ++i) {
+    pl[i] = std::max(0.25 * left_col[i], 1e-13);
+    pr[i] = std::max(0.25 * right_col[i], 1e-13);
+  }
+  for (int i = 1; i <= rows; ++i)
+    for (int k = 1; k <= rows; ++k) {
+      if (std::abs(i - k) > 72) continue;
+      const double g = std::exp(-std::pow(0.02 * (i - k), 2));
+      sl[i] += g * pl[k];
+      sr[i] += g * pr[k];
+    }
+  left_out = right_out = 0.0;
+  for (int i = 1; i <= rows; ++i) {
+    left_out += pl[i] * (1.0 + std::pow(1.0 / std::cosh(sr[i] / sl[i]), 1.5979)) / 2.0;
+    right_out += pr[i] * (1.0 + std::pow(1.0 / std::cosh(sl[i] / sr[i]), 1.5979)) / 2.0;
+  }
+}
+
+}  // namespace
+
+TEST(binaural, equal_ears_factor_is_four_thirds)
+{
+  EXPECT_NEAR(equal_ears_factor(), 1.33333, 5e-6);
+}
+
+TEST(binaural, identical_ears_are_each_divided_by_four_thirds)
+{
+  binaural_run r(3);
+  const double peaks[] = {4.0, 0.5, 0.01};
+  for (int col = 1; col <= 3; ++col)
+    for (int i = 1; i <= rows; ++i) r.left(i, col) = r.right(i, col) = bump(i, peaks[col - 1], 40.0 + 20 * col);
+  r.run();
+  for (int col = 1; col <= 3; ++col) {
+    double plain = 6e-13;  // rows 1..6 are floored
+    for (int i = 7; i <= rows; ++i) plain += 0.25 * r.left(i, col);
+    const int frame = col - 1;
+    EXPECT_NEAR(r.left_sones(frame), plain / equal_ears_factor(), 1e-12 * plain) << "frame " << frame;
+    EXPECT_EQ(r.left_sones(frame), r.right_sones(frame));
+    EXPECT_NEAR((r.left_sones(frame) + r.right_sones(frame)) / plain, 1.5, 1e-5);
+  }
+}
+
+TEST(binaural, silent_ear_leaves_the_other_uninhibited)
+{
+  binaural_run r(1);
+  for (int i = 1; i <= rows; ++i) {
+    r.left(i, 1) = bump(i, 2.0, 80.0) + 0.05 * (i > 6);
+    r.right(i, 1) = (i % 2) ? 0.0 : -3.0;  // silence, negatives included
+  }
+  r.run();
+  double plain = 6e-13;
+  for (int i = 7; i <= rows; ++i) plain += 0.25 * r.left(i, 1);
+  EXPECT_NEAR(r.left_sones(0), plain, 1e-12 * plain);
+  EXPECT_GE(r.right_sones(0), rows * 1e-13 / 2.0 * (1 - 1e-12));
+  EXPECT_LE(r.right_sones(0), rows * 1e-13 / equal_ears_factor() * (1 + 1e-12));
+}
+
+TEST(binaural, floored_rows_one_to_six_count_in_the_sum)
+{
+  // Rows 7..156 so quiet that the six floored rows make a visible share of the sum.
+  binaural_run r(1);
+  for (int i = 1; i <= rows; ++i) r.left(i, 1) = r.right(i, 1) = (i <= 6) ? -1.0 : 1e-10;
+  r.run();
+  const double expected = (6 * 1e-13 + 150 * 0.25e-10) / equal_ears_factor();
+  EXPECT_NEAR(r.left_sones(0), expected, 1e-9 * expected);
+  EXPECT_NEAR(r.right_sones(0), expected, 1e-9 * expected);
+}
+
+TEST(binaural, matches_a_direct_slow_computation_frame_by_frame)
+{
+  std::mt19937 rng(7);
+  std::uniform_real_distribution<double> uniform(0.0, 1.0);
+  const int frames = 5;
+  binaural_run r(frames);
+  for (int col = 1; col <= frames; ++col)
+    for (int i = 1; i <= rows; ++i) {
+      r.left(i, col) = i <= 6 ? 0.0 : bump(i, 3.0 * col, 30.0 + 15 * col) + 0.01 * uniform(rng);
+      r.right(i, col) = i <= 6 ? 0.0 : bump(i, 1.0 + col % 3, 120.0 - 10 * col) * uniform(rng);
+    }
+  r.run();
+  for (int col = 1; col <= frames; ++col) {
+    std::vector<double> lc(rows + 1), rc(rows + 1);
+    for (int i = 1; i <= rows; ++i) {
+      lc[i] = r.left(i, col);
+      rc[i] = r.right(i, col);
+    }
+    double left = 0, right = 0;
+    direct_loudness(lc, rc, left, right);
+    EXPECT_NEAR(r.left_sones(col - 1), left, 1e-10 * left) << "frame " << col - 1;
+    EXPECT_NEAR(r.right_sones(col - 1), right, 1e-10 * right) << "frame " << col - 1;
+  }
+  // The padding of the patterns stays zero, so the next channel's convolution is linear too.
+  for (int i = rows + 1; i <= 256; ++i) {
+    EXPECT_EQ(r.work.sp_left[static_cast<std::size_t>(i)], 0.0);
+    EXPECT_EQ(r.work.sp_right[static_cast<std::size_t>(i)], 0.0);
+  }
+}
+
+TEST(binaural, work_vectors_have_their_sizes_and_clear_resets_the_patterns)
+{
+  binaural_work w = allocate_binaural_work();
+  EXPECT_EQ(w.sp_left.size(), 257u);
+  EXPECT_EQ(w.spread_kernel.size(), 257u);
+  EXPECT_EQ(w.kernel_copy.size(), 257u);
+  EXPECT_EQ(w.smoothed_right.size(), 513u);
+  EXPECT_EQ(w.inhib_left.size(), 157u);
+  EXPECT_EQ(w.sp_inhib_right.size(), 157u);
+  std::fill(w.sp_left.begin(), w.sp_left.end(), 3.0);
+  std::fill(w.sp_right.begin(), w.sp_right.end(), 3.0);
+  clear_binaural_patterns(w);
+  for (std::size_t i = 1; i <= 256; ++i) {
+    EXPECT_EQ(w.sp_left[i], 0.0);
+    EXPECT_EQ(w.sp_right[i], 0.0);
+  }
+}
