@@ -118,16 +118,38 @@ TEST(parameter_tables, rows_ends_and_interpolation)
   EXPECT_DOUBLE_EQ(k_factor(0.2), std::pow(10.0, 0.04));
 }
 
+TEST(parameter_tables, every_row_of_the_threshold_exponent_and_masking_tables)
+{
+  // The model's published rows; each is hit exactly at its abscissa.
+  const double thrq_rows[][2] = {{0, 33.0},    {50, 28.18},  {63, 23.9},  {80, 19.2},   {100, 15.68}, {125, 12.67},
+                                 {160, 10.09}, {200, 8.08},  {250, 6.3},  {315, 5.3},   {400, 4.5},   {500, 3.63}};
+  for (const auto& row : thrq_rows) EXPECT_DOUBLE_EQ(thrq_db(row[0]), row[1]) << row[0];
+  const double alpha_rows[][2] = {{0, 0.2},        {-5, 0.21055},  {-10, 0.22228}, {-20, 0.25016}, {-25, 0.26691},
+                                  {-30, 0.28609},  {-35, 0.30825}, {-40, 0.33419}, {-45, 0.36499}, {-50, 0.40229},
+                                  {-55, 0.44869},  {-60, 0.50953}, {-65, 0.60486}, {-66, 0.6393},  {-67, 0.7466}};
+  for (const auto& row : alpha_rows) EXPECT_DOUBLE_EQ(alpha_of_g(row[0]), row[1]) << row[0];
+  const double k_rows[][2] = {{0, 20},      {0.05, 13.5}, {0.063, 10},   {0.08, 7.2},   {0.1, 4.9},  {0.125, 3.1},
+                              {0.16, 1.6},  {0.2, 0.4},   {0.25, -0.4},  {0.315, -1.2}, {0.4, -1.85}, {0.5, -2.4},
+                              {0.63, -2.7}, {0.75, -2.85}, {0.8, -2.9}, {1.0, -3.0}};
+  for (const auto& row : k_rows) EXPECT_NEAR(10.0 * std::log10(k_factor(row[0])), row[1], 1e-12) << row[0];
+}
+
 TEST(parameter_tables, a_factor_rows_solve_the_equal_threshold_loudness_equation)
 {
-  // Rows 0.01 .. 0.86 hold the solution to the digits shown (at least six significant
-  // digits from 0.03 on, three and five in the first two rows).
+  // Rows 0.01 .. 0.66 hold the solution rounded to the digits shown; rows 0.67 .. 0.86 lie
+  // within one part in ten million of it.
   for (int row = 1; row <= 86; ++row) {
     const double alpha = row / 100.0;
     const double table = a_factor(alpha);
     const double solved = static_cast<double>(solve_a_factor(alpha));
-    const double tol = row == 1 ? 1e-3 : row == 2 ? 2e-5 : 1e-6;
-    EXPECT_NEAR(table / solved, 1.0, tol) << "alpha=" << alpha;
+    if (row <= 66) {
+      // Unit of the last decimal digit written in the table.
+      double unit = std::pow(10.0, std::floor(std::log10(table)));
+      while (std::fabs(table / unit - std::round(table / unit)) > 1e-3) unit /= 10.0;
+      EXPECT_LE(std::fabs(table - solved), 0.5 * unit * (1.0 + 1e-6)) << "alpha=" << alpha << " unit=" << unit;
+    } else {
+      EXPECT_NEAR(table / solved, 1.0, 1e-7) << "alpha=" << alpha;
+    }
   }
 }
 

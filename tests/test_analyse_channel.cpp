@@ -1,0 +1,279 @@
+// Tests of the channel analysis: its block schedule, its buffer and its stored columns.
+#include "loudness/analyse_channel.h"
+
+#include "driver/globals.h"
+#include "loudness/excitation.h"
+#include "loudness/specific_loudness.h"
+#include "loudness/spectrum.h"
+#include "numeric/vectors.h"
+#include "run_program.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <numbers>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr double sentinel = -1.0;  // marks matrix cells the analysis never wrote
+
+// A test channel: a decaying 1 kHz tone from the start, a 3.1 kHz tone entering at
+// sample 600, and optionally a loud alternating burst in the last tail_samples samples.
+std::vector<int16_t> test_signal(int nsamples, int tail_samples = 0)
+{
+  std::vector<int16_t> s(static_cast<std::size_t>(nsamples));
+  for (int t = 0; t < nsamples; ++t) {
+    double v = 8000.0 * std::exp(-t / 400.0) * std::sin(2.0 * std::numbers::pi * 1000.0 * t / 32000.0);
+    if (t >= 600) v += 3000.0 * std::sin(2.0 * std::numbers::pi * 3100.0 * t / 32000.0);
+    if (t >= nsamples - tail_samples) v = (t % 2 == 0) ? 20000.0 : -20000.0;
+    s[static_cast<std::size_t>(t)] = static_cast<int16_t>(std::lround(v));
+  }
+  return s;
+}
+
+// Writes the samples as raw little-endian 16-bit values: the stream the analysis reads is
+// positioned at the first sample, so no header is needed.
+std::string write_raw(const std::string& dir, const std::vector<int16_t>& samples)
+{
+  std::string bytes;
+  for (int16_t v : samples) put_u16(bytes, static_cast<uint16_t>(v));
+  const std::string path = dir + "/channel.raw";
+  write_file(path, bytes);
+  return path;
+}
+
+struct analysis {
+  dmatrix m;
+  std::string out;  // standard output when verbose
+};
+
+struct settings {
+  int frames = 0;        // value of the global nframes
+  long columns = 0;      // matrix columns (normally nframes)
+  double cal_level = 80.0;
+  double calib_scale = 1.0;
+  int end_ms = 0;
+  int end_given = 0;
+  bool verbose_run = false;
+  int channel = 0;
+};
+
+analysis analyse(const std::string& path, const settings& s)
+{
+  analysis a{matrix(1, 156, 1, s.columns), {}};
+  for (double& v : a.m.data) v = sentinel;
+  nframes = s.frames;
+  verbose = s.verbose_run ? 1 : 0;
+  std::FILE* stream = std::fopen(path.c_str(), "rb");
+  EXPECT_NE(stream, nullptr);
+  if (stream == nullptr) return a;
+  if (s.verbose_run) testing::internal::CaptureStdout();
+  analyse_channel(s.channel, path, stream, s.cal_level, s.calib_scale, 60.0, s.end_ms, s.end_given, a.m);
+  if (s.verbose_run) {
+    std::fflush(stdout);
+    a.out = testing::internal::GetCapturedStdout();
+  }
+  std::fclose(stream);
+  verbose = 0;
+  return a;
+}
+
+// The column of block b computed directly by the per-block routines from a buffer built
+// straight from the whole signal: position p holds sample 32 b - 1024 + (p - 1).
+std::vector<double> direct_column(const std::vector<int16_t>& samples, long b, double dbmax)
+{
+  std::vector<int16_t> sig = svector(1, buffer_samples), bkg = svector(1, buffer_samples);
+  for (int p = 1; p <= buffer_samples; ++p) {
+    const long t = 32 * b - 1024 + (p - 1);
+    sig[p] = (t >= 0 && t < static_cast<long>(samples.size())) ? samples[static_cast<std::size_t>(t)] : 0;
+  }
+  const auto hann = hann_window();
+  const auto bands = make_band_table();
+  auto work = make_spectrum_work();
+  auto spec = make_block_spectrum();
+  block_spectra(sig, bkg, hann, bands, dbmax, work, spec);
+  const int n = select_components(spec, 60.0, b);
+  std::vector<double> erb = dvector(1, spectrum_bins), si = dvector(1, spectrum_bins), bi = dvector(1, spectrum_bins);
+  component_erb_levels(spec.freq_hz, spec.mix_db, n, erb);
+  for (int j = 1; j <= n; ++j) {
+    si[j] = std::pow(10.0, spec.sig_db[j] / 10.0);
+    bi[j] = std::pow(10.0, spec.bkg_db[j] / 10.0);
+  }
+  std::vector<double> es = dvector(1, excitation_points), en = dvector(1, excitation_points);
+  excitation_pattern(es, spec.freq_hz, si, n, erb);
+  excitation_pattern(en, spec.freq_hz, bi, n, erb);
+  std::vector<double> sp = dvector(1, sp_loud_rows);
+  compute_sp_loud(es, en, sp);
+  return sp;
+}
+
+void expect_columns_match_direct(const analysis& a, const std::vector<int16_t>& samples, long first_col,
+                                 long last_col, double dbmax)
+{
+  for (long col = first_col; col <= last_col; ++col) {
+    const auto expected = direct_column(samples, col - 1, dbmax);
+    for (int r = 1; r <= 156; ++r)
+      ASSERT_NEAR(a.m(r, col), expected[r], 1e-12 * std::fabs(expected[r])) << "column " << col << " row " << r;
+  }
+}
+
+// Block numbers in the order of the verbose "block %ld" lines.
+std::vector<long> blocks_reported(const std::string& out)
+{
+  std::vector<long> blocks;
+  const std::string key = "\nblock ";
+  for (std::size_t at = out.find(key); at != std::string::npos; at = out.find(key, at + 1))
+    blocks.push_back(std::stol(out.substr(at + key.size())));
+  return blocks;
+}
+
+std::vector<long> range(long first, long last)
+{
+  std::vector<long> v;
+  for (long b = first; b <= last; ++b) v.push_back(b);
+  return v;
+}
+
+long loudness_sum(const analysis& a, long col)
+{
+  double sum = 0.0;
+  for (int r = 1; r <= 156; ++r) sum += a.m(r, col);
+  return std::lround(1e6 * 0.25 * sum);
+}
+
+}  // namespace
+
+TEST(analyse_channel, whole_ms_channel_runs_blocks_minus_31_to_m_plus_32)
+{
+  const int m_ms = 40;
+  const auto samples = test_signal(32 * m_ms);
+  const std::string path = write_raw(scratch_dir("analyse_whole_ms"), samples);
+  settings s;
+  s.frames = m_ms + 1;  // what the driver derives for a file of 40 whole ms
+  s.columns = s.frames;
+  s.verbose_run = true;
+  s.channel = 1;
+  const analysis a = analyse(path, s);
+
+  EXPECT_EQ(a.out.rfind(
+                "\nchannel 1 calibration:\n"
+                "dBmax: a full scale 16-bit 1k Hz sinusoid would give 80.0 dB\n"
+                "calib_scale 1.000   =   0.0 dB\n"
+                "do_scale_sig  (0/1)  0,    do_scale_bkg (0/1) 0\n"
+                "\nsig input file: " + path + "\n"
+                "Measuring loudness of signal file in quiet 2\n"
+                "all spectral components more than 60.0 dB below the max are discarded\n"
+                "\nMonaural presentation\n\n"
+                "\nblock -31\n", 0),
+            0u);
+  EXPECT_EQ(blocks_reported(a.out), range(-31, m_ms + 32));
+  // Block M - 31 reads nothing and starts the flush.
+  const std::string end_lines = "\nblock 9\n\nEnd of signal file " + path + " (0 points read)\nfilling up with 32 zeros\n"
+                                "\nFinished reading signal file, ready to flush 64 by 32 points out\n";
+  EXPECT_NE(a.out.find(end_lines), std::string::npos);
+  EXPECT_EQ(a.out.find("End of signal file"), a.out.rfind("End of signal file"));
+
+  // Every column is written, each one the block at its millisecond.
+  for (double v : a.m.data) ASSERT_NE(v, sentinel);
+  for (int r = 1; r <= 6; ++r)
+    for (long c = 1; c <= s.frames; ++c) ASSERT_EQ(a.m(r, c), 0.0);
+  expect_columns_match_direct(a, samples, 1, s.frames, 80.0);
+  EXPECT_GT(loudness_sum(a, 1), 0);
+}
+
+TEST(analyse_channel, a_short_last_read_keeps_its_samples_and_flushes_to_the_end)
+{
+  const int m_ms = 40;
+  const auto samples = test_signal(32 * m_ms + 17, 17);
+  const std::string path = write_raw(scratch_dir("analyse_partial"), samples);
+  settings s;
+  s.frames = m_ms + 33;    // one column for every block analysed from 0 on
+  s.columns = s.frames + 3;  // room that must stay unwritten
+  s.calib_scale = 2.0;
+  s.verbose_run = true;
+  const analysis a = analyse(path, s);
+
+  EXPECT_NE(a.out.find("calib_scale 2.000   =   6.0 dB\n"), std::string::npos);
+  EXPECT_NE(a.out.find("would give 74.0 dB\n"), std::string::npos);
+  EXPECT_EQ(blocks_reported(a.out), range(-31, m_ms + 32));
+  EXPECT_NE(a.out.find("\nblock 9\n\nEnd of signal file " + path + " (17 points read)\nfilling up with 15 zeros\n"),
+            std::string::npos);
+
+  const double dbmax = 80.0 - 20.0 * std::log10(2.0);
+  expect_columns_match_direct(a, samples, 1, s.frames, dbmax);
+  for (long c = s.frames + 1; c <= s.columns; ++c)
+    for (int r = 1; r <= 156; ++r) ASSERT_EQ(a.m(r, c), sentinel) << c;
+
+  // The 17 tail samples reach the window centre at block 40 (column 41): without them the
+  // column would differ.
+  auto trimmed = samples;
+  trimmed.resize(32 * m_ms);
+  const auto without_tail = direct_column(trimmed, m_ms, dbmax);
+  double diff = 0.0;
+  for (int r = 1; r <= 156; ++r) diff += std::fabs(a.m(r, m_ms + 1) - without_tail[r]);
+  EXPECT_GT(diff, 0.1);
+  // After the flush the buffer is empty: the last block hears nothing.
+  EXPECT_EQ(loudness_sum(a, s.frames), 0);
+}
+
+TEST(analyse_channel, an_end_time_stops_at_the_block_after_it)
+{
+  const int m_ms = 60;  // read ahead by 31 blocks, the file ends well after block e + 1
+  const int end_ms = 10;
+  const auto samples = test_signal(32 * m_ms);
+  const std::string path = write_raw(scratch_dir("analyse_end"), samples);
+  settings s;
+  s.frames = 20;  // larger than the driver would make it, to show later blocks are not stored
+  s.columns = s.frames;
+  s.end_ms = end_ms;
+  s.end_given = 1;
+  s.verbose_run = true;
+  const analysis a = analyse(path, s);
+
+  EXPECT_EQ(blocks_reported(a.out), range(-31, end_ms + 1));
+  // Block e + 1 is announced and nothing follows it.
+  const std::string last = "\nblock 11\n";
+  EXPECT_EQ(a.out.substr(a.out.size() - last.size()), last);
+  EXPECT_EQ(a.out.find("End of signal file"), std::string::npos);
+  expect_columns_match_direct(a, samples, 1, end_ms + 1, 80.0);
+  for (long c = end_ms + 2; c <= s.frames; ++c)
+    for (int r = 1; r <= 156; ++r) ASSERT_EQ(a.m(r, c), sentinel) << c;
+
+  // The driver's shape for -e 10 (nframes 11) is filled completely, without verbose output.
+  s.frames = end_ms + 1;
+  s.columns = s.frames;
+  s.verbose_run = false;
+  const analysis quiet = analyse(path, s);
+  for (double v : quiet.m.data) ASSERT_NE(v, sentinel);
+  expect_columns_match_direct(quiet, samples, end_ms + 1, end_ms + 1, 80.0);
+}
+
+TEST(analyse_channel, silence_gives_an_all_zero_matrix)
+{
+  const std::vector<int16_t> silence(32 * 25 + 5, 0);
+  const std::string path = write_raw(scratch_dir("analyse_silence"), silence);
+  settings s;
+  s.frames = 26;
+  s.columns = s.frames;
+  const analysis a = analyse(path, s);
+  for (double v : a.m.data) ASSERT_EQ(v, 0.0);
+}
+
+TEST(analyse_channel_death, a_read_error_ends_with_status_1)
+{
+  // Reading a directory through a stream fails with a read error, not with an end of file.
+  const std::string dir = scratch_dir("analyse_read_error");
+  EXPECT_EXIT(
+      {
+        std::FILE* stream = std::fopen(dir.c_str(), "rb");
+        if (stream == nullptr) std::exit(99);
+        nframes = 5;
+        dmatrix m = matrix(1, 156, 1, 5);
+        analyse_channel(0, "left.wav", stream, 100.0, 1.0, 60.0, 0, 0, m);
+        std::exit(98);
+      },
+      testing::ExitedWithCode(1), "\nsig file left\\.wav read error \\(ferror\\)\n");
+}
