@@ -984,4 +984,144 @@ TEST(companion_command, the_fixed_listing_gives_short_term_levels_and_a_phon_plo
   EXPECT_EQ(points_of(polylines_of(x)[0]).size(), 200u);
 }
 
+// ---------------------------------------------------------------------------------------
+// On the reports the program prints
+
+// 620 ms of stereo sound: 100 ms of silence, then a 1 kHz tone on the left and a 500 Hz
+// tone on the right, both swelling and fading four times a second, so that the loudness
+// varies and N5, N10 and the maxima differ.
+std::string swelling_tones_wav()
+{
+  std::vector<int16_t> samples;
+  for (int i = 0; i < 32000 * 62 / 100; ++i) {
+    const double t = i / 32000.0;
+    const double envelope = t < 0.1 ? 0.0 : 0.55 - 0.45 * std::cos(2 * M_PI * 4.0 * (t - 0.1));
+    samples.push_back(static_cast<int16_t>(std::lround(6000.0 * envelope * std::sin(2 * M_PI * 1000.0 * t))));
+    samples.push_back(static_cast<int16_t>(std::lround(3000.0 * envelope * std::sin(2 * M_PI * 500.0 * t))));
+  }
+  return wav_bytes(2, 32000, samples);
+}
+
+// The program's report of tone.wav with these extra options, or nothing (and the test
+// skips) while the program prints no loudness table.
+std::optional<std::string> program_report(const std::string& dir, std::vector<std::string> extra)
+{
+  std::vector<std::string> args = {"-i", "tone.wav", "-F", "(none,none)", "-c", "(90,80)"};
+  args.insert(args.end(), extra.begin(), extra.end());
+  const run_result r = run_kadmire(args, dir);
+  EXPECT_EQ(r.status, 0) << r.err;
+  const bool fixed = std::find(extra.begin(), extra.end(), "-4") != extra.end();
+  if (r.out.find(fixed ? "\n200\n  400, " : "BOTH CHANNELS (STEREO)") == std::string::npos) return std::nullopt;
+  return r.out;
+}
+
+std::vector<double> column_of_rows(const scanned_rows& rows, std::size_t col)
+{
+  std::vector<double> v;
+  for (const auto& r : rows.v) v.push_back(r[col]);
+  return v;
+}
+
+TEST(companion_on_program_output, csv_statistics_and_plot_agree_with_the_report)
+{
+  const std::string dir = scratch_dir("table_program");
+  write_file(dir + "/tone.wav", swelling_tones_wav());
+  const auto report = program_report(dir, {"-e", "300"});
+  if (!report) GTEST_SKIP() << "the program prints no loudness table yet";
+  write_file(dir + "/run.txt", *report);
+
+  const run_result r = run_table({"run.txt", "--csv", "run.csv", "--svg", "run.svg", "--json"}, dir);
+  ASSERT_EQ(r.status, 0) << r.err;
+  const scanned_rows rows = scan_rows(*report);
+  ASSERT_EQ(rows.ms.size(), 300u);  // -e 300: rows 0 to 299
+  ASSERT_EQ(rows.ms.front(), 0);
+
+  // CSV: the report's numbers, digit for digit.
+  const csv_text csv = parse_csv(read_file(dir + "/run.csv"));
+  ASSERT_EQ(csv.records.size(), rows.ms.size() + 1);
+  for (std::size_t k = 0; k < rows.ms.size(); ++k) {
+    EXPECT_EQ(csv.records[k + 1][0], std::to_string(rows.ms[k]));
+    for (std::size_t c = 0; c < 6; ++c) ASSERT_EQ(csv.records[k + 1][c + 1], rows.text[k][c]) << "row " << k;
+  }
+
+  // Statistics, against the rows read here.
+  const json j = parse_json(r.out);
+  EXPECT_EQ(j["input_file"].text, "tone.wav");
+  EXPECT_EQ(j["calibration_db"]["left"].number, 90.0);
+  EXPECT_EQ(j["calibration_db"]["right"].number, 80.0);
+  EXPECT_EQ(j["filters"]["left"].text, "none");
+  double peak_left = 0;
+  ASSERT_EQ(std::sscanf(report->c_str() + report->find("SIG InstPeakLevelMeasure"), "SIG InstPeakLevelMeasure %lf",
+                        &peak_left), 1);
+  EXPECT_EQ(j["levels_db"]["left"]["peak"].number, peak_left);
+  EXPECT_NEAR(peak_left, 20 * std::log10(6000.0 / 32768.0), 0.1);
+  EXPECT_EQ(j["window"]["rows"].number, static_cast<double>(rows.ms.size()));
+  const char* names[4] = {"short_term_sone", "short_term_phon", "long_term_sone", "long_term_phon"};
+  const std::size_t cols[4] = {2, 3, 4, 5};
+  for (int k = 0; k < 4; ++k) {
+    const std::vector<double> v = column_of_rows(rows, cols[k]);
+    const auto top = std::max_element(v.begin(), v.end());
+    EXPECT_EQ(j["maximum"][names[k]]["value"].number, *top) << names[k];
+    EXPECT_EQ(j["maximum"][names[k]]["time_ms"].number, static_cast<double>(rows.ms[static_cast<std::size_t>(top - v.begin())]));
+  }
+  for (int k = 0; k < 2; ++k) {
+    const std::vector<double> v = column_of_rows(rows, cols[k]);
+    EXPECT_EQ(j["N5"][names[k]].number, brute_exceeded(v, 5)) << names[k];
+    EXPECT_EQ(j["N10"][names[k]].number, brute_exceeded(v, 10)) << names[k];
+  }
+  EXPECT_GT(j["maximum"]["short_term_sone"]["value"].number, j["N10"]["short_term_sone"].number);  // the sound varies
+
+  // SVG: one polyline per series, one point per row.
+  const xml_check x = check_xml(read_file(dir + "/run.svg"));
+  ASSERT_TRUE(x.ok) << x.why;
+  const auto lines = polylines_of(x);
+  ASSERT_EQ(lines.size(), 3u);
+  for (const auto& l : lines) EXPECT_EQ(points_of(l).size(), rows.ms.size());
+
+  // The same report on standard input, as in kadmire -i x.wav | kadmire-table.
+  const run_result piped = run_table({"--json"}, dir, *report);
+  EXPECT_EQ(piped.status, 0);
+  EXPECT_EQ(piped.out, r.out);
+
+  // A verbose run prints many more lines before the table, and the same table.
+  const auto verbose = program_report(dir, {"-e", "300", "-v"});
+  ASSERT_TRUE(verbose);
+  const run_result v = run_table({"--json"}, dir, *verbose);
+  ASSERT_EQ(v.status, 0) << v.err;
+  EXPECT_EQ(v.out, r.out);
+}
+
+TEST(companion_on_program_output, no_rows_and_the_fixed_listing)
+{
+  const std::string dir = scratch_dir("table_program_forms");
+  write_file(dir + "/tone.wav", swelling_tones_wav());
+  const auto empty = program_report(dir, {"-e", "0"});
+  if (!empty) GTEST_SKIP() << "the program prints no loudness table yet";
+  const run_result e = run_table({"--json"}, dir, *empty);
+  EXPECT_EQ(e.status, 0) << e.err;
+  EXPECT_NE(e.err.find("the report has no rows"), std::string::npos);
+  EXPECT_EQ(parse_json(e.out)["window"]["rows"].number, 0.0);
+
+  const auto fixed = program_report(dir, {"-4", "-e", "600"});
+  ASSERT_TRUE(fixed);
+  const run_result f = run_table({"--json", "--svg", "f.svg"}, dir, *fixed);
+  ASSERT_EQ(f.status, 0) << f.err;
+  std::vector<double> levels;
+  for (const auto& line : lines_of(*fixed)) {
+    int ms = 0;
+    double phon = 0;
+    if (std::sscanf(line.c_str(), "%d, %lf", &ms, &phon) == 2) levels.push_back(phon);
+  }
+  ASSERT_EQ(levels.size(), 200u);
+  const json j = parse_json(f.out);
+  EXPECT_EQ(j["report_form"].text, "fixed_listing");
+  EXPECT_EQ(j["N5"]["short_term_phon"].number, brute_exceeded(levels, 5));
+  EXPECT_EQ(j["N10"]["short_term_phon"].number, brute_exceeded(levels, 10));
+  EXPECT_EQ(j["maximum"]["short_term_phon"]["value"].number, *std::max_element(levels.begin(), levels.end()));
+  const xml_check x = check_xml(read_file(dir + "/f.svg"));
+  ASSERT_TRUE(x.ok) << x.why;
+  ASSERT_EQ(polylines_of(x).size(), 1u);
+  EXPECT_EQ(points_of(polylines_of(x)[0]).size(), 200u);
+}
+
 }  // namespace
