@@ -87,7 +87,7 @@ void fft_to_levels(std::span<double> data, int n, double dbmax, int fft_len)
 
 void block_spectra(std::span<const int16_t> sig_block, std::span<const int16_t> bkg_block,
                    std::span<const double> hann, const band_table& bands, double dbmax,
-                   spectrum_work& work, block_spectrum& spec)
+                   spectrum_work& work, block_spectrum& spectra)
 {
   assert(sig_block.size() > buffer_samples && bkg_block.size() > buffer_samples);
   assert(hann.size() > buffer_samples);
@@ -115,30 +115,30 @@ void block_spectra(std::span<const int16_t> sig_block, std::span<const int16_t> 
       fft_to_levels(*data, buffer_samples, dbmax, row.fft_len);
     }
     for (int k = row.first_bin; k <= row.last_bin; ++k) {
-      spec.sig_db[k] = work.sig[k];
-      spec.bkg_db[k] = work.bkg[k];
-      spec.mix_db[k] = work.mix[k];
+      spectra.sig_db[k] = work.sig[k];
+      spectra.bkg_db[k] = work.bkg[k];
+      spectra.mix_db[k] = work.mix[k];
     }
   }
   // Above the last band edge nothing is analysed.
   for (int k = bands.back().last_bin + 1; k <= spectrum_bins; ++k) {
-    spec.sig_db[k] = zero_magnitude_db;
-    spec.bkg_db[k] = zero_magnitude_db;
-    spec.mix_db[k] = zero_magnitude_db;
+    spectra.sig_db[k] = zero_magnitude_db;
+    spectra.bkg_db[k] = zero_magnitude_db;
+    spectra.mix_db[k] = zero_magnitude_db;
   }
-  for (int k = 1; k <= spectrum_bins; ++k) spec.freq_hz[k] = (k - 1) * bin_spacing_hz;
+  for (int k = 1; k <= spectrum_bins; ++k) spectra.freq_hz[k] = (k - 1) * bin_spacing_hz;
 }
 
-int select_components(block_spectrum& spec, double discard_db, long block)
+int select_components(block_spectrum& spectra, double discard_db, long block)
 {
   // Bins 1 and 2 (0 and 15.625 Hz) lie below hearing and are never components. The lowest
   // bin wins a tie for the maximum. With no bin above -200 dB the frequency shown is 0 Hz.
   double max_db = zero_magnitude_db;
   double max_freq_hz = 0.0;
   for (int k = 3; k <= spectrum_bins; ++k) {
-    if (spec.mix_db[k] > max_db) {
-      max_db = spec.mix_db[k];
-      max_freq_hz = spec.freq_hz[k];
+    if (spectra.mix_db[k] > max_db) {
+      max_db = spectra.mix_db[k];
+      max_freq_hz = spectra.freq_hz[k];
     }
   }
 
@@ -148,13 +148,13 @@ int select_components(block_spectrum& spec, double discard_db, long block)
     double threshold_db = max_db - discard_db;
     if (threshold_db < lowest_component_db) threshold_db = lowest_component_db;
     for (int k = 3; k <= spectrum_bins; ++k) {
-      if (spec.mix_db[k] >= threshold_db) {
+      if (spectra.mix_db[k] >= threshold_db) {
         ++ncomps;  // ncomps <= k - 2: the compaction never overwrites an unread bin
-        spec.freq_hz[ncomps] = spec.freq_hz[k];
-        spec.sig_db[ncomps] = spec.sig_db[k];
-        spec.bkg_db[ncomps] = spec.bkg_db[k];
-        spec.mix_db[ncomps] = spec.mix_db[k];
-        total_intensity += std::pow(10.0, spec.mix_db[k] / 10.0);
+        spectra.freq_hz[ncomps] = spectra.freq_hz[k];
+        spectra.sig_db[ncomps] = spectra.sig_db[k];
+        spectra.bkg_db[ncomps] = spectra.bkg_db[k];
+        spectra.mix_db[ncomps] = spectra.mix_db[k];
+        total_intensity += std::pow(10.0, spectra.mix_db[k] / 10.0);
       }
     }
   }
@@ -166,8 +166,8 @@ int select_components(block_spectrum& spec, double discard_db, long block)
     if (max_db >= lowest_component_db) {
       std::printf("ncomps used in excitation bit = %4d\n", ncomps);
       for (int j = 1; j <= ncomps; ++j)
-        std::printf("%4d freq %8.1f Hz %8.1f  %8.1f  %8.1f\n", j, spec.freq_hz[j], spec.sig_db[j],
-                    spec.bkg_db[j], spec.mix_db[j]);
+        std::printf("%4d freq %8.1f Hz %8.1f  %8.1f  %8.1f\n", j, spectra.freq_hz[j], spectra.sig_db[j],
+                    spectra.bkg_db[j], spectra.mix_db[j]);
     }
     if (ncomps == 0 && block >= 0) std::printf("(2) block %ld: No components greater than -30 dB\n", block);
     std::printf("\t\t\t\t\t\tTotal dB = %.1f dB\n", total_db);

@@ -59,13 +59,13 @@ block_spectrum make_block_spectrum();
 // level in dB SPL of each bin, dbmax the level of a full-scale sinusoid; -200 dB for zero.
 void fft_to_levels(std::span<double> data, int n, double dbmax, int fft_len);
 
-// Fills spec (sig_db, bkg_db, mix_db, freq_hz over 1..1024) from the signal and background
+// Fills spectra (sig_db, bkg_db, mix_db, freq_hz over 1..1024) from the signal and background
 // blocks [1..2048], each band from its own windowed FFT. Silence gives -200 dB everywhere.
 void block_spectra(std::span<const int16_t> sig_block, std::span<const int16_t> bkg_block,
                    std::span<const double> hann, const band_table& bands, double dbmax,
-                   spectrum_work& work, block_spectrum& spec);
+                   spectrum_work& work, block_spectrum& spectra);
 
 // Keeps the bins 3..1024 whose mixture level is within discard_db of the block's maximum and
 // at least -30 dB, compacted in ascending frequency into positions 1..ncomps of the four
-// arrays of spec; returns ncomps (0 for silence). Prints its verbose lines; block is for them.
-int select_components(block_spectrum& spec, double discard_db, long block);
+// arrays of spectra; returns ncomps (0 for silence). Prints its verbose lines; block is for them.
+int select_components(block_spectrum& spectra, double discard_db, long block);

@@ -93,18 +93,18 @@ std::vector<double> direct_column(const std::vector<int16_t>& samples, long b, d
   const auto hann = hann_window();
   const auto bands = make_band_table();
   auto work = make_spectrum_work();
-  auto spec = make_block_spectrum();
-  block_spectra(sig, bkg, hann, bands, dbmax, work, spec);
-  const int n = select_components(spec, 60.0, b);
+  auto spectra = make_block_spectrum();
+  block_spectra(sig, bkg, hann, bands, dbmax, work, spectra);
+  const int n = select_components(spectra, 60.0, b);
   std::vector<double> erb = dvector(1, spectrum_bins), si = dvector(1, spectrum_bins), bi = dvector(1, spectrum_bins);
-  component_erb_levels(spec.freq_hz, spec.mix_db, n, erb);
+  component_erb_levels(spectra.freq_hz, spectra.mix_db, n, erb);
   for (int j = 1; j <= n; ++j) {
-    si[j] = std::pow(10.0, spec.sig_db[j] / 10.0);
-    bi[j] = std::pow(10.0, spec.bkg_db[j] / 10.0);
+    si[j] = std::pow(10.0, spectra.sig_db[j] / 10.0);
+    bi[j] = std::pow(10.0, spectra.bkg_db[j] / 10.0);
   }
   std::vector<double> es = dvector(1, excitation_points), en = dvector(1, excitation_points);
-  excitation_pattern(es, spec.freq_hz, si, n, erb);
-  excitation_pattern(en, spec.freq_hz, bi, n, erb);
+  excitation_pattern(es, spectra.freq_hz, si, n, erb);
+  excitation_pattern(en, spectra.freq_hz, bi, n, erb);
   std::vector<double> sp = dvector(1, sp_loud_rows);
   compute_sp_loud(es, en, sp);
   return sp;

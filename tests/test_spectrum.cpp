@@ -31,17 +31,17 @@ block_spectrum spectra_of(const std::vector<int16_t>& sig, double dbmax)
   const auto hann = hann_window();
   const auto bands = make_band_table();
   auto work = make_spectrum_work();
-  auto spec = make_block_spectrum();
-  block_spectra(sig, bkg, hann, bands, dbmax, work, spec);
-  return spec;
+  auto spectra = make_block_spectrum();
+  block_spectra(sig, bkg, hann, bands, dbmax, work, spectra);
+  return spectra;
 }
 
 // Runs select_components with verbose set and returns its standard output.
-std::string verbose_selection(block_spectrum& spec, double discard_db, long block, int& ncomps)
+std::string verbose_selection(block_spectrum& spectra, double discard_db, long block, int& ncomps)
 {
   verbose = 1;
   testing::internal::CaptureStdout();
-  ncomps = select_components(spec, discard_db, block);
+  ncomps = select_components(spectra, discard_db, block);
   std::fflush(stdout);
   verbose = 0;
   return testing::internal::GetCapturedStdout();
@@ -135,29 +135,29 @@ TEST(block_spectra, full_scale_tones_give_the_calibrated_maxima_and_components)
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.freq_hz);
-    auto spec = spectra_of(sine_block(c.freq_hz, 32767.0), 100.0);
+    auto spectra = spectra_of(sine_block(c.freq_hz, 32767.0), 100.0);
     int max_bin = 3;
     for (int k = 3; k <= spectrum_bins; ++k)
-      if (spec.mix_db[k] > spec.mix_db[max_bin]) max_bin = k;
+      if (spectra.mix_db[k] > spectra.mix_db[max_bin]) max_bin = k;
     EXPECT_EQ(max_bin, c.max_bin);
     EXPECT_GE(max_bin, c.first_bin);
     EXPECT_LE(max_bin, c.last_bin);
-    EXPECT_NEAR(spec.mix_db[max_bin], c.max_db, 0.005);
-    EXPECT_DOUBLE_EQ(spec.freq_hz[max_bin], c.freq_hz);
+    EXPECT_NEAR(spectra.mix_db[max_bin], c.max_db, 0.005);
+    EXPECT_DOUBLE_EQ(spectra.freq_hz[max_bin], c.freq_hz);
     // The background is silent: the mixture is the signal.
     for (int k = 1; k <= spectrum_bins; ++k) {
-      ASSERT_EQ(spec.mix_db[k], spec.sig_db[k]) << k;
-      ASSERT_EQ(spec.bkg_db[k], -200.0) << k;
+      ASSERT_EQ(spectra.mix_db[k], spectra.sig_db[k]) << k;
+      ASSERT_EQ(spectra.bkg_db[k], -200.0) << k;
     }
 
-    const int ncomps = select_components(spec, 60.0, 0);
+    const int ncomps = select_components(spectra, 60.0, 0);
     EXPECT_EQ(ncomps, c.ncomps);
     double total = 0.0;
     for (int j = 1; j <= ncomps; ++j) {
-      total += std::pow(10.0, spec.mix_db[j] / 10.0);
-      EXPECT_GE(spec.mix_db[j], c.max_db - 60.0 - 0.005);
+      total += std::pow(10.0, spectra.mix_db[j] / 10.0);
+      EXPECT_GE(spectra.mix_db[j], c.max_db - 60.0 - 0.005);
       if (j > 1) {
-        EXPECT_GT(spec.freq_hz[j], spec.freq_hz[j - 1]);
+        EXPECT_GT(spectra.freq_hz[j], spectra.freq_hz[j - 1]);
       }
     }
     EXPECT_NEAR(10.0 * std::log10(total), c.total_db, 0.005);
@@ -166,29 +166,29 @@ TEST(block_spectra, full_scale_tones_give_the_calibrated_maxima_and_components)
 
 TEST(block_spectra, content_above_the_last_band_never_becomes_a_component)
 {
-  auto spec = spectra_of(sine_block(15500.0, 32767.0), 100.0);
+  auto spectra = spectra_of(sine_block(15500.0, 32767.0), 100.0);
   for (int k = 960; k <= spectrum_bins; ++k) {
-    ASSERT_EQ(spec.sig_db[k], -200.0) << k;
-    ASSERT_EQ(spec.mix_db[k], -200.0) << k;
+    ASSERT_EQ(spectra.sig_db[k], -200.0) << k;
+    ASSERT_EQ(spectra.mix_db[k], -200.0) << k;
   }
-  const int ncomps = select_components(spec, 60.0, 0);
-  for (int j = 1; j <= ncomps; ++j) EXPECT_LE(spec.freq_hz[j], 14968.75);
+  const int ncomps = select_components(spectra, 60.0, 0);
+  for (int j = 1; j <= ncomps; ++j) EXPECT_LE(spectra.freq_hz[j], 14968.75);
 }
 
 TEST(block_spectra, silence_is_minus_200_db_everywhere_with_no_component)
 {
-  auto spec = spectra_of(std::vector<int16_t>(svector(1, buffer_samples)), 100.0);
+  auto spectra = spectra_of(std::vector<int16_t>(svector(1, buffer_samples)), 100.0);
   for (int k = 1; k <= spectrum_bins; ++k) {
-    ASSERT_EQ(spec.sig_db[k], -200.0) << k;
-    ASSERT_EQ(spec.bkg_db[k], -200.0) << k;
-    ASSERT_EQ(spec.mix_db[k], -200.0) << k;
-    ASSERT_EQ(spec.freq_hz[k], (k - 1) * 15.625) << k;
+    ASSERT_EQ(spectra.sig_db[k], -200.0) << k;
+    ASSERT_EQ(spectra.bkg_db[k], -200.0) << k;
+    ASSERT_EQ(spectra.mix_db[k], -200.0) << k;
+    ASSERT_EQ(spectra.freq_hz[k], (k - 1) * 15.625) << k;
   }
   int ncomps = -1;
-  const std::string before_zero = verbose_selection(spec, 60.0, -1, ncomps);
+  const std::string before_zero = verbose_selection(spectra, 60.0, -1, ncomps);
   EXPECT_EQ(ncomps, 0);
   EXPECT_EQ(before_zero, "Max spectral component is -200.00 dB at 0.0 Hz\n\t\t\t\t\t\tTotal dB = 0.0 dB\n");
-  const std::string from_zero = verbose_selection(spec, 60.0, 0, ncomps);
+  const std::string from_zero = verbose_selection(spectra, 60.0, 0, ncomps);
   EXPECT_EQ(from_zero,
             "Max spectral component is -200.00 dB at 0.0 Hz\n"
             "(2) block 0: No components greater than -30 dB\n"
@@ -202,38 +202,38 @@ namespace {
 // A spectrum of -100 dB everywhere with the bin frequencies, and marker levels in sig/bkg.
 block_spectrum flat_spectrum()
 {
-  block_spectrum spec = make_block_spectrum();
+  block_spectrum spectra = make_block_spectrum();
   for (int k = 1; k <= spectrum_bins; ++k) {
-    spec.freq_hz[k] = (k - 1) * 15.625;
-    spec.mix_db[k] = -100.0;
-    spec.sig_db[k] = k;     // markers that must travel with their bin
-    spec.bkg_db[k] = -k;
+    spectra.freq_hz[k] = (k - 1) * 15.625;
+    spectra.mix_db[k] = -100.0;
+    spectra.sig_db[k] = k;     // markers that must travel with their bin
+    spectra.bkg_db[k] = -k;
   }
-  return spec;
+  return spectra;
 }
 
 }  // namespace
 
 TEST(select_components, keeps_bins_at_the_threshold_and_at_minus_30_in_order)
 {
-  block_spectrum spec = flat_spectrum();
-  spec.mix_db[1] = 120.0;  // bins 1 and 2 lie below hearing: neither maximum nor component
-  spec.mix_db[2] = 110.0;
-  spec.mix_db[10] = 50.0;  // the maximum, tied with bin 20
-  spec.mix_db[20] = 50.0;
-  spec.mix_db[30] = 10.0;  // exactly at 50 - 40
-  spec.mix_db[31] = 9.999;
-  spec.mix_db[500] = 20.0;
+  block_spectrum spectra = flat_spectrum();
+  spectra.mix_db[1] = 120.0;  // bins 1 and 2 lie below hearing: neither maximum nor component
+  spectra.mix_db[2] = 110.0;
+  spectra.mix_db[10] = 50.0;  // the maximum, tied with bin 20
+  spectra.mix_db[20] = 50.0;
+  spectra.mix_db[30] = 10.0;  // exactly at 50 - 40
+  spectra.mix_db[31] = 9.999;
+  spectra.mix_db[500] = 20.0;
   int ncomps = 0;
-  const std::string out = verbose_selection(spec, 40.0, 7, ncomps);
+  const std::string out = verbose_selection(spectra, 40.0, 7, ncomps);
   ASSERT_EQ(ncomps, 4);
   const int bins[4] = {10, 20, 30, 500};
   for (int j = 1; j <= 4; ++j) {
-    EXPECT_EQ(spec.freq_hz[j], (bins[j - 1] - 1) * 15.625);
-    EXPECT_EQ(spec.sig_db[j], bins[j - 1]);
-    EXPECT_EQ(spec.bkg_db[j], -bins[j - 1]);
+    EXPECT_EQ(spectra.freq_hz[j], (bins[j - 1] - 1) * 15.625);
+    EXPECT_EQ(spectra.sig_db[j], bins[j - 1]);
+    EXPECT_EQ(spectra.bkg_db[j], -bins[j - 1]);
   }
-  EXPECT_EQ(spec.mix_db[3], 10.0);
+  EXPECT_EQ(spectra.mix_db[3], 10.0);
   // The tie goes to the lower bin; the total is the intensity sum of the four.
   const double total_db = 10.0 * std::log10(2e5 + 1e1 + 1e2);
   char total_line[64];
@@ -268,10 +268,10 @@ TEST(select_components, keeps_bins_at_the_threshold_and_at_minus_30_in_order)
 
 TEST(select_components, a_negative_range_selects_nothing_and_shows_zero_total)
 {
-  block_spectrum spec = flat_spectrum();
-  spec.mix_db[50] = 40.0;
+  block_spectrum spectra = flat_spectrum();
+  spectra.mix_db[50] = 40.0;
   int ncomps = -1;
-  const std::string out = verbose_selection(spec, -1.0, 3, ncomps);
+  const std::string out = verbose_selection(spectra, -1.0, 3, ncomps);
   EXPECT_EQ(ncomps, 0);
   EXPECT_EQ(out,
             "Max spectral component is   40.00 dB at 765.6 Hz\n"
