@@ -20,6 +20,14 @@ constexpr int tile_outputs = 32;
 static_assert(fir_block_samples % tile_outputs == 0);
 constexpr double clip_limit = 32767.0;
 
+// The kernel is built twice on x86-64, for the baseline and for processors with AVX2 and FMA
+// (four products per instruction); the loader picks the copy the processor can run.
+#if defined(__x86_64__) && defined(__GNUC__)
+#define FIR_KERNEL_CLONES __attribute__((target_clones("arch=x86-64-v3", "default")))
+#else
+#define FIR_KERNEL_CLONES
+#endif
+
 // Results beyond the 16-bit range, kept for the report at the end.
 struct clip_record {
   long overflows = 0;
@@ -37,10 +45,9 @@ struct clip_record {
 // single-precision coefficient and a 16-bit sample is exact in double, so the result is
 // that of the plain double loop however the outputs are grouped, with or without fused
 // multiply-adds. Outputs are summed tile_outputs at a time with the loop over the tile
-// innermost, which vectorises without reordering any sum (on processors with AVX2 and FMA
-// the clone for them runs). Reads window up to (count rounded up to tile_outputs) - 1 +
+// innermost, which vectorises without reordering any sum. Reads window up to (count rounded up to tile_outputs) - 1 +
 // ncoeffs - 1; count may be 0.
-__attribute__((target_clones("arch=x86-64-v3", "default")))
+FIR_KERNEL_CLONES
 void filter_outputs(const double* c, int ncoeffs, const double* window, int count, double* y)
 {
   for (int k0 = 0; k0 < count; k0 += tile_outputs) {
