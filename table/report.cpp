@@ -5,6 +5,7 @@
 #include "table/text_out.h"
 
 #include <charconv>
+#include <cstdint>
 #include <cmath>
 #include <string_view>
 
@@ -229,7 +230,7 @@ struct reader {
   // Table bookkeeping.
   int heading_lines = 0;
   int footer_lines = 0;
-  int expected_ms = 0;
+  int64_t expected_ms = 0;  // wider than the times: the row after INT_MAX ms is not an overflow
 
   void fail(std::string message)
   {
@@ -240,7 +241,7 @@ struct reader {
   {
     if (report.row_count() == 0) report.first_ms = ms;
     for (std::size_t k = 0; k < v.size(); ++k) report.values[k].push_back(v[k]);
-    expected_ms = ms + 1;
+    expected_ms = static_cast<int64_t>(ms) + 1;
   }
 
   void preamble_line(std::string_view raw)
@@ -260,7 +261,7 @@ struct reader {
         report.form = report_form::fixed_listing;
         report.values[short_phon_col - 1].push_back(phon);
         report.first_ms = ms;
-        expected_ms = ms + 1;
+        expected_ms = static_cast<int64_t>(ms) + 1;
         seen_report_line = true;
         at = stage::listing_rows;
         return;
@@ -453,7 +454,7 @@ struct reader {
       return;
     }
     report.values[short_phon_col - 1].push_back(phon);
-    expected_ms = ms + 1;
+    expected_ms = static_cast<int64_t>(ms) + 1;
     if (static_cast<int>(report.row_count()) == listing_rows) at = stage::finished;
   }
 
@@ -514,18 +515,18 @@ const column_info& column_of(int col) { return columns[col]; }
 
 std::string quote_line(const std::string& line, std::size_t max_chars)
 {
-  std::string q = "\"";
-  std::size_t n = 0;
-  for (char c : line) {
-    if (n == max_chars) {
-      q += "...";
-      break;
-    }
-    const auto u = static_cast<unsigned char>(c);
-    q += (u < 0x20 || u == 0x7f) ? '?' : c;
-    ++n;
+  const std::string text = printable_text(line);
+  std::size_t cut = 0;
+  std::size_t chars = 0;
+  while (cut < text.size() && chars < max_chars) {
+    ++cut;
+    while (cut < text.size() && (static_cast<unsigned char>(text[cut]) & 0xc0u) == 0x80u) ++cut;  // whole UTF-8 characters
+    ++chars;
   }
-  return q + "\"";
+  // Appended piece by piece: g++ 12 warns falsely (-Wrestrict) on "literal" + std::string&&.
+  std::string quoted = "\"";
+  quoted.append(text, 0, cut).append(cut < text.size() ? "...\"" : "\"");
+  return quoted;
 }
 
 std::optional<report_error> read_report(std::istream& in, kadmire_report& report)

@@ -58,6 +58,7 @@ struct report_error {
 // a table with no rows is a valid report.
 std::optional<report_error> read_report(std::istream& in, kadmire_report& report);
 
-// A line of outside text made safe to quote in a message: control bytes become '?', and a
-// long line is cut to max_chars with "..." after it.
+// A line of outside text made safe to quote in a message, in double quotes: control bytes
+// and bytes that are not UTF-8 become '?', and a long line is cut to max_chars characters
+// with "..." after it.
 std::string quote_line(const std::string& line, std::size_t max_chars = 72);

@@ -594,6 +594,9 @@ TEST(companion_reader, refuses_what_is_not_a_whole_report_and_names_the_line)
       {"wrong precision", with_line_replaced(good, row5, "    5:   10.0   73.2 |    9.00   71.70 |    8.00   70.0"), row5,
        "cannot read this line as a row"},
       {"a row missing", lost_row, row5, "the row for 6 ms follows the row for 4 ms"},
+      {"time beyond the range of the program's times",
+       with_line_replaced(good, row5, "2147483648:   10.00   73.2 |    9.00   71.70 |    8.00   70.0"), row5,
+       "cannot read this line as a row"},
       {"edited maximum", with_line_replaced(good, max_line, "maximum:               |    99.00    99.0 |    9.00    71.7 "),
        max_line, "the maximum of the short-term sones (99.00) is not the largest value of its rows"},
       {"text after the report", good + "extra\n", static_cast<int>(lines_of(good).size()) + 1, "text after the end of the report"},
@@ -890,6 +893,11 @@ TEST(companion_command, refuses_bad_input_on_standard_error_with_status_1)
   }());
   EXPECT_EQ(cut.status, 1);
   EXPECT_EQ(cut.err.rfind("kadmire-table: standard input: the report ends after line ", 0), 0u) << cut.err;
+
+  write_file(dir + "/r.txt", full_report(fake_rows(0, 3)));
+  const run_result unwritable = run_table({"r.txt", "--csv", "no/such/dir/x.csv"}, dir);
+  EXPECT_EQ(unwritable.status, 1);
+  EXPECT_EQ(unwritable.err, "kadmire-table: cannot create no/such/dir/x.csv: No such file or directory\n");
 
   const run_result missing = run_table({"nothing.txt"}, dir);
   EXPECT_EQ(missing.status, 1);
