@@ -3,7 +3,12 @@
 #include "driver/channel_split.h"
 #include "driver/globals.h"
 #include "driver/options.h"
+#include "driver/report.h"
+#include "fir/fir.h"
 #include "levels/levels.h"
+#include "loudness/analyse_channel.h"
+#include "loudness/binaural.h"
+#include "loudness/temporal.h"
 #include "numeric/vectors.h"
 #include "wav/wav.h"
 
@@ -23,12 +28,6 @@ namespace {
 // up to frame nframes - 2.
 constexpr int fixed_listing_min_frames = 601;
 
-bool file_exists(const std::string& path)
-{
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0;
-}
-
 // The split would truncate a working file before reading the input: an input that is one
 // of them would be destroyed, so it is refused first.
 void refuse_input_as_working_file(const std::string& sig_file)
@@ -47,6 +46,7 @@ void refuse_input_as_working_file(const std::string& sig_file)
 
 int main(int argc, char* argv[])
 {
+  binaural_work work = allocate_binaural_work();
   verbose = 0;
   run_settings s = parse_command_line(argc, argv);
 
@@ -76,6 +76,7 @@ int main(int argc, char* argv[])
     std::fprintf(stderr, "\nTime to finish (-e  end_time) must not be negative\n");
     return 0;
   }
+  if (verbose) print_time_constants();
 
   file_handle input;
   int64_t file_length = 0;
@@ -101,8 +102,10 @@ int main(int argc, char* argv[])
     fir_filenames(s.firnames, s.fir_name, s.do_fir);
     for (int ch = 0; ch < 2; ++ch) {
       if (!s.do_fir[ch]) continue;
-      fir_path[ch] = s.fir_name[ch];
-      if (!file_exists(fir_path[ch])) {
+      // A bare name not in the current directory is taken from the program's data folder,
+      // so that the default filters work wherever the program is run.
+      fir_path[ch] = locate_coefficient_file(s.fir_name[ch]);
+      if (fir_path[ch].empty()) {
         std::printf(ch == 0 ? "Left channel FIR coefft file %s not found\n"
                             : "right channel FIR coefft file %s not found\n",
                     s.fir_name[ch].c_str());
@@ -129,6 +132,17 @@ int main(int argc, char* argv[])
                          "(at least 600 ms of input, and -e 600 or later)\n\n",
                  fixed_listing_min_frames, s.sig_file.c_str(), nframes);
     return 0;
+  }
+
+  // A file too short for the frames asked for ends in the length check below, before any
+  // matrix is used; the matrices are not made for it (an -e far beyond such a file would
+  // otherwise ask for an absurd amount of memory).
+  dmatrix sp_loud[2];
+  time_series ts;
+  if (nsamples <= static_cast<int64_t>(data_bytes / 4)) {
+    sp_loud[0] = matrix(1, 156, 1, nframes);
+    sp_loud[1] = matrix(1, 156, 1, nframes);
+    ts = allocate_time_series(nframes);
   }
 
   if (!s.fixed_listing) {
@@ -168,6 +182,13 @@ int main(int argc, char* argv[])
     uint32_t channel_bytes = 0;
     WavFormat channel_format;
     read_headers(current, stream, channel_length, channel_bytes, channel_format);
+    if (s.do_fir[ch]) {
+      std::printf(ch == 0 ? "FIR filtering left  channel using %s coeffts\n" : "FIR filtering right channel using %s coeffts\n",
+                  s.fir_name[ch].c_str());
+      fir_sub(current, stream, fir_names[ch], fir_path[ch], channel_format);
+      current = fir_names[ch];
+      read_headers(current, stream, channel_length, channel_bytes, channel_format);
+    }
     const long sig_start = std::ftell(stream.get());
     if (verbose) std::printf("sig_start %1d = %d\n", ch, static_cast<int>(sig_start));
 
@@ -190,7 +211,20 @@ int main(int argc, char* argv[])
                      static_cast<long>(got), static_cast<long>(nsamples));
       return 1;
     }
+    if (verbose) {
+      std::printf("\n\nSAVED WAVEFORM, channel_no = %1d\n\n", ch);
+      std::printf("Calibration of sig file channel %1d is %d\n", ch, sig_calib[ch]);
+      std::printf("calib_scale = %.3f = %.1f dB\n", 1.0, 20.0 * std::log10(1.0));
+    }
+    std::fseek(stream.get(), sig_start, SEEK_SET);
+    clear_binaural_patterns(work);
+    analyse_channel(ch, current, stream.get(), static_cast<double>(sig_calib[ch]), 1.0, s.discard_db, s.end_time,
+                    s.end_given, sp_loud[ch]);
+    stream.reset();
   }
-  // The analysis stages follow here.
+
+  binaural_inhibition(sp_loud[0], sp_loud[1], nframes, work, ts);
+  temporal_integration(nframes, ts);
+  print_report(s.begin_time, nframes, s.fixed_listing, ts);
   return 0;
 }
