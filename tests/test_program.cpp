@@ -225,3 +225,49 @@ TEST(program, input_that_is_a_working_file_is_not_destroyed)
   EXPECT_NE(r.err.find("is the working file mono_left.wav"), std::string::npos) << r.err;
   EXPECT_EQ(read_file(dir + "/mono_left.wav"), bytes);
 }
+
+TEST(program, hostile_size_fields_and_odd_data)
+{
+  const std::vector<int16_t> s = stereo_tones(320, 1000);
+  const std::string good = wav_bytes(2, 32000, s);
+  // RIFF size claiming 4 GB: warned about, then read with the length on disk.
+  std::string riff_4gb = good;
+  riff_4gb.replace(4, 4, std::string("\xf0\xff\xff\xff", 4));
+  // Data chunk claiming 4 GB: refused, with the exact shortfall.
+  std::string data_4gb = good;
+  data_4gb.replace(40, 4, std::string("\xf0\xff\xff\xff", 4));
+  // A data chunk of an odd byte count: the incomplete last sample is not read.
+  std::string odd = good;
+  odd += '\x01';
+  odd.replace(40, 4, std::string("\x01\x05\x00\x00", 4));  // 1281 bytes
+  odd.replace(4, 4, std::string("\x25\x05\x00\x00", 4));   // 1281 + 36
+  // An empty data chunk: nothing to analyse, no rows.
+  const std::string empty = wav_bytes(2, 32000, {});
+
+  struct {
+    const char* name;
+    const std::string& bytes;
+    int status;
+    std::string expected;
+  } cases[] = {
+      {"riff_4gb", riff_4gb, 0, "ignoring header file length\n\n"},
+      {"data_4gb", data_4gb, 0, "read_headers: bytes left less than zero (-4294966000)\n"},
+      {"odd_data", odd, 0, "maximum:"},
+      {"empty_data", empty, 0, "maximum:               |  -100.00  -100.0 | -100.00  -100.0 \n\n"},
+  };
+  for (const auto& c : cases) {
+    const std::string dir = make_input(std::string("hostile_") + c.name, "in.wav", c.bytes);
+    const run_result r = run_kadmire(with({"-i", "in.wav", "-c", "(100,100)"}, unfiltered), dir);
+    EXPECT_EQ(r.status, c.status) << c.name << r.err;
+    EXPECT_NE(r.out.find(c.expected), std::string::npos) << c.name << "\n" << r.out;
+  }
+}
+
+TEST(program, filtered_working_file_that_cannot_be_created)
+{
+  const std::string dir = make_input("no_fir_file", "in.wav", wav_bytes(2, 32000, stereo_tones(640, 1000)));
+  std::filesystem::create_directory(dir + "/mono_left_fir.wav");
+  const run_result r = run_kadmire({"-i", "in.wav", "-c", "(100,100)", "-F", "(ff.32k,none)"}, dir);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "\nERROR: Quitting brennik2 due to:\n\tCan't Create OUTPUT file: mono_left_fir.wav\n");
+}
