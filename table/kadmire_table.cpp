@@ -136,12 +136,16 @@ void check_outputs(const settings& s)
   }
 }
 
-template <typename Writer>
-void write_output_file(const std::string& path, Writer write)
+// An output file, created whole; a failure ends the run with status 1.
+std::ofstream create_output(const std::string& path)
 {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   if (!out) fail("cannot create " + printable_text(path) + ": " + std::strerror(errno));
-  write(out);
+  return out;
+}
+
+void close_output(std::ofstream& out, const std::string& path)
+{
   out.close();
   if (!out) fail("cannot write " + printable_text(path) + ": " + std::strerror(errno));
 }
@@ -175,12 +179,18 @@ int main(int argc, char* argv[])
   if (report.row_count() == 0)
     std::fprintf(stderr, "kadmire-table: %s: the report has no rows (the input is too short, or -b starts at or past "
                          "its end): there is nothing to compute or plot\n", source.c_str());
-  if (s.csv_file) write_output_file(*s.csv_file, [&](std::ostream& out) { write_csv(out, report, title); });
+  if (s.csv_file) {
+    std::ofstream out = create_output(*s.csv_file);
+    write_csv(out, report, title);
+    close_output(out, *s.csv_file);
+  }
   if (s.svg_file) {
     if (report.form == report_form::fixed_listing && !s.phons)
       std::fprintf(stderr, "kadmire-table: %s: the fixed listing holds loudness levels only: the plot shows phons\n",
                    source.c_str());
-    write_output_file(*s.svg_file, [&](std::ostream& out) { write_svg_plot(out, report, s.phons, title); });
+    std::ofstream out = create_output(*s.svg_file);
+    write_svg_plot(out, report, s.phons, title);
+    close_output(out, *s.svg_file);
   }
   const loudness_statistics stats = compute_statistics(report);
   if (s.json) write_statistics_json(std::cout, report, stats, title);
