@@ -1010,8 +1010,8 @@ std::string swelling_tones_wav()
   return wav_bytes(2, 32000, samples);
 }
 
-// The program's report of tone.wav with these extra options, or nothing (and the test
-// skips) while the program prints no loudness table.
+// The program's report of tone.wav with these extra options, or nothing when it printed
+// no loudness table (or, with -4, no fixed listing).
 std::optional<std::string> program_report(const std::string& dir, std::vector<std::string> extra)
 {
   std::vector<std::string> args = {"-i", "tone.wav", "-F", "(none,none)", "-c", "(90,80)"};
@@ -1035,7 +1035,7 @@ TEST(companion_on_program_output, csv_statistics_and_plot_agree_with_the_report)
   const std::string dir = scratch_dir("table_program");
   write_file(dir + "/tone.wav", swelling_tones_wav());
   const auto report = program_report(dir, {"-e", "300"});
-  if (!report) GTEST_SKIP() << "the program prints no loudness table yet";
+  ASSERT_TRUE(report) << "the program printed no loudness table";
   write_file(dir + "/run.txt", *report);
 
   const run_result r = run_table({"run.txt", "--csv", "run.csv", "--svg", "run.svg", "--json"}, dir);
@@ -1104,7 +1104,7 @@ TEST(companion_on_program_output, no_rows_and_the_fixed_listing)
   const std::string dir = scratch_dir("table_program_forms");
   write_file(dir + "/tone.wav", swelling_tones_wav());
   const auto empty = program_report(dir, {"-e", "0"});
-  if (!empty) GTEST_SKIP() << "the program prints no loudness table yet";
+  ASSERT_TRUE(empty) << "the program printed no loudness table";
   const run_result e = run_table({"--json"}, dir, *empty);
   EXPECT_EQ(e.status, 0) << e.err;
   EXPECT_NE(e.err.find("the report has no rows"), std::string::npos);
