@@ -1,0 +1,158 @@
+// FIR filtering as a user meets it: which channels are filtered, where the coefficient files
+// are found, what the filtered working files hold, and the refusals.
+#include "tests/run_program.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <numbers>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// Interleaved stereo: a 1 kHz tone on the left, a 300 Hz tone at half the amplitude on the right.
+std::vector<int16_t> stereo_tones(std::size_t frames)
+{
+  std::vector<int16_t> s;
+  for (std::size_t i = 0; i < frames; ++i) {
+    const double t = static_cast<double>(i) / 32000.0;
+    s.push_back(static_cast<int16_t>(std::lround(8000.0 * std::sin(2 * std::numbers::pi * 1000.0 * t))));
+    s.push_back(static_cast<int16_t>(std::lround(4000.0 * std::sin(2 * std::numbers::pi * 300.0 * t))));
+  }
+  return s;
+}
+
+// A 200-ms input in a fresh folder that holds no coefficient file.
+std::string input_dir(const std::string& test)
+{
+  const std::string dir = scratch_dir(test);
+  write_file(dir + "/in.wav", wav_bytes(2, 32000, stereo_tones(6400)));
+  return dir;
+}
+
+std::vector<int16_t> samples_of(const std::string& wav)
+{
+  std::vector<int16_t> s;
+  for (std::size_t i = 44; i + 1 < wav.size(); i += 2)
+    s.push_back(static_cast<int16_t>(static_cast<uint16_t>(static_cast<unsigned char>(wav[i]) |
+                                                           (static_cast<unsigned char>(wav[i + 1]) << 8))));
+  return s;
+}
+
+// The coefficients of a file as the filter applies them: value x 0.9965, in single precision.
+std::vector<double> applied_coeffs(const std::string& path)
+{
+  std::ifstream in(path);
+  std::string title;
+  std::getline(in, title);
+  long n = 0;
+  in >> n;
+  std::vector<double> c;
+  for (double v; static_cast<long>(c.size()) < n && in >> v;)
+    c.push_back(static_cast<float>(v * static_cast<double>(0.9965f)));
+  return c;
+}
+
+// The filter's formula summed directly: delay removed, x = 0 outside the input, clipped at
+// +-32767, truncated toward zero.
+std::vector<int16_t> direct_filter(const std::vector<int16_t>& x, const std::vector<double>& c)
+{
+  const long n = static_cast<long>(c.size());
+  const long delay = (n - 1) / 2;
+  std::vector<int16_t> y(x.size());
+  for (long t = 0; t < static_cast<long>(x.size()); ++t) {
+    double sum = 0.0;
+    for (long i = 0; i < n; ++i) {
+      const long j = t + delay - (n - 1) + i;
+      if (j >= 0 && j < static_cast<long>(x.size())) sum += c[static_cast<std::size_t>(i)] * x[static_cast<std::size_t>(j)];
+    }
+    y[static_cast<std::size_t>(t)] = sum > 32767.0 ? int16_t{32767} : sum < -32767.0 ? int16_t{-32767} : static_cast<int16_t>(sum);
+  }
+  return y;
+}
+
+bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+const std::string left_line = "FIR filtering left  channel using df.32k coeffts\n";
+const std::string right_line = "FIR filtering right channel using df.32k coeffts\n";
+
+TEST(fir_program, default_filtering_uses_the_shipped_diffuse_field_filter_from_any_folder)
+{
+  const std::string dir = input_dir("fir_default");
+  ASSERT_FALSE(fs::exists(dir + "/df.32k"));
+  const run_result r = run_kadmire({"-i", "in.wav", "-c", "(100,100)"}, dir);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(contains(r.out, left_line)) << r.out;
+  EXPECT_TRUE(contains(r.out, right_line)) << r.out;
+  const std::vector<double> df = applied_coeffs(std::string(KADMIRE_SOURCE_DIR) + "/data/df.32k");
+  ASSERT_EQ(df.size(), 4097u);
+  for (const char* channel : {"left", "right"}) {
+    SCOPED_TRACE(channel);
+    const std::string mono = read_file(dir + "/mono_" + std::string(channel) + ".wav");
+    const std::string filtered = read_file(dir + "/mono_" + std::string(channel) + "_fir.wav");
+    ASSERT_EQ(filtered.size(), mono.size());
+    EXPECT_EQ(filtered.substr(0, 44), mono.substr(0, 44));
+    EXPECT_EQ(samples_of(filtered), direct_filter(samples_of(mono), df));
+  }
+}
+
+TEST(fir_program, none_leaves_a_channel_unfiltered)
+{
+  const std::string dir = input_dir("fir_right_only");
+  const run_result r = run_kadmire({"-i", "in.wav", "-c", "(100,100)", "-F", "(none,ff.32k)"}, dir);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_FALSE(contains(r.out, "FIR filtering left")) << r.out;
+  EXPECT_TRUE(contains(r.out, "FIR filtering right channel using ff.32k coeffts\n")) << r.out;
+  EXPECT_FALSE(fs::exists(dir + "/mono_left_fir.wav"));
+  const std::vector<double> ff = applied_coeffs(std::string(KADMIRE_SOURCE_DIR) + "/data/ff.32k");
+  const std::string mono = read_file(dir + "/mono_right.wav");
+  const std::string filtered = read_file(dir + "/mono_right_fir.wav");
+  ASSERT_EQ(filtered.size(), mono.size());
+  EXPECT_EQ(samples_of(filtered), direct_filter(samples_of(mono), ff));
+}
+
+TEST(fir_program, a_file_in_the_current_folder_comes_before_the_shipped_one)
+{
+  const std::string dir = input_dir("fir_local");
+  write_file(dir + "/df.32k", "pass-through\n1\n1\n");
+  const run_result r = run_kadmire({"-i", "in.wav", "-c", "(100,100)", "-F", "(df.32k,none)"}, dir);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(contains(r.out, left_line)) << r.out;
+  const std::vector<int16_t> x = samples_of(read_file(dir + "/mono_left.wav"));
+  EXPECT_EQ(samples_of(read_file(dir + "/mono_left_fir.wav")), direct_filter(x, {0.9965f}));
+}
+
+TEST(fir_program, a_missing_coefficient_file_ends_the_run_before_the_split)
+{
+  const std::string dir = input_dir("fir_missing");
+  run_result r = run_kadmire({"-i", "in.wav", "-c", "(100,100)", "-F", "(xx.32k,df.32k)"}, dir);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_TRUE(contains(r.out, "Left channel FIR coefft file xx.32k not found\n")) << r.out;
+  EXPECT_FALSE(fs::exists(dir + "/mono_left.wav"));
+  r = run_kadmire({"-i", "in.wav", "-c", "(100,100)", "-F", "(none,sub/yy.32k)"}, dir);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_TRUE(contains(r.out, "right channel FIR coefft file sub/yy.32k not found\n")) << r.out;
+}
+
+TEST(fir_program, a_wrong_coefficient_file_ends_the_run_with_the_filter_message)
+{
+  const std::string dir = input_dir("fir_wrong");
+  write_file(dir + "/big.32k", "too long\n4098\n1\n");
+  write_file(dir + "/short.32k", "too short\n20\n1 2 3 4 5 6 7 8 9 10\n");
+  struct refusal {
+    std::string firnames, message;
+  } cases[] = {
+      {"(big.32k,none)", "\nERROR: Quitting brennik2 due to:\n\tfilter file too big: 4098 but can only handle 4097 coefficients\n"},
+      {"(none,short.32k)", "\nERROR: Quitting brennik2 due to:\n\tfilter file incorrect size: 20 but only found 10 coefficients\n"},
+  };
+  for (const refusal& c : cases) {
+    const run_result r = run_kadmire({"-i", "in.wav", "-c", "(100,100)", "-F", c.firnames}, dir);
+    EXPECT_EQ(r.status, 1) << c.firnames;
+    EXPECT_TRUE(contains(r.err, c.message)) << r.err;
+  }
+}
+
+}  // namespace
