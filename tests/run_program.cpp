@@ -50,6 +50,12 @@ std::string scratch_dir(const std::string& name)
 
 run_result run_kadmire(const std::vector<std::string>& args, const std::string& cwd, const std::string& stdin_text)
 {
+  return run_command(KADMIRE_EXE, args, cwd, stdin_text);
+}
+
+run_result run_command(const std::string& exe, const std::vector<std::string>& args, const std::string& cwd,
+                       const std::string& stdin_text)
+{
   std::filesystem::create_directories(cwd);
   const std::string in_path = cwd + "/.stdin";
   const std::string out_path = cwd + "/.stdout";
@@ -57,7 +63,7 @@ run_result run_kadmire(const std::vector<std::string>& args, const std::string& 
   write_file(in_path, stdin_text);
   // Appended piece by piece: g++ 12 warns falsely (-Wrestrict) on "literal" + std::string&&.
   std::string cmd = "cd ";
-  cmd.append(shell_quote(cwd)).append(" && ").append(shell_quote(KADMIRE_EXE));
+  cmd.append(shell_quote(cwd)).append(" && ").append(shell_quote(exe));
   for (const auto& a : args) cmd.append(" ").append(shell_quote(a));
   cmd.append(" <").append(shell_quote(in_path)).append(" >").append(shell_quote(out_path));
   cmd.append(" 2>").append(shell_quote(err_path));

@@ -17,6 +17,10 @@ struct run_result {
 run_result run_kadmire(const std::vector<std::string>& args, const std::string& cwd,
                        const std::string& stdin_text = "");
 
+// The same for any built executable.
+run_result run_command(const std::string& exe, const std::vector<std::string>& args, const std::string& cwd,
+                       const std::string& stdin_text = "");
+
 // A fresh, empty scratch directory for one test, below the build tree's temp folder.
 std::string scratch_dir(const std::string& name);
 

@@ -1,7 +1,6 @@
 // kadmire-table: reading reports, statistics, CSV and SVG output, and the command as a user runs it.
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
 
 #include <algorithm>
 #include <cmath>
@@ -459,34 +458,9 @@ double brute_exceeded(const std::vector<double>& values, int percent)
 // ---------------------------------------------------------------------------------------
 // Running the companion command
 
-std::string shell_quote(const std::string& s)
-{
-  std::string q = "'";
-  for (char c : s) {
-    if (c == '\'') q += "'\\''";
-    else q += c;
-  }
-  return q + "'";
-}
-
 run_result run_table(const std::vector<std::string>& args, const std::string& cwd, const std::string& stdin_text = "")
 {
-  std::filesystem::create_directories(cwd);
-  const std::string in_path = cwd + "/.table_stdin";
-  const std::string out_path = cwd + "/.table_stdout";
-  const std::string err_path = cwd + "/.table_stderr";
-  write_file(in_path, stdin_text);
-  std::string cmd = "cd ";
-  cmd.append(shell_quote(cwd)).append(" && ").append(shell_quote(KADMIRE_TABLE_EXE));
-  for (const auto& a : args) cmd.append(" ").append(shell_quote(a));
-  cmd.append(" <").append(shell_quote(in_path)).append(" >").append(shell_quote(out_path));
-  cmd.append(" 2>").append(shell_quote(err_path));
-  const int raw = std::system(cmd.c_str());
-  run_result r;
-  r.status = (raw != -1 && WIFEXITED(raw)) ? WEXITSTATUS(raw) : -1;
-  r.out = read_file(out_path);
-  r.err = read_file(err_path);
-  return r;
+  return run_command(KADMIRE_TABLE_EXE, args, cwd, stdin_text);
 }
 
 // ---------------------------------------------------------------------------------------
