@@ -4,6 +4,8 @@
 //          three formant resonators, with a 4 Hz syllabic envelope and pauses; the right
 //          channel is the left one delayed by 0.3 ms and 3 dB weaker.
 // Deterministic: the same arguments give the same file.
+#include "tools/stereo_wav.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -89,11 +91,6 @@ void set_rms(std::vector<double>& x, double rms_re_sine_db)
 
 int16_t to_sample(double v) { return static_cast<int16_t>(std::lround(std::max(-32767.0, std::min(32767.0, v)))); }
 
-void put(std::vector<unsigned char>& b, uint32_t v, int bytes)
-{
-  for (int i = 0; i < bytes; ++i) b.push_back(static_cast<unsigned char>((v >> (8 * i)) & 0xff));
-}
-
 }  // namespace
 
 int main(int argc, char* argv[])
@@ -120,26 +117,12 @@ int main(int argc, char* argv[])
     std::fprintf(stderr, "make_bench_signals: unknown signal %s\n", kind.c_str());
     return 2;
   }
-  std::vector<unsigned char> b;
-  const auto data_bytes = static_cast<uint32_t>(n * 4);
-  for (char c : std::string("RIFF")) b.push_back(static_cast<unsigned char>(c));
-  put(b, data_bytes + 36, 4);
-  for (char c : std::string("WAVEfmt ")) b.push_back(static_cast<unsigned char>(c));
-  put(b, 16, 4);
-  put(b, 1, 2);
-  put(b, 2, 2);
-  put(b, rate_hz, 4);
-  put(b, rate_hz * 4, 4);
-  put(b, 4, 2);
-  put(b, 16, 2);
-  for (char c : std::string("data")) b.push_back(static_cast<unsigned char>(c));
-  put(b, data_bytes, 4);
+  std::vector<int16_t> left_samples(n), right_samples(n);
   for (std::size_t i = 0; i < n; ++i) {
-    put(b, static_cast<uint16_t>(to_sample(left[i])), 2);
-    put(b, static_cast<uint16_t>(to_sample(right[i])), 2);
+    left_samples[i] = to_sample(left[i]);
+    right_samples[i] = to_sample(right[i]);
   }
-  std::FILE* out = std::fopen(argv[3], "wb");
-  if (!out || std::fwrite(b.data(), 1, b.size(), out) != b.size() || std::fclose(out) != 0) {
+  if (!write_stereo_wav(argv[3], left_samples, right_samples)) {
     std::fprintf(stderr, "make_bench_signals: cannot write %s\n", argv[3]);
     return 1;
   }

@@ -4,6 +4,8 @@
 // silent for 0.5 s again, so that a report shows the loudness rise, settle and decay. Its
 // amplitude is 32767 x 10^(-30/20): 30 dB below a full-scale sinusoid, which the
 // calibration tag CdB(100,100) in the file name turns into 70 dB SPL per ear.
+#include "tools/stereo_wav.h"
+
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -19,11 +21,6 @@ constexpr double lead_s = 0.5;
 constexpr double tone_s = 2.0;
 constexpr double tail_s = 0.5;
 
-void put_le(std::vector<unsigned char>& out, uint32_t v, int bytes)
-{
-  for (int i = 0; i < bytes; ++i) out.push_back(static_cast<unsigned char>((v >> (8 * i)) & 0xff));
-}
-
 }  // namespace
 
 int main(int argc, char* argv[])
@@ -38,34 +35,11 @@ int main(int argc, char* argv[])
   const long frames = lead + tone + static_cast<long>(tail_s * sample_rate_hz);
   const double pi = 3.14159265358979323846;
 
-  std::vector<unsigned char> bytes;
-  const uint32_t data_bytes = static_cast<uint32_t>(frames * 4);
-  bytes.insert(bytes.end(), {'R', 'I', 'F', 'F'});
-  put_le(bytes, data_bytes + 36, 4);
-  bytes.insert(bytes.end(), {'W', 'A', 'V', 'E', 'f', 'm', 't', ' '});
-  put_le(bytes, 16, 4);
-  put_le(bytes, 1, 2);
-  put_le(bytes, 2, 2);
-  put_le(bytes, sample_rate_hz, 4);
-  put_le(bytes, sample_rate_hz * 4, 4);
-  put_le(bytes, 4, 2);
-  put_le(bytes, 16, 2);
-  bytes.insert(bytes.end(), {'d', 'a', 't', 'a'});
-  put_le(bytes, data_bytes, 4);
-  for (long i = 0; i < frames; ++i) {
-    double x = 0.0;
-    if (i >= lead && i < lead + tone) x = amplitude * std::sin(2.0 * pi * tone_hz * (i - lead) / sample_rate_hz);
-    const auto s = static_cast<int16_t>(std::lround(x));
-    put_le(bytes, static_cast<uint16_t>(s), 2);
-    put_le(bytes, static_cast<uint16_t>(s), 2);
-  }
-  std::FILE* out = std::fopen(argv[1], "wb");
-  if (!out) {
-    std::fprintf(stderr, "make_example: cannot create %s\n", argv[1]);
-    return 1;
-  }
-  const bool ok = std::fwrite(bytes.data(), 1, bytes.size(), out) == bytes.size();
-  if (std::fclose(out) != 0 || !ok) {
+  std::vector<int16_t> samples(static_cast<std::size_t>(frames), 0);
+  for (long i = lead; i < lead + tone; ++i)
+    samples[static_cast<std::size_t>(i)] =
+        static_cast<int16_t>(std::lround(amplitude * std::sin(2.0 * pi * tone_hz * (i - lead) / sample_rate_hz)));
+  if (!write_stereo_wav(argv[1], samples, samples)) {
     std::fprintf(stderr, "make_example: cannot write %s\n", argv[1]);
     return 1;
   }
