@@ -1,0 +1,197 @@
+// Microbenchmarks: one 1-ms block's analysis (a tone, pink noise) and the binaural stage per
+// frame. Run: build/bench/kadmire_bench (figures are recorded in bench/README.md).
+#include "loudness/binaural.h"
+#include "loudness/excitation.h"
+#include "loudness/specific_loudness.h"
+#include "loudness/spectrum.h"
+#include "loudness/temporal.h"
+#include "numeric/fft.h"
+#include "numeric/vectors.h"
+
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <cstdint>
+#include <numbers>
+#include <random>
+#include <vector>
+
+namespace {
+
+constexpr double dbmax = 100.0;
+constexpr double discard_db = 60.0;
+
+// A 2048-sample analysis buffer [1..2048] holding a 1 kHz tone at -20 dB re full scale.
+std::vector<int16_t> tone_block()
+{
+  std::vector<int16_t> b = svector(1, buffer_samples);
+  for (int p = 1; p <= buffer_samples; ++p)
+    b[p] = static_cast<int16_t>(std::lround(3277.0 * std::sin(2.0 * std::numbers::pi * 1000.0 * p / 32000.0)));
+  return b;
+}
+
+// Pink noise (sum of first-order sections over white noise), RMS 20 dB below a full-scale
+// sinusoid, as the speed measurements of the whole program use.
+std::vector<int16_t> pink_block(unsigned seed)
+{
+  std::mt19937_64 gen(seed);
+  std::normal_distribution<double> white(0.0, 1.0);
+  std::vector<double> y(buffer_samples + 4096);
+  double b0 = 0, b1 = 0, b2 = 0;
+  for (double& v : y) {
+    const double w = white(gen);
+    b0 = 0.99765 * b0 + w * 0.0990460;
+    b1 = 0.96300 * b1 + w * 0.2965164;
+    b2 = 0.57000 * b2 + w * 1.0526913;
+    v = b0 + b1 + b2 + w * 0.1848;
+  }
+  double s = 0.0;
+  for (std::size_t i = 4096; i < y.size(); ++i) s += y[i] * y[i];
+  const double scale = 32768.0 / std::sqrt(2.0) * 0.1 / std::sqrt(s / buffer_samples);
+  std::vector<int16_t> b = svector(1, buffer_samples);
+  for (int p = 1; p <= buffer_samples; ++p) b[p] = static_cast<int16_t>(std::lround(y[4095 + p] * scale));
+  return b;
+}
+
+// Everything the plain per-block routines work in.
+struct plain_block_work {
+  std::vector<int16_t> bkg = svector(1, buffer_samples);
+  std::vector<double> hann = hann_window();
+  band_table bands = make_band_table();
+  spectrum_work fft = make_spectrum_work();
+  block_spectrum spectra = make_block_spectrum();
+  std::vector<double> erb = dvector(1, spectrum_bins);
+  std::vector<double> si = dvector(1, spectrum_bins);
+  std::vector<double> bi = dvector(1, spectrum_bins);
+  std::vector<double> es = dvector(1, excitation_points);
+  std::vector<double> en = dvector(1, excitation_points);
+  std::vector<double> sp = dvector(1, sp_loud_rows);
+};
+
+void plain_block(plain_block_work& w, const std::vector<int16_t>& sig)
+{
+  block_spectra(sig, w.bkg, w.hann, w.bands, dbmax, w.fft, w.spectra);
+  const int n = select_components(w.spectra, discard_db, 0);
+  component_erb_levels(w.spectra.freq_hz, w.spectra.mix_db, n, w.erb);
+  for (int j = 1; j <= n; ++j) {
+    w.si[j] = std::pow(10.0, w.spectra.sig_db[j] / 10.0);
+    w.bi[j] = std::pow(10.0, w.spectra.bkg_db[j] / 10.0);
+  }
+  excitation_pattern(w.es, w.spectra.freq_hz, w.si, n, w.erb);
+  excitation_pattern(w.en, w.spectra.freq_hz, w.bi, n, w.erb);
+  compute_sp_loud(w.es, w.en, w.sp);
+}
+
+void BM_plain_block_tone(benchmark::State& state)
+{
+  plain_block_work w;
+  const auto sig = tone_block();
+  for (auto _ : state) {
+    plain_block(w, sig);
+    benchmark::DoNotOptimize(w.sp.data());
+  }
+}
+BENCHMARK(BM_plain_block_tone)->Unit(benchmark::kMicrosecond);
+
+void BM_plain_block_pink(benchmark::State& state)
+{
+  plain_block_work w;
+  const auto sig = pink_block(1);
+  for (auto _ : state) {
+    plain_block(w, sig);
+    benchmark::DoNotOptimize(w.sp.data());
+  }
+}
+BENCHMARK(BM_plain_block_pink)->Unit(benchmark::kMicrosecond);
+
+// The stages of the plain block on pink noise, one by one.
+void BM_plain_stage_spectra(benchmark::State& state)
+{
+  plain_block_work w;
+  const auto sig = pink_block(1);
+  for (auto _ : state) {
+    block_spectra(sig, w.bkg, w.hann, w.bands, dbmax, w.fft, w.spectra);
+    benchmark::DoNotOptimize(w.spectra.sig_db.data());
+  }
+}
+BENCHMARK(BM_plain_stage_spectra)->Unit(benchmark::kMicrosecond);
+
+void BM_plain_stage_real_fft_2048(benchmark::State& state)
+{
+  std::vector<double> data = dvector(1, buffer_samples);
+  for (auto _ : state) {
+    for (int i = 1; i <= buffer_samples; ++i) data[i] = 1e-3 * (i % 17);
+    real_fft(data, buffer_samples, 1);
+    benchmark::DoNotOptimize(data.data());
+  }
+}
+BENCHMARK(BM_plain_stage_real_fft_2048)->Unit(benchmark::kMicrosecond);
+
+void BM_plain_stage_erb_levels(benchmark::State& state)
+{
+  plain_block_work w;
+  const auto sig = pink_block(1);
+  block_spectra(sig, w.bkg, w.hann, w.bands, dbmax, w.fft, w.spectra);
+  const int n = select_components(w.spectra, discard_db, 0);
+  state.counters["components"] = n;
+  for (auto _ : state) {
+    component_erb_levels(w.spectra.freq_hz, w.spectra.mix_db, n, w.erb);
+    benchmark::DoNotOptimize(w.erb.data());
+  }
+}
+BENCHMARK(BM_plain_stage_erb_levels)->Unit(benchmark::kMicrosecond);
+
+void BM_plain_stage_excitation(benchmark::State& state)
+{
+  plain_block_work w;
+  const auto sig = pink_block(1);
+  block_spectra(sig, w.bkg, w.hann, w.bands, dbmax, w.fft, w.spectra);
+  const int n = select_components(w.spectra, discard_db, 0);
+  component_erb_levels(w.spectra.freq_hz, w.spectra.mix_db, n, w.erb);
+  for (int j = 1; j <= n; ++j) w.si[j] = std::pow(10.0, w.spectra.sig_db[j] / 10.0);
+  for (auto _ : state) {
+    excitation_pattern(w.es, w.spectra.freq_hz, w.si, n, w.erb);
+    benchmark::DoNotOptimize(w.es.data());
+  }
+}
+BENCHMARK(BM_plain_stage_excitation)->Unit(benchmark::kMicrosecond);
+
+void BM_plain_stage_sp_loud(benchmark::State& state)
+{
+  plain_block_work w;
+  const auto sig = pink_block(1);
+  plain_block(w, sig);
+  for (auto _ : state) {
+    compute_sp_loud(w.es, w.en, w.sp);
+    benchmark::DoNotOptimize(w.sp.data());
+  }
+}
+BENCHMARK(BM_plain_stage_sp_loud)->Unit(benchmark::kMicrosecond);
+
+// The binaural stage, one frame per iteration, cycling through the frames of two different
+// pink-noise patterns.
+void BM_binaural_frame(benchmark::State& state)
+{
+  constexpr int frames = 64;
+  plain_block_work w;
+  std::vector<dmatrix> left, right;
+  for (int c = 0; c < frames; ++c) {
+    left.push_back(matrix(1, sp_loud_rows, 1, 1));
+    right.push_back(matrix(1, sp_loud_rows, 1, 1));
+    plain_block(w, pink_block(static_cast<unsigned>(2 * c)));
+    for (int r = 1; r <= sp_loud_rows; ++r) left.back()(r, 1) = w.sp[static_cast<std::size_t>(r)];
+    plain_block(w, pink_block(static_cast<unsigned>(2 * c + 1)));
+    for (int r = 1; r <= sp_loud_rows; ++r) right.back()(r, 1) = w.sp[static_cast<std::size_t>(r)];
+  }
+  binaural_work work = allocate_binaural_work();
+  time_series ts = allocate_time_series(1);
+  std::size_t c = 0;
+  for (auto _ : state) {
+    binaural_inhibition(left[c], right[c], 1, work, ts);
+    benchmark::DoNotOptimize(ts.inst_sones[0].data());
+    c = (c + 1) % frames;
+  }
+}
+BENCHMARK(BM_binaural_frame)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
