@@ -1,6 +1,7 @@
 // Microbenchmarks: one 1-ms block's analysis (a tone, pink noise) and the binaural stage per
 // frame. Run: build/bench/kadmire_bench (figures are recorded in bench/README.md).
 #include "loudness/binaural.h"
+#include "loudness/fast_analysis.h"
 #include "loudness/excitation.h"
 #include "loudness/specific_loudness.h"
 #include "loudness/spectrum.h"
@@ -167,6 +168,34 @@ void BM_plain_stage_sp_loud(benchmark::State& state)
   }
 }
 BENCHMARK(BM_plain_stage_sp_loud)->Unit(benchmark::kMicrosecond);
+
+// The fast analysis of one block (one thread).
+void fast_block(benchmark::State& state, const std::vector<int16_t>& sig)
+{
+  const analysis_plan plan = make_analysis_plan(dbmax, discard_db);
+  analysis_scratch scratch = make_analysis_scratch();
+  std::vector<double> sp = dvector(1, sp_loud_rows);
+  for (auto _ : state) {
+    analyse_block_fast(plan, scratch, sig, sp);
+    benchmark::DoNotOptimize(sp.data());
+  }
+}
+
+void BM_fast_block_tone(benchmark::State& state) { fast_block(state, tone_block()); }
+BENCHMARK(BM_fast_block_tone)->Unit(benchmark::kMicrosecond);
+
+void BM_fast_block_pink(benchmark::State& state) { fast_block(state, pink_block(1)); }
+BENCHMARK(BM_fast_block_pink)->Unit(benchmark::kMicrosecond);
+
+// The run constants of a channel's fast analysis, built once per channel.
+void BM_fast_plan(benchmark::State& state)
+{
+  for (auto _ : state) {
+    const analysis_plan plan = make_analysis_plan(dbmax, discard_db);
+    benchmark::DoNotOptimize(plan.up_weight.data());
+  }
+}
+BENCHMARK(BM_fast_plan)->Unit(benchmark::kMicrosecond);
 
 // The binaural stage, one frame per iteration, cycling through the frames of two different
 // pink-noise patterns.

@@ -8,8 +8,10 @@
 
 #include "driver/globals.h"
 #include "loudness/excitation.h"
+#include "loudness/fast_analysis.h"
 #include "loudness/specific_loudness.h"
 #include "loudness/spectrum.h"
+#include "numeric/parallel.h"
 
 #include <algorithm>
 #include <cassert>
@@ -99,6 +101,19 @@ void analyse_block(channel_work& w, double dbmax, double discard_db, long block)
 
 void analyse_channel(int channel, const std::string& sig_name, std::FILE* sig_stream, double cal_level,
                      double calib_scale, double discard_db, int end_ms, int end_given, dmatrix& matrix)
+{
+  // The diagnostics follow the plain model step by step, block after block.
+  if (verbose) {
+    analyse_channel_reference(channel, sig_name, sig_stream, cal_level, calib_scale, discard_db, end_ms, end_given,
+                              matrix);
+  } else {
+    analyse_channel_fast(sig_name, sig_stream, cal_level, calib_scale, discard_db, end_ms, end_given, matrix,
+                         usable_processors());
+  }
+}
+
+void analyse_channel_reference(int channel, const std::string& sig_name, std::FILE* sig_stream, double cal_level,
+                               double calib_scale, double discard_db, int end_ms, int end_given, dmatrix& matrix)
 {
   assert(matrix.row_low == 1 && matrix.row_high == sp_loud_rows && matrix.col_low == 1 && matrix.col_high >= nframes);
   channel_work w;  // zeroed buffers, window and band tables

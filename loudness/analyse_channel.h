@@ -7,11 +7,19 @@
 #include <string>
 
 // Reads the channel from sig_stream (16-bit little-endian samples at 32000 Hz, positioned at
-// the first sample; sig_name is for messages) 32 samples at a time and stores the specific
-// loudness of the block at b ms in column b + 1 of matrix (rows 1..156, columns 1..nframes),
-// for 0 <= b < nframes. cal_level (dB SPL) is the level of a full-scale sinusoid, calib_scale
-// a linear scale, discard_db the range kept below each block's maximum; with end_given no
-// block after end_ms is analysed. Reads the globals verbose and nframes. Silence gives zeros;
-// a read error ends the program with status 1.
+// the first sample; sig_name is for messages) and stores the specific loudness of the block at
+// b ms in column b + 1 of matrix (rows 1..156, columns 1..nframes), for 0 <= b < nframes.
+// cal_level (dB SPL) is the level of a full-scale sinusoid, calib_scale a linear scale,
+// discard_db the range kept below each block's maximum; with end_given no block after end_ms
+// is analysed. Reads the globals verbose and nframes. Silence gives zeros; a read error ends
+// the program with status 1. With verbose set this is analyse_channel_reference with all its
+// diagnostic lines; otherwise the fast analysis on every processor the process may use.
 void analyse_channel(int channel, const std::string& sig_name, std::FILE* sig_stream, double cal_level,
                      double calib_scale, double discard_db, int end_ms, int end_given, dmatrix& matrix);
+
+// The plain model, one block after the other on one thread: the channel is read 32 samples
+// at a time into a sliding 2048-sample buffer, every block from -31 to the end of the flush
+// (64 blocks after the last sample) is analysed with the per-block routines, and with verbose
+// set every step prints its lines. Same arguments and columns as analyse_channel.
+void analyse_channel_reference(int channel, const std::string& sig_name, std::FILE* sig_stream, double cal_level,
+                               double calib_scale, double discard_db, int end_ms, int end_given, dmatrix& matrix);

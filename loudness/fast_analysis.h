@@ -1,0 +1,88 @@
+// The per-block loudness model rearranged for speed, and the channel analysis that runs its
+// blocks on several threads. Its columns agree with those of the plain per-block routines
+// (spectrum, components, excitation, specific loudness) to rounding.
+#pragma once
+
+#include "numeric/fft_lanes.h"
+#include "numeric/lanes.h"
+#include "numeric/vectors.h"
+
+#include <array>
+#include <cstdint>
+#include <cstdio>
+#include <span>
+#include <string>
+#include <vector>
+
+// Everything of one channel's analysis that does not depend on the block: windows, bin
+// constants, filter shapes and the parameters of every grid point. Built once per channel,
+// read-only afterwards, shared by all threads.
+struct analysis_plan {
+  double dbmax = 0.0;       // level of a full-scale sinusoid, dB SPL
+  double discard_db = 0.0;  // components kept within this range of the block's maximum
+
+  // Spectrum: the four long windows (2048..256 points) in the lanes of one transform, the two
+  // short ones (128, 64) in those of another; the lane and the transform that supply each bin.
+  real_fft_plan fft;
+  lane_vector<lanes4> window_long;   // [1..2048]
+  lane_vector<lanes2> window_short;  // [1..2048]
+  std::array<int, 1025> bin_row{};   // row of the band table, 0..5
+  std::array<double, 6> corr_db{};   // 10 log10(2048 / L) of each row
+  std::array<double, 6> level_to_intensity{};  // 10^((corr + dbmax + 3.32) / 10) of each row
+
+  // Symmetric filter of each bin k = 3..959, centred on it: pg = a d for a component d bins
+  // away, and the powers q^d = exp(-a d) from their first sixteen (four groups of four at
+  // 4 k .. 4 k + 3) and a step of q^16.
+  std::vector<double> erb_a;
+  lane_vector<lanes4> erb_power_start;
+  std::vector<double> erb_power_step;
+
+  // Excitation grid: centre, slope at 51 dB and its level coefficient per point; the upper
+  // side (component at or above the centre) has level-independent weights, stored per point
+  // for its bins first_up..first_up + up_count - 1.
+  std::array<double, 151> fc_hz{}, p0{}, slope_per_db{};
+  std::array<int, 151> first_up{}, up_count{}, up_offset{};
+  std::vector<double> up_weight;
+
+  // Specific loudness: the parameters of every point with the silent background's
+  // excitation (1e-10) folded in.
+  struct point_constants {
+    double thrq_db, es_audible_low, es_audible_high, gain, alpha, a, ethrn, en_plus_ethrn;
+    double a_alpha, qa_alpha, f_en, f_en_ethrn, sqrt_en, sqrt_en_ethrn;
+  };
+  std::array<point_constants, 151> point{};
+};
+
+// The plan of a channel whose full-scale sinusoid stands for dbmax dB SPL.
+analysis_plan make_analysis_plan(double dbmax, double discard_db);
+
+// The working arrays of one thread, allocated once and reused for every block.
+struct analysis_scratch {
+  lane_vector<lanes4> fft_long;
+  lane_vector<lanes2> fft_short;
+  std::vector<double> bin_intensity;  // [1..1024] approximate 10^(level / 10); 0 for a zero bin
+  std::vector<double> bin_amplitude;  // [1..1024] the argument of the plain model's log10
+  std::vector<double> dense;          // component intensities at their bins, zero elsewhere, padded
+  std::vector<double> dense_reversed; // the same in reverse order
+  std::vector<int> comp_bin;          // [1..ncomps]
+  std::vector<double> comp_freq_hz, comp_intensity, comp_erb_sum, comp_erb_less_51;  // [1..ncomps], padded
+  std::vector<int> below;             // [1..1025] number of components in bins below b
+  std::vector<double> excitation;     // [1..150]
+};
+
+analysis_scratch make_analysis_scratch();
+
+// One block: sig_block[1..2048] (newest sample at 2048) with the silent background, into
+// sp_loud[1..156] (sones per Cam; rows 1..6 zero), as block_spectra, select_components,
+// component_erb_levels, excitation_pattern and compute_sp_loud give it. Silence gives zeros.
+// Prints nothing, except a negative specific loudness on standard error as the plain model.
+void analyse_block_fast(const analysis_plan& plan, analysis_scratch& scratch, std::span<const int16_t> sig_block,
+                        std::span<double> sp_loud);
+
+// The channel analysis without diagnostics (same arguments and columns as analyse_channel),
+// on `threads` threads. The channel is read whole (up to the last sample a stored block needs),
+// then the stored blocks 0 <= b < min(nframes, columns, end_ms + 1 when end_given) are analysed
+// independently, each from its own 2048 samples, and written into their columns. A read error
+// ends the program with status 1 before any column is written.
+void analyse_channel_fast(const std::string& sig_name, std::FILE* sig_stream, double cal_level, double calib_scale,
+                          double discard_db, int end_ms, int end_given, dmatrix& matrix, int threads);

@@ -1,0 +1,27 @@
+// Several forward real FFTs at once, one per lane, with the arithmetic of real_fft.
+#pragma once
+
+#include "numeric/lanes.h"
+
+#include <cstddef>
+#include <span>
+#include <vector>
+
+// Everything a forward real FFT of n points computes before it sees the data: the pairs that
+// the bit reversal exchanges and the twiddle factors of every butterfly and of the split step,
+// produced by the same trigonometric recurrences as real_fft and complex_fft.
+struct real_fft_plan {
+  std::size_t n = 0;
+  std::vector<std::size_t> swap_low, swap_high;   // 1-based positions of exchanged (re, im) pairs
+  std::vector<double> butterfly_c, butterfly_s;   // stage by stage, twiddle by twiddle
+  std::vector<double> split_c, split_s;           // split step, i = 2..n/4
+};
+
+// The plan of the forward real FFT of n points (a power of two, at least 4).
+real_fft_plan make_real_fft_plan(std::size_t n);
+
+// data[1..n]: in every lane, n real samples become the packed spectrum that real_fft(data, n,
+// +1) gives for them, bit for bit (the same operations in the same order on each lane; only
+// the order of independent butterflies differs). data holds n + 1 elements, element 0 unused.
+void real_fft_lanes(const real_fft_plan& plan, std::span<lanes4> data);
+void real_fft_lanes(const real_fft_plan& plan, std::span<lanes2> data);

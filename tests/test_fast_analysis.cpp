@@ -1,0 +1,395 @@
+// The fast analysis against the plain model: its lane kernels (exponential, logarithm, side by
+// side transforms), its columns block by block, and its channel driver column by column.
+#include "loudness/analyse_channel.h"
+#include "loudness/fast_analysis.h"
+
+#include "driver/globals.h"
+#include "loudness/excitation.h"
+#include "loudness/specific_loudness.h"
+#include "loudness/spectrum.h"
+#include "numeric/fft.h"
+#include "numeric/fft_lanes.h"
+#include "numeric/lanes.h"
+#include "numeric/vectors.h"
+#include "run_program.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <numbers>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr double pi = std::numbers::pi;
+
+// ---- signals: whole channels of 16-bit samples ----
+
+std::vector<int16_t> to_samples(const std::vector<double>& x)
+{
+  std::vector<int16_t> s(x.size());
+  for (std::size_t i = 0; i < x.size(); ++i)
+    s[i] = static_cast<int16_t>(std::lround(std::clamp(x[i], -32767.0, 32767.0)));
+  return s;
+}
+
+// Sinusoids (frequency in Hz, amplitude in sample units), all starting at phase 0.
+std::vector<int16_t> sinusoids(std::size_t n, const std::vector<std::pair<double, double>>& parts)
+{
+  std::vector<double> x(n, 0.0);
+  for (const auto& [hz, amplitude] : parts)
+    for (std::size_t i = 0; i < n; ++i) x[i] += amplitude * std::sin(2.0 * pi * hz * static_cast<double>(i) / 32000.0);
+  return to_samples(x);
+}
+
+// Pink noise of the given RMS in sample units (first-order sections over white noise).
+std::vector<int16_t> pink_noise(std::size_t n, unsigned seed, double rms)
+{
+  std::mt19937_64 gen(seed);
+  std::normal_distribution<double> white(0.0, 1.0);
+  std::vector<double> x(n);
+  double b0 = 0, b1 = 0, b2 = 0, sum = 0;
+  for (double& v : x) {
+    const double w = white(gen);
+    b0 = 0.99765 * b0 + w * 0.0990460;
+    b1 = 0.96300 * b1 + w * 0.2965164;
+    b2 = 0.57000 * b2 + w * 1.0526913;
+    v = b0 + b1 + b2 + w * 0.1848;
+    sum += v * v;
+  }
+  const double scale = rms / std::sqrt(sum / static_cast<double>(n));
+  for (double& v : x) v *= scale;
+  return to_samples(x);
+}
+
+// Speech-like: harmonics of a gliding voice pitch shaped by three formants, in syllables.
+std::vector<int16_t> speech_like(std::size_t n, double peak)
+{
+  std::vector<double> x(n, 0.0);
+  double phase = 0.0;
+  for (std::size_t i = 0; i < n; ++i) {
+    const double t = static_cast<double>(i) / 32000.0;
+    const double f0 = 120.0 + 40.0 * std::sin(2.0 * pi * 1.7 * t);
+    phase += 2.0 * pi * f0 / 32000.0;
+    double v = 0.0;
+    for (int h = 1; h * f0 < 6000.0; ++h) {
+      const double f = h * f0;
+      const double formants = 1.0 / (1.0 + std::pow((f - 650.0) / 120.0, 2)) +
+                              0.5 / (1.0 + std::pow((f - 1700.0) / 160.0, 2)) +
+                              0.25 / (1.0 + std::pow((f - 2700.0) / 220.0, 2));
+      v += formants * std::sin(h * phase);
+    }
+    x[i] = v * std::pow(std::max(0.0, std::sin(2.0 * pi * 4.0 * t + 0.3)), 2.0);
+  }
+  const double largest = *std::max_element(x.begin(), x.end(), [](double a, double b) { return std::fabs(a) < std::fabs(b); });
+  for (double& v : x) v *= peak / std::fabs(largest);
+  return to_samples(x);
+}
+
+// The analysis buffer [1..2048] of block b of a channel: position p holds sample
+// 32 b - 1024 + p - 1, zero outside the channel.
+std::vector<int16_t> block_of(const std::vector<int16_t>& channel, long b)
+{
+  std::vector<int16_t> block = svector(1, buffer_samples);
+  for (int p = 1; p <= buffer_samples; ++p) {
+    const long t = 32 * b - 1024 + (p - 1);
+    block[static_cast<std::size_t>(p)] = t >= 0 && t < static_cast<long>(channel.size()) ? channel[static_cast<std::size_t>(t)] : 0;
+  }
+  return block;
+}
+
+// ---- the plain model, routine by routine ----
+
+std::vector<double> plain_column(const std::vector<int16_t>& block, double dbmax, double discard_db)
+{
+  const std::vector<int16_t> bkg = svector(1, buffer_samples);
+  auto work = make_spectrum_work();
+  auto spectra = make_block_spectrum();
+  block_spectra(block, bkg, hann_window(), make_band_table(), dbmax, work, spectra);
+  const int n = select_components(spectra, discard_db, 0);
+  std::vector<double> erb = dvector(1, spectrum_bins), si = dvector(1, spectrum_bins), bi = dvector(1, spectrum_bins);
+  component_erb_levels(spectra.freq_hz, spectra.mix_db, n, erb);
+  for (int j = 1; j <= n; ++j) {
+    si[static_cast<std::size_t>(j)] = std::pow(10.0, spectra.sig_db[static_cast<std::size_t>(j)] / 10.0);
+    bi[static_cast<std::size_t>(j)] = std::pow(10.0, spectra.bkg_db[static_cast<std::size_t>(j)] / 10.0);
+  }
+  std::vector<double> es = dvector(1, excitation_points), en = dvector(1, excitation_points);
+  excitation_pattern(es, spectra.freq_hz, si, n, erb);
+  excitation_pattern(en, spectra.freq_hz, bi, n, erb);
+  std::vector<double> sp = dvector(1, sp_loud_rows);
+  compute_sp_loud(es, en, sp);
+  return sp;
+}
+
+// The agreement the fast analysis promises: 1e-9 relative, or 1e-12 sones per Cam absolute.
+bool agrees(double fast, double plain)
+{
+  return std::fabs(fast - plain) <= std::max(1e-9 * std::fabs(plain), 1e-12);
+}
+
+double relative_difference(double fast, double plain)
+{
+  if (fast == plain) return 0.0;
+  return std::fabs(fast - plain) / std::max(std::fabs(plain), 1e-300);
+}
+
+struct block_case {
+  std::string name;
+  std::vector<int16_t> channel;
+  std::vector<long> blocks;
+  double dbmax;
+  double discard_db;
+};
+KADMIRE_PRINT_CASE_NAME(block_case)
+
+std::vector<long> blocks_every(long first, long last, long step)
+{
+  std::vector<long> b;
+  for (long x = first; x <= last; x += step) b.push_back(x);
+  return b;
+}
+
+std::vector<block_case> block_cases()
+{
+  const std::size_t n = 32000;  // 1 s
+  const auto pink = pink_noise(n, 7, 2317.0);    // -20 dB re a full-scale sinusoid
+  const auto speech = speech_like(n, 20000.0);
+  // Isolated components: single sinusoids far apart, one with a level that lands near
+  // the selection floor of -30 dB at the default calibration.
+  const auto isolated = sinusoids(n, {{250.0, 3000.0}, {3000.0, 300.0}, {9000.0, 0.02}});
+  const auto tone = sinusoids(n, {{1000.0, 32767.0}});
+  const auto soft_tone = sinusoids(n, {{440.0, 3.0}});
+  std::vector<int16_t> impulse(n, 0);
+  impulse[5000] = 30000;
+  std::vector<int16_t> square(n);
+  for (std::size_t i = 0; i < n; ++i) square[i] = (i / 40) % 2 == 0 ? 32767 : -32767;
+  const auto all = blocks_every(-31, 1031, 37);
+  return {
+      {"tone_full_scale", tone, all, 100.0, 60.0},
+      {"tone_quiet_near_threshold", soft_tone, all, 100.0, 60.0},
+      {"pink_noise", pink, all, 100.0, 60.0},
+      {"pink_noise_x80", pink, blocks_every(0, 1000, 53), 100.0, 80.0},
+      {"pink_noise_cal120", pink, blocks_every(0, 1000, 53), 120.0, 60.0},
+      {"pink_noise_x20", pink, blocks_every(0, 1000, 101), 100.0, 20.0},
+      {"speech_like", speech, all, 100.0, 60.0},
+      {"speech_like_cal120_x80", speech, blocks_every(0, 1000, 41), 120.0, 80.0},
+      {"isolated_components", isolated, all, 100.0, 60.0},
+      {"isolated_components_x120", isolated, blocks_every(0, 1000, 97), 100.0, 120.0},
+      // Components above 136 dB: the lower slope of their filters reaches its floor of 0.01.
+      {"square_wave_cal160", square, blocks_every(0, 1000, 97), 160.0, 60.0},
+      {"impulse", impulse, blocks_every(120, 140, 1), 100.0, 60.0},
+      {"silence", std::vector<int16_t>(n, 0), {-31, 0, 500}, 100.0, 60.0},
+  };
+}
+
+class fast_block : public testing::TestWithParam<block_case> {};
+
+TEST_P(fast_block, every_value_agrees_with_the_plain_model)
+{
+  const block_case& c = GetParam();
+  const analysis_plan plan = make_analysis_plan(c.dbmax, c.discard_db);
+  analysis_scratch scratch = make_analysis_scratch();
+  std::vector<double> fast = dvector(1, sp_loud_rows);
+  double worst = 0.0;
+  double loudness = 0.0;
+  for (long b : c.blocks) {
+    const auto block = block_of(c.channel, b);
+    const auto plain = plain_column(block, c.dbmax, c.discard_db);
+    std::fill(fast.begin(), fast.end(), -1.0);
+    analyse_block_fast(plan, scratch, block, fast);
+    for (int r = 1; r <= sp_loud_rows; ++r) {
+      const auto rr = static_cast<std::size_t>(r);
+      ASSERT_TRUE(agrees(fast[rr], plain[rr])) << "block " << b << " row " << r << ": " << fast[rr] << " vs " << plain[rr];
+      if (plain[rr] == 0.0) {
+        ASSERT_EQ(fast[rr], 0.0) << "block " << b << " row " << r;
+      }
+      worst = std::max(worst, relative_difference(fast[rr], plain[rr]));
+      loudness += plain[rr];
+    }
+  }
+  RecordProperty("max_relative_difference", std::to_string(worst));
+  std::printf("[ %s ] largest relative difference %.3g\n", c.name.c_str(), worst);
+  if (c.name != "silence") {
+    EXPECT_GT(loudness, 0.0);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(signals, fast_block, testing::ValuesIn(block_cases()),
+                         [](const auto& info) { return info.param.name; });
+
+// ---- the lane kernels ----
+
+TEST(lane_math, exponential_and_logarithm_within_two_units_in_the_last_place)
+{
+  std::mt19937_64 gen(3);
+  std::uniform_real_distribution<double> exponent(-700.0, 700.0), decade(-300.0, 300.0);
+  double worst_exp = 0.0, worst_log = 0.0;
+  for (int i = 0; i < 200000; ++i) {
+    lanes4 x, y;
+    for (int l = 0; l < 4; ++l) {
+      x[l] = exponent(gen);
+      y[l] = std::pow(10.0, decade(gen));
+    }
+    // Arguments around 1, where the logarithm is near zero, and the excitation filter's range.
+    y[3] = 1.0 + (i - 100000) * 1e-9;
+    x[3] = -72.0 * i / 200000.0;
+    const lanes4 e = lane_exp(x);
+    const lanes4 g = lane_log(y);
+    for (int l = 0; l < 4; ++l) {
+      worst_exp = std::max(worst_exp, std::fabs(e[l] - std::exp(x[l])) / std::exp(x[l]));
+      const double exact = std::log(y[l]);
+      if (exact != 0.0) {
+        worst_log = std::max(worst_log, std::fabs(g[l] - exact) / std::fabs(exact));
+      } else {
+        EXPECT_EQ(g[l], 0.0);
+      }
+    }
+  }
+  EXPECT_LE(worst_exp, 4.5e-16);
+  EXPECT_LE(worst_log, 4.5e-16);
+  const lanes2 small = lane_exp(lanes2{0.0, -1.0});
+  EXPECT_EQ(small[0], 1.0);
+  EXPECT_NEAR(small[1], 0.36787944117144233, 1e-16);
+}
+
+TEST(fft_lanes, each_lane_is_real_fft_bit_for_bit)
+{
+  const real_fft_plan plan = make_real_fft_plan(buffer_samples);
+  std::mt19937 gen(11);
+  std::uniform_real_distribution<double> dist(-1.0, 1.0);
+  lane_vector<lanes4> wide(buffer_samples + 1);
+  lane_vector<lanes2> narrow(buffer_samples + 1);
+  std::vector<std::vector<double>> plain(6, dvector(1, buffer_samples));
+  for (int p = 1; p <= buffer_samples; ++p) {
+    for (int l = 0; l < 6; ++l) {
+      // Lanes of different content: noise, a window-like zero padding, an impulse.
+      double v = dist(gen);
+      if (l == 2 && (p < 900 || p > 1100)) v = 0.0;
+      if (l == 5) v = p == 1000 ? 1.0 : 0.0;
+      plain[static_cast<std::size_t>(l)][static_cast<std::size_t>(p)] = v;
+      if (l < 4) {
+        wide[static_cast<std::size_t>(p)][l] = v;
+      } else {
+        narrow[static_cast<std::size_t>(p)][l - 4] = v;
+      }
+    }
+  }
+  real_fft_lanes(plan, wide);
+  real_fft_lanes(plan, narrow);
+  for (int l = 0; l < 6; ++l) {
+    auto& x = plain[static_cast<std::size_t>(l)];
+    real_fft(x, buffer_samples, 1);
+    for (int p = 1; p <= buffer_samples; ++p) {
+      const double lane = l < 4 ? wide[static_cast<std::size_t>(p)][l] : narrow[static_cast<std::size_t>(p)][l - 4];
+      ASSERT_EQ(lane, x[static_cast<std::size_t>(p)]) << "lane " << l << " position " << p;
+    }
+  }
+}
+
+// ---- the channel driver ----
+
+std::string write_channel(const std::string& dir, const std::vector<int16_t>& samples)
+{
+  std::string bytes;
+  for (int16_t v : samples) put_u16(bytes, static_cast<uint16_t>(v));
+  const std::string path = dir + "/channel.raw";
+  write_file(path, bytes);
+  return path;
+}
+
+constexpr double unwritten = -1.0;
+
+dmatrix run_channel(const std::string& path, int frames, long columns, int end_ms, int end_given, int threads,
+                    bool reference)
+{
+  dmatrix m = matrix(1, sp_loud_rows, 1, columns);
+  std::fill(m.data.begin(), m.data.end(), unwritten);
+  nframes = frames;
+  verbose = 0;
+  std::FILE* stream = std::fopen(path.c_str(), "rb");
+  EXPECT_NE(stream, nullptr);
+  if (stream == nullptr) return m;
+  if (reference) {
+    analyse_channel_reference(0, path, stream, 90.0, 1.0, 60.0, end_ms, end_given, m);
+  } else {
+    analyse_channel_fast(path, stream, 90.0, 1.0, 60.0, end_ms, end_given, m, threads);
+  }
+  std::fclose(stream);
+  return m;
+}
+
+struct channel_case {
+  std::string name;
+  std::size_t samples;
+  int frames;
+  long columns;
+  int end_ms;
+  int end_given;
+};
+KADMIRE_PRINT_CASE_NAME(channel_case)
+
+class fast_channel : public testing::TestWithParam<channel_case> {};
+
+// The same cells written, with the same values, on one thread and on several.
+TEST_P(fast_channel, columns_agree_with_the_reference_driver_on_any_thread_count)
+{
+  const channel_case& c = GetParam();
+  auto samples = speech_like(c.samples, 12000.0);
+  const auto noise = pink_noise(c.samples, 5, 1500.0);
+  for (std::size_t i = 0; i < c.samples; ++i) samples[i] = static_cast<int16_t>(samples[i] / 2 + noise[i] / 2);
+  const std::string path = write_channel(scratch_dir("fast_channel_" + c.name), samples);
+  const dmatrix reference = run_channel(path, c.frames, c.columns, c.end_ms, c.end_given, 1, true);
+  for (int threads : {1, 3, 8}) {
+    const dmatrix fast = run_channel(path, c.frames, c.columns, c.end_ms, c.end_given, threads, false);
+    for (long col = 1; col <= c.columns; ++col) {
+      for (int r = 1; r <= sp_loud_rows; ++r) {
+        const double want = reference(r, col);
+        const double got = fast(r, col);
+        if (want == unwritten) {
+          ASSERT_EQ(got, unwritten) << threads << " threads, column " << col << " row " << r;
+        } else {
+          ASSERT_TRUE(agrees(got, want)) << threads << " threads, column " << col << " row " << r << ": " << got
+                                         << " vs " << want;
+        }
+      }
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    shapes, fast_channel,
+    testing::Values(
+        // What the driver makes for a file of 300 whole ms: every column written.
+        channel_case{"whole_ms", 32 * 300, 301, 301, 0, 0},
+        // A length that is not a multiple of 32, columns past the end of the flush.
+        channel_case{"partial_last_read_and_spare_columns", 32 * 150 + 17, 150 + 33, 150 + 40, 0, 0},
+        // An end time inside the signal, and more columns than the end allows.
+        channel_case{"end_time", 32 * 400, 250, 250, 130, 1},
+        // Shorter than the buffer: the first block already holds the whole channel.
+        channel_case{"shorter_than_a_buffer", 500, 60, 60, 0, 0},
+        // A single frame, as -e 0 gives.
+        channel_case{"end_zero", 32 * 100, 1, 1, 0, 1}),
+    [](const auto& info) { return info.param.name; });
+
+TEST(fast_channel_death, a_read_error_ends_with_status_1)
+{
+  // A directory opens as a stream whose reads fail.
+  const std::string dir = scratch_dir("fast_channel_read_error");
+  EXPECT_EXIT(
+      {
+        std::FILE* stream = std::fopen(dir.c_str(), "rb");
+        if (stream == nullptr) std::exit(2);
+        nframes = 10;
+        dmatrix m = matrix(1, sp_loud_rows, 1, 10);
+        analyse_channel_fast("left.wav", stream, 100.0, 1.0, 60.0, 0, 0, m, 2);
+        std::exit(0);
+      },
+      testing::ExitedWithCode(1), "\nsig file left.wav read error \\(ferror\\)\n");
+}
+
+}  // namespace
