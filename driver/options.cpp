@@ -92,8 +92,7 @@ void print_usage()
   std::printf("-v: turns on verbose mode\n");
   std::printf("-I: gives this information\n");
   std::printf("\n");
-  std::printf("to set the left channel calibration to 100 dB and the right channel to 90 dB,\n"
-              "sending the output to file 1k2.out, use:\n\n");
+  std::printf("to set the left channel calibration to 100 dB and the right channel to 90 dB, use:\n");
   std::printf("KADMIRE -i 1k2.wav -c (100,90) > 1k2.out\n\n");
   std::printf("to prefilter both channels using different coefficient files :\n");
   std::printf("df.32k for the left channel and ff.32k for the right channel\n");
