@@ -11,8 +11,8 @@
 #     --plain PLAIN_BUILD   also run a build of the plain (reference) version, on one processor,
 #                           on the signals of 10 s or less only, and check that its report is
 #                           byte for byte the one of BUILD_DIR
-#     --fir-share           also run without the prefilter (-F "(none,none)") and report the
-#                           prefilter's share of the total
+#     --fir-share           also report the prefilter's time and its share of the total (from
+#                           runs with -e 0, with and without the prefilter)
 #
 # The figures of the repository's README come from:
 #   bench/run_bench.sh --plain ../kadmire-plain/build --fir-share build
@@ -66,9 +66,17 @@ for sec in $seconds; do
       run optimised "$build" "$(cpu_list "$c")" "$kind" "$sec"
       [ "$c" = 1 ] && one_core_wall=$last_wall && optimised_report=$last_report
       if [ "$fir_share" = 1 ] && [ "$kind" = pink ]; then
+        # The prefilter's time: a run that filters the whole file but analyses one frame
+        # (-e 0), less the same run unfiltered; the shorter of three runs each.
         total=$last_wall
-        run no-filter "$build" "$(cpu_list "$c")" "$kind" "$sec" -F "(none,none)"
-        awk -v t="$total" -v n="$last_wall" 'BEGIN { printf "%-10s prefilter share of the total: %.1f %%\n", "", (t > 0 ? 100 * (t - n) / t : 0) }'
+        best_f="" best_n=""
+        for _ in 1 2 3; do
+          run filter+e0 "$build" "$(cpu_list "$c")" "$kind" "$sec" -e 0 >/dev/null
+          best_f=$(awk -v a="$last_wall" -v b="$best_f" 'BEGIN { print (b == "" || a < b) ? a : b }')
+          run none+e0 "$build" "$(cpu_list "$c")" "$kind" "$sec" -e 0 -F "(none,none)" >/dev/null
+          best_n=$(awk -v a="$last_wall" -v b="$best_n" 'BEGIN { print (b == "" || a < b) ? a : b }')
+        done
+        awk -v t="$total" -v f="$best_f" -v n="$best_n" 'BEGIN { printf "%-10s prefilter: %.2f s, %.1f %% of the total\n", "", f - n, (t > 0 ? 100 * (f - n) / t : 0) }'
       fi
     done
     # The plain version takes about 15 s per second of pink noise: never on long signals.

@@ -1,12 +1,18 @@
 // FIR filtering of a mono 16-bit WAV file into another, block by block, with the delay removed.
 #include "driver/globals.h"
 #include "fir/fir.h"
+#include "numeric/parallel.h"
 
 #include <algorithm>
+#include <barrier>
+#include <functional>
 #include <cmath>
 #include <cstdlib>
 #include <limits>
 #include <new>
+#include <system_error>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -19,6 +25,8 @@ constexpr int window_samples = (fir_max_coeffs - 1) + fir_block_samples;
 constexpr int tile_outputs = 32;
 static_assert(fir_block_samples % tile_outputs == 0);
 constexpr double clip_limit = 32767.0;
+// A file gets one filtering thread per this many samples, up to one per processor.
+constexpr long samples_per_thread = 16384;
 
 // The kernel is built twice on x86-64, for the baseline and for processors with AVX2 and FMA
 // (four products per instruction); the loader picks the copy the processor can run.
@@ -79,12 +87,98 @@ int16_t clip_to_sample(double y, clip_record& clips)
   return static_cast<int16_t>(y);
 }
 
-// Filters count outputs from the window and stores them as little-endian 16-bit samples
-// in out_bytes (2 bytes per output).
-void filter_block(const std::vector<double>& c, int ncoeffs, const std::vector<double>& window, int count,
-                  std::vector<double>& sums, std::vector<unsigned char>& out_bytes, clip_record& clips)
+// Threads that filter the blocks of one file together. Each block's outputs are split into
+// consecutive ranges of whole tiles, one per member; the outputs are independent sums, each
+// computed exactly as on one thread. The members wait at a barrier between blocks, so they are
+// started once per file, not once per block.
+struct filter_team {
+  explicit filter_team(int size) : members(size), start(size), finish(size) {}
+  filter_team(const filter_team&) = delete;
+  filter_team& operator=(const filter_team&) = delete;
+  // A run ended between two blocks (a harness that turns the end into an exception) still
+  // releases the members, which then wait for the next block.
+  ~filter_team()
+  {
+    if (!file_done && !threads.empty()) {
+      file_done = true;
+      start.arrive_and_wait();
+    }
+    for (std::thread& th : threads)
+      if (th.joinable()) th.join();
+  }
+  int members;
+  std::barrier<> start;   // a block is ready (or the file is done)
+  std::barrier<> finish;  // every member has filtered its range
+  const double* c = nullptr;
+  int ncoeffs = 0;
+  const double* window = nullptr;
+  int count = 0;
+  double* sums = nullptr;
+  bool file_done = false;
+  std::vector<std::thread> threads;
+};
+
+// Outputs of member m: from the m-th share of count, rounded down to a whole tile.
+int share_start(int count, int m, int members)
 {
-  filter_outputs(c.data(), ncoeffs, window.data(), count, sums.data());
+  if (m >= members) return count;
+  return static_cast<int>(static_cast<long>(count) * m / members / tile_outputs * tile_outputs);
+}
+
+void filter_share(const filter_team& team, int m)
+{
+  const int first = share_start(team.count, m, team.members);
+  const int last = share_start(team.count, m + 1, team.members);
+  filter_outputs(team.c, team.ncoeffs, team.window + first, last - first, team.sums + first);
+}
+
+void team_member(filter_team& team, int m)
+{
+  for (;;) {
+    team.start.arrive_and_wait();
+    if (team.file_done) return;
+    filter_share(team, m);
+    team.finish.arrive_and_wait();
+  }
+}
+
+// Starts members 1.. of the team (member 0 is the calling thread). A member that cannot be
+// started leaves the team: the others share its outputs.
+void start_team(filter_team& team)
+{
+  const int wanted = team.members;
+  for (int m = 1; m < wanted; ++m) {
+    try {
+      team.threads.emplace_back(team_member, std::ref(team), static_cast<int>(team.threads.size()) + 1);
+    } catch (const std::system_error&) {
+      team.start.arrive_and_drop();
+      team.finish.arrive_and_drop();
+      --team.members;
+    }
+  }
+}
+
+void stop_team(filter_team& team)
+{
+  team.file_done = true;
+  team.start.arrive_and_wait();
+  for (std::thread& th : team.threads) th.join();
+  team.threads.clear();
+}
+
+// Filters count outputs from the window with the team and stores them as little-endian
+// 16-bit samples in out_bytes (2 bytes per output).
+void filter_block(filter_team& team, const std::vector<double>& c, int ncoeffs, const std::vector<double>& window,
+                  int count, std::vector<double>& sums, std::vector<unsigned char>& out_bytes, clip_record& clips)
+{
+  team.c = c.data();
+  team.ncoeffs = ncoeffs;
+  team.window = window.data();
+  team.count = count;
+  team.sums = sums.data();
+  team.start.arrive_and_wait();
+  filter_share(team, 0);
+  team.finish.arrive_and_wait();
   for (int k = 0; k < count; ++k) {
     const auto bits = static_cast<uint16_t>(clip_to_sample(sums[static_cast<std::size_t>(k)], clips));
     out_bytes[2 * static_cast<std::size_t>(k)] = static_cast<unsigned char>(bits & 0xff);
@@ -195,6 +289,8 @@ void fir_sub(const std::string& in_name, file_handle& in_stream, const std::stri
   std::vector<unsigned char> out_bytes(2 * fir_block_samples);
   std::vector<double> sums(fir_block_samples);
   clip_record clips;
+  filter_team team(static_cast<int>(std::clamp<long>(usable_processors(), 1, 1 + static_cast<long>(data_words) / samples_per_thread)));
+  start_team(team);
 
   // Samples are taken up to the end of the data chunk: anything after it is not sound.
   long samples_left = static_cast<long>(data_words);
@@ -205,7 +301,7 @@ void fir_sub(const std::string& in_name, file_handle& in_stream, const std::stri
     const int grabsize = read_block(in_stream.get(), samples_left, raw, window, order);
     if (!first && grabsize == 0) break;
     samples_left -= grabsize;
-    filter_block(c, ncoeffs, window, grabsize, sums, out_bytes, clips);
+    filter_block(team, c, ncoeffs, window, grabsize, sums, out_bytes, clips);
     if (first) {
       // The first D results belong before the first sample: they are dropped, and the tail
       // makes up for them. A file no longer than the delay is written from the tail alone.
@@ -228,7 +324,8 @@ void fir_sub(const std::string& in_name, file_handle& in_stream, const std::stri
 
   // Tail: D zeros after the last sample bring out the last D results.
   std::fill(window.begin() + order, window.begin() + order + delay, 0.0);
-  filter_block(c, ncoeffs, window, delay, sums, out_bytes, clips);
+  filter_block(team, c, ncoeffs, window, delay, sums, out_bytes, clips);
+  stop_team(team);
   if (short_file)
     write_samples(out, out_bytes, delay - short_length, short_length, " Error 3 in WRITING mono output data");
   else

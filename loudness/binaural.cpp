@@ -6,8 +6,13 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <system_error>
+#include <thread>
+#include <vector>
 
 #include "numeric/convlv.h"
+#include "numeric/parallel.h"
 
 namespace {
 
@@ -17,6 +22,8 @@ constexpr int max_lag = 72;          // Gaussian reach on each side, in Cam poin
 constexpr std::uint32_t kernel_points = 2 * max_lag + 1;
 constexpr double cam_step = 0.25;
 constexpr double pattern_floor = 1e-13;
+// A thread takes at least this many frames (some 20 ms of work): fewer are not worth one.
+constexpr int frames_per_thread_min = 1000;
 
 // Gaussian weighting over the Cam axis, exp(-(0.08 * distance_cam)^2), in the wrap-around
 // order convlv expects: lag 0 at point 1, lags +1..+72 at 2..73, lags -72..-1 at 74..145.
@@ -38,6 +45,47 @@ double inhibition_factor(double own_smoothed, double other_smoothed)
 {
   const double sech = 1.0 / std::cosh(other_smoothed / own_smoothed);  // overflow gives 0: factor 2
   return 2.0 / (1.0 + std::pow(sech, 1.5979));
+}
+
+// Frames first_col..last_col (columns of the matrices) into ts.inst_sones, with the work
+// vectors `work`; frames outside the range are not touched.
+void inhibit_frames(const dmatrix& sp_loud_left, const dmatrix& sp_loud_right, int first_col, int last_col,
+                    binaural_work& work, time_series& ts)
+{
+  // The response never changes: build it once, and restore it before every convolution
+  // because convlv rearranges it in place.
+  build_spread_kernel(work.spread_kernel);
+  work.kernel_copy = work.spread_kernel;
+
+  for (int col = first_col; col <= last_col; ++col) {
+    // The Cam step turns a sum over the points into an integral over Cam. Points 157..256
+    // stay zero: with 72 points of reach per side and 100 of padding, the circular
+    // convolution of length 256 equals the linear one at points 1..156.
+    for (int i = 1; i <= cam_points; ++i) {
+      const auto p = static_cast<std::size_t>(i);
+      work.sp_left[p] = std::max(cam_step * sp_loud_left(i, col), pattern_floor);
+      work.sp_right[p] = std::max(cam_step * sp_loud_right(i, col), pattern_floor);
+    }
+
+    std::copy(work.kernel_copy.begin(), work.kernel_copy.end(), work.spread_kernel.begin());
+    convlv(work.sp_left, pattern_points, work.spread_kernel, kernel_points, 1, work.smoothed_left);
+    std::copy(work.kernel_copy.begin(), work.kernel_copy.end(), work.spread_kernel.begin());
+    convlv(work.sp_right, pattern_points, work.spread_kernel, kernel_points, 1, work.smoothed_right);
+
+    double left_sones = 0.0;
+    double right_sones = 0.0;
+    for (int i = 1; i <= cam_points; ++i) {
+      const auto p = static_cast<std::size_t>(i);
+      work.inhib_left[p] = inhibition_factor(work.smoothed_left[p], work.smoothed_right[p]);
+      work.inhib_right[p] = inhibition_factor(work.smoothed_right[p], work.smoothed_left[p]);
+      work.sp_inhib_left[p] = work.sp_left[p] / work.inhib_left[p];
+      work.sp_inhib_right[p] = work.sp_right[p] / work.inhib_right[p];
+      left_sones += work.sp_inhib_left[p];
+      right_sones += work.sp_inhib_right[p];
+    }
+    ts.inst_sones[0][static_cast<std::size_t>(col - 1)] = left_sones;
+    ts.inst_sones[1][static_cast<std::size_t>(col - 1)] = right_sones;
+  }
 }
 
 }  // namespace
@@ -80,38 +128,23 @@ void binaural_inhibition(const dmatrix& sp_loud_left, const dmatrix& sp_loud_rig
   assert(ts.inst_sones[0].size() >= static_cast<std::size_t>(nframes) &&
          ts.inst_sones[1].size() >= static_cast<std::size_t>(nframes));
 
-  // The response never changes: build it once, and restore it before every convolution
-  // because convlv rearranges it in place.
-  build_spread_kernel(work.spread_kernel);
-  work.kernel_copy = work.spread_kernel;
-
-  for (int col = 1; col <= nframes; ++col) {
-    // The Cam step turns a sum over the points into an integral over Cam. Points 157..256
-    // stay zero: with 72 points of reach per side and 100 of padding, the circular
-    // convolution of length 256 equals the linear one at points 1..156.
-    for (int i = 1; i <= cam_points; ++i) {
-      const auto p = static_cast<std::size_t>(i);
-      work.sp_left[p] = std::max(cam_step * sp_loud_left(i, col), pattern_floor);
-      work.sp_right[p] = std::max(cam_step * sp_loud_right(i, col), pattern_floor);
+  // Frames are independent: they are shared out in consecutive ranges among the processors,
+  // each thread with its own work vectors (the convolution rearranges its response in place).
+  // The caller's vectors serve the first range.
+  const int threads = static_cast<int>(std::clamp<long>(usable_processors(), 1, 1 + nframes / frames_per_thread_min));
+  std::vector<binaural_work> extra(static_cast<std::size_t>(threads - 1));
+  for (binaural_work& w : extra) w = allocate_binaural_work();
+  const auto range = [&](int t) { return static_cast<int>(static_cast<long>(nframes) * t / threads); };
+  std::vector<std::thread> pool;
+  for (int t = 1; t < threads; ++t) {
+    try {
+      pool.emplace_back(inhibit_frames, std::cref(sp_loud_left), std::cref(sp_loud_right), range(t) + 1, range(t + 1),
+                        std::ref(extra[static_cast<std::size_t>(t - 1)]), std::ref(ts));
+    } catch (const std::system_error&) {
+      // No thread to be had: this one takes that range over.
+      inhibit_frames(sp_loud_left, sp_loud_right, range(t) + 1, range(t + 1), work, ts);
     }
-
-    std::copy(work.kernel_copy.begin(), work.kernel_copy.end(), work.spread_kernel.begin());
-    convlv(work.sp_left, pattern_points, work.spread_kernel, kernel_points, 1, work.smoothed_left);
-    std::copy(work.kernel_copy.begin(), work.kernel_copy.end(), work.spread_kernel.begin());
-    convlv(work.sp_right, pattern_points, work.spread_kernel, kernel_points, 1, work.smoothed_right);
-
-    double left_sones = 0.0;
-    double right_sones = 0.0;
-    for (int i = 1; i <= cam_points; ++i) {
-      const auto p = static_cast<std::size_t>(i);
-      work.inhib_left[p] = inhibition_factor(work.smoothed_left[p], work.smoothed_right[p]);
-      work.inhib_right[p] = inhibition_factor(work.smoothed_right[p], work.smoothed_left[p]);
-      work.sp_inhib_left[p] = work.sp_left[p] / work.inhib_left[p];
-      work.sp_inhib_right[p] = work.sp_right[p] / work.inhib_right[p];
-      left_sones += work.sp_inhib_left[p];
-      right_sones += work.sp_inhib_right[p];
-    }
-    ts.inst_sones[0][static_cast<std::size_t>(col - 1)] = left_sones;
-    ts.inst_sones[1][static_cast<std::size_t>(col - 1)] = right_sones;
   }
+  inhibit_frames(sp_loud_left, sp_loud_right, 1, range(1), work, ts);
+  for (std::thread& th : pool) th.join();
 }

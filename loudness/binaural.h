@@ -27,5 +27,7 @@ void clear_binaural_patterns(binaural_work& work);
 // per Cam) fills ts.inst_sones[0] (left) and [1] (right) at index column - 1 with each ear's
 // loudness in sones after inhibition by the other ear. Values below 1e-13 (silence) are
 // floored at 1e-13, so a silent ear still has a loudness of the order of 1e-11 sones.
+// Frames are independent and are shared out among the processors the process may use; work
+// serves one range of them, the other threads get vectors of their own.
 void binaural_inhibition(const dmatrix& sp_loud_left, const dmatrix& sp_loud_right, int nframes,
                          binaural_work& work, time_series& ts);
