@@ -30,7 +30,9 @@ constexpr long samples_per_thread = 16384;
 
 // The kernel is built twice on x86-64, for the baseline and for processors with AVX2 and FMA
 // (four products per instruction); the loader picks the copy the processor can run.
-#if defined(__x86_64__) && defined(__GNUC__)
+// The loader picks the copy while the program starts, before a thread sanitizer's runtime is
+// ready to watch the code that picks: sanitized for threads, there is one copy only.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__SANITIZE_THREAD__)
 #define FIR_KERNEL_CLONES __attribute__((target_clones("arch=x86-64-v3", "default")))
 #else
 #define FIR_KERNEL_CLONES

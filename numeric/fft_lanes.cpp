@@ -14,7 +14,9 @@
 // A fused multiply-add would round once where the plain transform rounds twice.
 #pragma GCC optimize("fp-contract=off")
 
-#if defined(__x86_64__) && defined(__GNUC__)
+// The loader picks the copy while the program starts, before a thread sanitizer's runtime is
+// ready to watch the code that picks: sanitized for threads, there is one copy only.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__SANITIZE_THREAD__)
 #define FFT_LANES_CLONES __attribute__((target_clones("arch=x86-64-v3", "default")))
 #else
 #define FFT_LANES_CLONES
