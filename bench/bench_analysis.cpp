@@ -1,5 +1,6 @@
 // Microbenchmarks: one 1-ms block's analysis (a tone, pink noise) and the binaural stage per
 // frame. Run: build/bench/kadmire_bench (figures are recorded in bench/README.md).
+#include "loudness/analyse_channel.h"
 #include "loudness/binaural.h"
 #include "loudness/fast_analysis.h"
 #include "loudness/excitation.h"
@@ -54,33 +55,11 @@ std::vector<int16_t> pink_block(unsigned seed)
   return b;
 }
 
-// Everything the plain per-block routines work in.
-struct plain_block_work {
-  std::vector<int16_t> bkg = svector(1, buffer_samples);
-  std::vector<double> hann = hann_window();
-  band_table bands = make_band_table();
-  spectrum_work fft = make_spectrum_work();
-  block_spectrum spectra = make_block_spectrum();
-  std::vector<double> erb = dvector(1, spectrum_bins);
-  std::vector<double> si = dvector(1, spectrum_bins);
-  std::vector<double> bi = dvector(1, spectrum_bins);
-  std::vector<double> es = dvector(1, excitation_points);
-  std::vector<double> en = dvector(1, excitation_points);
-  std::vector<double> sp = dvector(1, sp_loud_rows);
-};
-
+// One plain block on the 2048 samples of sig.
 void plain_block(plain_block_work& w, const std::vector<int16_t>& sig)
 {
-  block_spectra(sig, w.bkg, w.hann, w.bands, dbmax, w.fft, w.spectra);
-  const int n = select_components(w.spectra, discard_db, 0);
-  component_erb_levels(w.spectra.freq_hz, w.spectra.mix_db, n, w.erb);
-  for (int j = 1; j <= n; ++j) {
-    w.si[j] = std::pow(10.0, w.spectra.sig_db[j] / 10.0);
-    w.bi[j] = std::pow(10.0, w.spectra.bkg_db[j] / 10.0);
-  }
-  excitation_pattern(w.es, w.spectra.freq_hz, w.si, n, w.erb);
-  excitation_pattern(w.en, w.spectra.freq_hz, w.bi, n, w.erb);
-  compute_sp_loud(w.es, w.en, w.sp);
+  w.sig_block = sig;
+  analyse_block_plain(w, dbmax, discard_db, 0);
 }
 
 void BM_plain_block_tone(benchmark::State& state)
@@ -89,7 +68,7 @@ void BM_plain_block_tone(benchmark::State& state)
   const auto sig = tone_block();
   for (auto _ : state) {
     plain_block(w, sig);
-    benchmark::DoNotOptimize(w.sp.data());
+    benchmark::DoNotOptimize(w.sp_loud.data());
   }
 }
 BENCHMARK(BM_plain_block_tone)->Unit(benchmark::kMicrosecond);
@@ -100,7 +79,7 @@ void BM_plain_block_pink(benchmark::State& state)
   const auto sig = pink_block(1);
   for (auto _ : state) {
     plain_block(w, sig);
-    benchmark::DoNotOptimize(w.sp.data());
+    benchmark::DoNotOptimize(w.sp_loud.data());
   }
 }
 BENCHMARK(BM_plain_block_pink)->Unit(benchmark::kMicrosecond);
@@ -111,8 +90,8 @@ void BM_plain_stage_spectra(benchmark::State& state)
   plain_block_work w;
   const auto sig = pink_block(1);
   for (auto _ : state) {
-    block_spectra(sig, w.bkg, w.hann, w.bands, dbmax, w.fft, w.spectra);
-    benchmark::DoNotOptimize(w.spectra.sig_db.data());
+    block_spectra(sig, w.bkg_block, w.hann, w.bands, dbmax, w.fft, w.spectrum);
+    benchmark::DoNotOptimize(w.spectrum.sig_db.data());
   }
 }
 BENCHMARK(BM_plain_stage_spectra)->Unit(benchmark::kMicrosecond);
@@ -132,12 +111,12 @@ void BM_plain_stage_erb_levels(benchmark::State& state)
 {
   plain_block_work w;
   const auto sig = pink_block(1);
-  block_spectra(sig, w.bkg, w.hann, w.bands, dbmax, w.fft, w.spectra);
-  const int n = select_components(w.spectra, discard_db, 0);
+  block_spectra(sig, w.bkg_block, w.hann, w.bands, dbmax, w.fft, w.spectrum);
+  const int n = select_components(w.spectrum, discard_db, 0);
   state.counters["components"] = n;
   for (auto _ : state) {
-    component_erb_levels(w.spectra.freq_hz, w.spectra.mix_db, n, w.erb);
-    benchmark::DoNotOptimize(w.erb.data());
+    component_erb_levels(w.spectrum.freq_hz, w.spectrum.mix_db, n, w.erb_level);
+    benchmark::DoNotOptimize(w.erb_level.data());
   }
 }
 BENCHMARK(BM_plain_stage_erb_levels)->Unit(benchmark::kMicrosecond);
@@ -146,13 +125,13 @@ void BM_plain_stage_excitation(benchmark::State& state)
 {
   plain_block_work w;
   const auto sig = pink_block(1);
-  block_spectra(sig, w.bkg, w.hann, w.bands, dbmax, w.fft, w.spectra);
-  const int n = select_components(w.spectra, discard_db, 0);
-  component_erb_levels(w.spectra.freq_hz, w.spectra.mix_db, n, w.erb);
-  for (int j = 1; j <= n; ++j) w.si[j] = std::pow(10.0, w.spectra.sig_db[j] / 10.0);
+  block_spectra(sig, w.bkg_block, w.hann, w.bands, dbmax, w.fft, w.spectrum);
+  const int n = select_components(w.spectrum, discard_db, 0);
+  component_erb_levels(w.spectrum.freq_hz, w.spectrum.mix_db, n, w.erb_level);
+  for (int j = 1; j <= n; ++j) w.sig_intensity[j] = std::pow(10.0, w.spectrum.sig_db[j] / 10.0);
   for (auto _ : state) {
-    excitation_pattern(w.es, w.spectra.freq_hz, w.si, n, w.erb);
-    benchmark::DoNotOptimize(w.es.data());
+    excitation_pattern(w.sig_excitation, w.spectrum.freq_hz, w.sig_intensity, n, w.erb_level);
+    benchmark::DoNotOptimize(w.sig_excitation.data());
   }
 }
 BENCHMARK(BM_plain_stage_excitation)->Unit(benchmark::kMicrosecond);
@@ -163,8 +142,8 @@ void BM_plain_stage_sp_loud(benchmark::State& state)
   const auto sig = pink_block(1);
   plain_block(w, sig);
   for (auto _ : state) {
-    compute_sp_loud(w.es, w.en, w.sp);
-    benchmark::DoNotOptimize(w.sp.data());
+    compute_sp_loud(w.sig_excitation, w.bkg_excitation, w.sp_loud);
+    benchmark::DoNotOptimize(w.sp_loud.data());
   }
 }
 BENCHMARK(BM_plain_stage_sp_loud)->Unit(benchmark::kMicrosecond);
@@ -208,9 +187,9 @@ void BM_binaural_frame(benchmark::State& state)
     left.push_back(matrix(1, sp_loud_rows, 1, 1));
     right.push_back(matrix(1, sp_loud_rows, 1, 1));
     plain_block(w, pink_block(static_cast<unsigned>(2 * c)));
-    for (int r = 1; r <= sp_loud_rows; ++r) left.back()(r, 1) = w.sp[static_cast<std::size_t>(r)];
+    for (int r = 1; r <= sp_loud_rows; ++r) left.back()(r, 1) = w.sp_loud[static_cast<std::size_t>(r)];
     plain_block(w, pink_block(static_cast<unsigned>(2 * c + 1)));
-    for (int r = 1; r <= sp_loud_rows; ++r) right.back()(r, 1) = w.sp[static_cast<std::size_t>(r)];
+    for (int r = 1; r <= sp_loud_rows; ++r) right.back()(r, 1) = w.sp_loud[static_cast<std::size_t>(r)];
   }
   binaural_work work = allocate_binaural_work();
   time_series ts = allocate_time_series(1);

@@ -28,21 +28,6 @@ constexpr int first_new_pos = buffer_samples - block_step_samples + 1;
 // After the last sample, zeros are pushed through the whole buffer: 64 blocks of 32.
 constexpr int flush_blocks = buffer_samples / block_step_samples;
 
-// Everything a channel's blocks work in, allocated once per call.
-struct channel_work {
-  std::vector<int16_t> sig_block = svector(1, buffer_samples);
-  std::vector<int16_t> bkg_block = svector(1, buffer_samples);
-  std::vector<double> hann = hann_window();
-  band_table bands = make_band_table();
-  spectrum_work fft = make_spectrum_work();
-  block_spectrum spectrum = make_block_spectrum();
-  std::vector<double> erb_level = dvector(1, spectrum_bins);
-  std::vector<double> sig_intensity = dvector(1, spectrum_bins);
-  std::vector<double> bkg_intensity = dvector(1, spectrum_bins);
-  std::vector<double> sig_excitation = dvector(1, excitation_points);
-  std::vector<double> bkg_excitation = dvector(1, excitation_points);
-  std::vector<double> sp_loud = dvector(1, sp_loud_rows);
-};
 
 void print_header(int channel, const std::string& sig_name, double dbmax, double calib_scale, double discard_db)
 {
@@ -57,7 +42,7 @@ void print_header(int channel, const std::string& sig_name, double dbmax, double
 }
 
 // Moves both buffers 32 samples towards position 1; positions 2017..2048 keep stale values.
-void shift_blocks(channel_work& w)
+void shift_blocks(plain_block_work& w)
 {
   std::copy(w.sig_block.begin() + 1 + block_step_samples, w.sig_block.end(), w.sig_block.begin() + 1);
   std::copy(w.bkg_block.begin() + 1 + block_step_samples, w.bkg_block.end(), w.bkg_block.begin() + 1);
@@ -65,13 +50,13 @@ void shift_blocks(channel_work& w)
 
 // Reads up to 32 samples into positions 2017..; returns how many whole samples were read.
 // A read error ends the program.
-int read_new_samples(channel_work& w, const std::string& sig_name, std::FILE* sig_stream)
+int read_new_samples(plain_block_work& w, const std::string& sig_name, std::FILE* sig_stream)
 {
   uint8_t bytes[2 * block_step_samples];
   const std::size_t got_bytes = std::fread(bytes, 1, sizeof bytes, sig_stream);
   if (got_bytes < sizeof bytes && std::ferror(sig_stream)) {
     std::fprintf(stderr, "\nsig file %s read error (ferror)\n", sig_name.c_str());
-    std::exit(1);
+    end_run(1);
   }
   // A trailing odd byte is half a sample and is dropped.
   const int n = static_cast<int>(got_bytes / 2);
@@ -82,8 +67,10 @@ int read_new_samples(channel_work& w, const std::string& sig_name, std::FILE* si
   return n;
 }
 
-// The per-block model: spectrum, components, excitations, specific loudness into w.sp_loud.
-void analyse_block(channel_work& w, double dbmax, double discard_db, long block)
+
+}  // namespace
+
+void analyse_block_plain(plain_block_work& w, double dbmax, double discard_db, long block)
 {
   block_spectra(w.sig_block, w.bkg_block, w.hann, w.bands, dbmax, w.fft, w.spectrum);
   const int ncomps = select_components(w.spectrum, discard_db, block);
@@ -96,8 +83,6 @@ void analyse_block(channel_work& w, double dbmax, double discard_db, long block)
   excitation_pattern(w.bkg_excitation, w.spectrum.freq_hz, w.bkg_intensity, ncomps, w.erb_level);
   compute_sp_loud(w.sig_excitation, w.bkg_excitation, w.sp_loud);
 }
-
-}  // namespace
 
 void analyse_channel(int channel, const std::string& sig_name, std::FILE* sig_stream, double cal_level,
                      double calib_scale, double discard_db, int end_ms, int end_given, dmatrix& matrix)
@@ -116,7 +101,7 @@ void analyse_channel_reference(int channel, const std::string& sig_name, std::FI
                                double calib_scale, double discard_db, int end_ms, int end_given, dmatrix& matrix)
 {
   assert(matrix.row_low == 1 && matrix.row_high == sp_loud_rows && matrix.col_low == 1 && matrix.col_high >= nframes);
-  channel_work w;  // zeroed buffers, window and band tables
+  plain_block_work w;  // zeroed buffers, window and band tables
   const double dbmax = cal_level - 20.0 * std::log10(calib_scale);
   if (verbose) {
     print_header(channel, sig_name, dbmax, calib_scale, discard_db);
@@ -155,7 +140,7 @@ void analyse_channel_reference(int channel, const std::string& sig_name, std::FI
     if (signal_ended) ++flush_count;
     for (int p = first_new_pos; p <= buffer_samples; ++p) w.bkg_block[p] = 0;
 
-    analyse_block(w, dbmax, discard_db, block);
+    analyse_block_plain(w, dbmax, discard_db, block);
 
     if (block >= 0 && block < stored_blocks) {
       for (int r = 1; r <= sp_loud_rows; ++r) matrix(r, block + 1) = w.sp_loud[r];
