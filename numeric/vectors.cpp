@@ -5,6 +5,7 @@
 #include <cassert>
 #include <cstdio>
 #include <cstdlib>
+#include <limits>
 #include <new>
 #include <stdexcept>
 
@@ -22,7 +23,7 @@ template <typename T>
 std::vector<T> allocate(long low, long high, const char* failure_text)
 {
   assert(low >= 0);
-  if (high < low - 1) numerical_error(failure_text);
+  if (high < low - 1 || high >= std::numeric_limits<long>::max()) numerical_error(failure_text);
   try {
     return std::vector<T>(static_cast<std::size_t>(high + 1), T{});
   } catch (const std::bad_alloc&) {
@@ -54,6 +55,10 @@ dmatrix matrix(long row_low, long row_high, long col_low, long col_high)
   m.cols = col_high - col_low + 1;
   if (rows < 0) numerical_error("allocation failure 1 in matrix()");
   if (m.cols < 0) numerical_error("allocation failure 2 in matrix()");
+  // rows x cols must not wrap around: a wrapped product would give a small block that the
+  // matrix's indexes run past.
+  if (rows > 0 && static_cast<std::size_t>(m.cols) > std::numeric_limits<std::size_t>::max() / static_cast<std::size_t>(rows))
+    numerical_error("allocation failure 2 in matrix()");
   try {
     m.data.assign(static_cast<std::size_t>(rows) * static_cast<std::size_t>(m.cols), 0.0);
   } catch (const std::bad_alloc&) {
