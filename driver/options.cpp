@@ -53,9 +53,9 @@ int get_option(int argc, char* const argv[], const char* option_string)
     return end_of_options();
   }
   ++opt_next;
-  const char* spec = (letter == ':') ? nullptr : std::strchr(option_string, letter);
-  if (spec == nullptr) return bad_option();
-  if (spec[1] == ':') {
+  const char* entry = (letter == ':') ? nullptr : std::strchr(option_string, letter);
+  if (entry == nullptr) return bad_option();
+  if (entry[1] == ':') {
     ++opt_index;
     if (*opt_next != '\0') {
       opt_arg = opt_next;
