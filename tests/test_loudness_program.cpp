@@ -194,3 +194,28 @@ TEST(loudness_program, frame_count_of_a_whole_second)
   EXPECT_NE(r.out.find("\nATTACK1  0.0450 RELEASE1   0.0330 ATTACK2  0.0100 RELEASE2  0.0013\n\n"), std::string::npos);
   EXPECT_EQ(parse_report(r.out).rows.back().ms, 999);
 }
+
+TEST(loudness_program, verbose_run_prints_the_same_table)
+{
+  // Verbose mode analyses block after block with all its lines; the loudness it prints must
+  // be the same as a plain run's, to the byte.
+  std::vector<int16_t> s;
+  for (int i = 0; i < 6400; ++i) {
+    const double t = i / 32000.0;
+    const double am = 0.5 * (1.0 + std::sin(2 * pi * 8.0 * t));
+    s.push_back(static_cast<int16_t>(std::lround(3000.0 * am * std::sin(2 * pi * 1000.0 * t))));
+    s.push_back(static_cast<int16_t>(std::lround(1500.0 * std::sin(2 * pi * 3100.0 * t) + 800.0 * std::sin(2 * pi * 240.0 * t))));
+  }
+  const std::string bytes = wav_bytes(2, 32000, s);
+  const std::string dir = scratch_dir("verbose_table");
+  write_file(dir + "/in.wav", bytes);
+  const run_result plain = run_kadmire({"-i", "in.wav", "-c", "(100,95)"}, dir);
+  const run_result verbose = run_kadmire({"-v", "-i", "in.wav", "-c", "(100,95)"}, dir);
+  ASSERT_EQ(plain.status, 0) << plain.err;
+  ASSERT_EQ(verbose.status, 0) << verbose.err;
+  const auto table = [](const std::string& out) { return out.substr(out.find("\n\nBOTH CHANNELS (STEREO)")); };
+  ASSERT_NE(plain.out.find("BOTH CHANNELS"), std::string::npos);
+  ASSERT_NE(verbose.out.find("BOTH CHANNELS"), std::string::npos);
+  EXPECT_EQ(table(verbose.out), table(plain.out));
+  EXPECT_EQ(parse_report(plain.out).rows.size(), 200u);
+}
