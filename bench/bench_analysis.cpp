@@ -5,7 +5,7 @@
 #include "loudness/fast_analysis.h"
 #include "loudness/excitation.h"
 #include "loudness/specific_loudness.h"
-#include "loudness/spectrum.h"
+#include "loudness/band_levels.h"
 #include "loudness/temporal.h"
 #include "numeric/fft.h"
 #include "numeric/vectors.h"

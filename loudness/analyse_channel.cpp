@@ -10,7 +10,7 @@
 #include "loudness/excitation.h"
 #include "loudness/fast_analysis.h"
 #include "loudness/specific_loudness.h"
-#include "loudness/spectrum.h"
+#include "loudness/band_levels.h"
 #include "numeric/parallel.h"
 
 #include <algorithm>

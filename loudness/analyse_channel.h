@@ -3,7 +3,7 @@
 
 #include "loudness/excitation.h"
 #include "loudness/specific_loudness.h"
-#include "loudness/spectrum.h"
+#include "loudness/band_levels.h"
 #include "numeric/vectors.h"
 
 #include <cstdio>

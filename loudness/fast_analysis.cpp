@@ -27,7 +27,7 @@
 #include "driver/globals.h"
 #include "loudness/excitation.h"
 #include "loudness/specific_loudness.h"
-#include "loudness/spectrum.h"
+#include "loudness/band_levels.h"
 
 #include <algorithm>
 #include <atomic>

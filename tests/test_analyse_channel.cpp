@@ -4,7 +4,7 @@
 #include "driver/globals.h"
 #include "loudness/excitation.h"
 #include "loudness/specific_loudness.h"
-#include "loudness/spectrum.h"
+#include "loudness/band_levels.h"
 #include "numeric/vectors.h"
 #include "run_program.h"
 

@@ -6,7 +6,7 @@
 #include "driver/globals.h"
 #include "loudness/excitation.h"
 #include "loudness/specific_loudness.h"
-#include "loudness/spectrum.h"
+#include "loudness/band_levels.h"
 #include "numeric/fft.h"
 #include "numeric/fft_lanes.h"
 #include "numeric/lanes.h"

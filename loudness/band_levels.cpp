@@ -4,7 +4,7 @@
 // the time detail, so six Hann windows from 2048 down to 64 samples, all centred on the same
 // instant and all zero-padded to 2048 points, each supply the bins of their own band of one
 // common 15.625 Hz grid.
-#include "loudness/spectrum.h"
+#include "loudness/band_levels.h"
 
 #include "driver/globals.h"
 #include "numeric/fft.h"

@@ -1,5 +1,5 @@
 // Tests of the multi-resolution spectrum and the component selection of one block.
-#include "loudness/spectrum.h"
+#include "loudness/band_levels.h"
 
 #include "driver/globals.h"
 #include "numeric/fft.h"
