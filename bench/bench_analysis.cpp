@@ -9,13 +9,13 @@
 #include "loudness/temporal.h"
 #include "numeric/fft.h"
 #include "numeric/vectors.h"
+#include "tools/pink_noise.h"
 
 #include <benchmark/benchmark.h>
 
 #include <cmath>
 #include <cstdint>
 #include <numbers>
-#include <random>
 #include <vector>
 
 namespace {
@@ -36,17 +36,7 @@ std::vector<int16_t> tone_block()
 // sinusoid, as the speed measurements of the whole program use.
 std::vector<int16_t> pink_block(unsigned seed)
 {
-  std::mt19937_64 gen(seed);
-  std::normal_distribution<double> white(0.0, 1.0);
-  std::vector<double> y(buffer_samples + 4096);
-  double b0 = 0, b1 = 0, b2 = 0;
-  for (double& v : y) {
-    const double w = white(gen);
-    b0 = 0.99765 * b0 + w * 0.0990460;
-    b1 = 0.96300 * b1 + w * 0.2965164;
-    b2 = 0.57000 * b2 + w * 1.0526913;
-    v = b0 + b1 + b2 + w * 0.1848;
-  }
+  const std::vector<double> y = pink_noise(buffer_samples + 4096, seed);
   double s = 0.0;
   for (std::size_t i = 4096; i < y.size(); ++i) s += y[i] * y[i];
   const double scale = 32768.0 / std::sqrt(2.0) * 0.1 / std::sqrt(s / buffer_samples);

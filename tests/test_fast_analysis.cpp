@@ -12,6 +12,7 @@
 #include "numeric/lanes.h"
 #include "numeric/vectors.h"
 #include "run_program.h"
+#include "tools/pink_noise.h"
 
 #include <gtest/gtest.h>
 
@@ -47,21 +48,12 @@ std::vector<int16_t> sinusoids(std::size_t n, const std::vector<std::pair<double
   return to_samples(x);
 }
 
-// Pink noise of the given RMS in sample units (first-order sections over white noise).
+// Pink noise of the given RMS in sample units.
 std::vector<int16_t> pink_noise(std::size_t n, unsigned seed, double rms)
 {
-  std::mt19937_64 gen(seed);
-  std::normal_distribution<double> white(0.0, 1.0);
-  std::vector<double> x(n);
-  double b0 = 0, b1 = 0, b2 = 0, sum = 0;
-  for (double& v : x) {
-    const double w = white(gen);
-    b0 = 0.99765 * b0 + w * 0.0990460;
-    b1 = 0.96300 * b1 + w * 0.2965164;
-    b2 = 0.57000 * b2 + w * 1.0526913;
-    v = b0 + b1 + b2 + w * 0.1848;
-    sum += v * v;
-  }
+  std::vector<double> x = ::pink_noise(n, seed);
+  double sum = 0.0;
+  for (double v : x) sum += v * v;
   const double scale = rms / std::sqrt(sum / static_cast<double>(n));
   for (double& v : x) v *= scale;
   return to_samples(x);

@@ -4,6 +4,7 @@
 //          three formant resonators, with a 4 Hz syllabic envelope and pauses; the right
 //          channel is the left one delayed by 0.3 ms and 3 dB weaker.
 // Deterministic: the same arguments give the same file.
+#include "tools/pink_noise.h"
 #include "tools/stereo_wav.h"
 
 #include <algorithm>
@@ -11,7 +12,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -19,24 +19,6 @@ namespace {
 
 constexpr int rate_hz = 32000;
 constexpr double pi = 3.14159265358979323846;
-
-// Pink (1/f) noise from white noise by a sum of first-order sections (Kellet's economy
-// filter, accurate to about 0.5 dB above 10 Hz).
-std::vector<double> pink_noise(std::size_t n, unsigned seed)
-{
-  std::mt19937_64 gen(seed);
-  std::normal_distribution<double> white(0.0, 1.0);
-  std::vector<double> y(n);
-  double b0 = 0, b1 = 0, b2 = 0;
-  for (std::size_t i = 0; i < n; ++i) {
-    const double w = white(gen);
-    b0 = 0.99765 * b0 + w * 0.0990460;
-    b1 = 0.96300 * b1 + w * 0.2965164;
-    b2 = 0.57000 * b2 + w * 1.0526913;
-    y[i] = b0 + b1 + b2 + w * 0.1848;
-  }
-  return y;
-}
 
 // Two-pole resonator at fc_hz with bandwidth bw_hz, unity peak gain roughly.
 std::vector<double> resonate(const std::vector<double>& x, double fc_hz, double bw_hz)
