@@ -6,9 +6,6 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
-#include <functional>
-#include <system_error>
-#include <thread>
 #include <vector>
 
 #include "numeric/convlv.h"
@@ -135,16 +132,8 @@ void binaural_inhibition(const dmatrix& sp_loud_left, const dmatrix& sp_loud_rig
   std::vector<binaural_work> extra(static_cast<std::size_t>(threads - 1));
   for (binaural_work& w : extra) w = allocate_binaural_work();
   const auto range = [&](int t) { return static_cast<int>(static_cast<long>(nframes) * t / threads); };
-  std::vector<std::thread> pool;
-  for (int t = 1; t < threads; ++t) {
-    try {
-      pool.emplace_back(inhibit_frames, std::cref(sp_loud_left), std::cref(sp_loud_right), range(t) + 1, range(t + 1),
-                        std::ref(extra[static_cast<std::size_t>(t - 1)]), std::ref(ts));
-    } catch (const std::system_error&) {
-      // No thread to be had: this one takes that range over.
-      inhibit_frames(sp_loud_left, sp_loud_right, range(t) + 1, range(t + 1), work, ts);
-    }
-  }
-  inhibit_frames(sp_loud_left, sp_loud_right, 1, range(1), work, ts);
-  for (std::thread& th : pool) th.join();
+  run_on_threads(threads, [&](int t) {
+    inhibit_frames(sp_loud_left, sp_loud_right, range(t) + 1, range(t + 1),
+                   t == 0 ? work : extra[static_cast<std::size_t>(t - 1)], ts);
+  });
 }

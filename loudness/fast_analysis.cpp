@@ -28,6 +28,7 @@
 #include "loudness/excitation.h"
 #include "loudness/specific_loudness.h"
 #include "loudness/band_levels.h"
+#include "numeric/parallel.h"
 
 #include <algorithm>
 #include <atomic>
@@ -35,8 +36,6 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
-#include <system_error>
-#include <thread>
 
 // No fused multiply-adds: every processor then gives the same results, and the parts that
 // mirror the plain model (transforms, upper filter weights, specific loudness) give its results
@@ -568,14 +567,5 @@ void analyse_channel_fast(const std::string& sig_name, std::FILE* sig_stream, do
         std::copy_n(rows.begin() + (r - 1) * columns_per_chunk, count, &matrix(r, first + 1));
     }
   };
-  std::vector<std::thread> pool;
-  for (int t = 1; t < threads; ++t) {
-    try {
-      pool.emplace_back(work, std::ref(scratch[static_cast<std::size_t>(t)]));
-    } catch (const std::system_error&) {
-      break;  // fewer threads than asked for: the others take over the rest
-    }
-  }
-  work(scratch[0]);
-  for (std::thread& th : pool) th.join();
+  run_on_threads(threads, [&](int t) { work(scratch[static_cast<std::size_t>(t)]); });
 }
