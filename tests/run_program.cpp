@@ -104,3 +104,39 @@ std::string wav_bytes(uint16_t nchans, uint32_t sample_rate, const std::vector<i
   for (int16_t s : samples) put_u16(b, static_cast<uint16_t>(s));
   return b;
 }
+
+std::vector<int16_t> decode_samples(const std::string& bytes)
+{
+  std::vector<int16_t> s(bytes.size() / 2);
+  for (std::size_t i = 0; i < s.size(); ++i)
+    s[i] = static_cast<int16_t>(static_cast<uint16_t>(static_cast<unsigned char>(bytes[2 * i]) |
+                                                      (static_cast<unsigned char>(bytes[2 * i + 1]) << 8)));
+  return s;
+}
+
+std::string write_raw_channel(const std::string& dir, const std::vector<int16_t>& samples)
+{
+  std::string bytes;
+  for (int16_t v : samples) put_u16(bytes, static_cast<uint16_t>(v));
+  const std::string path = dir + "/channel.raw";
+  write_file(path, bytes);
+  return path;
+}
+
+std::vector<int16_t> direct_filter(const std::vector<int16_t>& x, const std::vector<double>& c)
+{
+  const long n = static_cast<long>(c.size());
+  const long delay = (n - 1) / 2;
+  const long length = static_cast<long>(x.size());
+  std::vector<int16_t> y(x.size());
+  for (long t = 0; t < length; ++t) {
+    double sum = 0.0;
+    for (long i = 0; i < n; ++i) {
+      const long j = t + delay - (n - 1) + i;
+      if (j >= 0 && j < length) sum += c[static_cast<std::size_t>(i)] * x[static_cast<std::size_t>(j)];
+    }
+    y[static_cast<std::size_t>(t)] =
+        sum > 32767.0 ? int16_t{32767} : sum < -32767.0 ? int16_t{-32767} : static_cast<int16_t>(sum);
+  }
+  return y;
+}

@@ -32,6 +32,18 @@ void put_u32(std::string& bytes, uint32_t v);
 std::string wav_bytes(uint16_t nchans, uint32_t sample_rate, const std::vector<int16_t>& samples);
 
 void write_file(const std::string& path, const std::string& bytes);
+
+// 16-bit little-endian samples from raw bytes (a trailing odd byte is ignored).
+std::vector<int16_t> decode_samples(const std::string& bytes);
+
+// Writes samples as raw 16-bit little-endian values (no header) to dir/channel.raw and
+// returns its path: what a channel analysis reads from the first sample on.
+std::string write_raw_channel(const std::string& dir, const std::vector<int16_t>& samples);
+
+// The FIR filter's formula summed directly over the whole signal: c holds the coefficients
+// as applied (gain included, single precision); y[t] = sum over i of c[i] x[t + D - (N-1) + i]
+// with x = 0 outside the input, clipped at +-32767, else truncated toward zero.
+std::vector<int16_t> direct_filter(const std::vector<int16_t>& x, const std::vector<double>& c);
 std::string read_file(const std::string& path);
 
 // Keeps GoogleTest from dumping the bytes of parameter records in test names and failures.

@@ -34,17 +34,6 @@ std::vector<int16_t> test_signal(int nsamples, int tail_samples = 0)
   return s;
 }
 
-// Writes the samples as raw little-endian 16-bit values: the stream the analysis reads is
-// positioned at the first sample, so no header is needed.
-std::string write_raw(const std::string& dir, const std::vector<int16_t>& samples)
-{
-  std::string bytes;
-  for (int16_t v : samples) put_u16(bytes, static_cast<uint16_t>(v));
-  const std::string path = dir + "/channel.raw";
-  write_file(path, bytes);
-  return path;
-}
-
 struct analysis {
   dmatrix m;
   std::string out;  // standard output when verbose
@@ -150,7 +139,7 @@ TEST(analyse_channel, whole_ms_channel_runs_blocks_minus_31_to_m_plus_32)
 {
   const int m_ms = 40;
   const auto samples = test_signal(32 * m_ms);
-  const std::string path = write_raw(scratch_dir("analyse_whole_ms"), samples);
+  const std::string path = write_raw_channel(scratch_dir("analyse_whole_ms"), samples);
   settings s;
   s.frames = m_ms + 1;  // what the driver derives for a file of 40 whole ms
   s.columns = s.frames;
@@ -188,7 +177,7 @@ TEST(analyse_channel, a_short_last_read_keeps_its_samples_and_flushes_to_the_end
 {
   const int m_ms = 40;
   const auto samples = test_signal(32 * m_ms + 17, 17);
-  const std::string path = write_raw(scratch_dir("analyse_partial"), samples);
+  const std::string path = write_raw_channel(scratch_dir("analyse_partial"), samples);
   settings s;
   s.frames = m_ms + 33;    // one column for every block analysed from 0 on
   s.columns = s.frames + 3;  // room that must stay unwritten
@@ -224,7 +213,7 @@ TEST(analyse_channel, an_end_time_stops_at_the_block_after_it)
   const int m_ms = 60;  // read ahead by 31 blocks, the file ends well after block e + 1
   const int end_ms = 10;
   const auto samples = test_signal(32 * m_ms);
-  const std::string path = write_raw(scratch_dir("analyse_end"), samples);
+  const std::string path = write_raw_channel(scratch_dir("analyse_end"), samples);
   settings s;
   s.frames = 20;  // larger than the driver would make it, to show later blocks are not stored
   s.columns = s.frames;
@@ -254,7 +243,7 @@ TEST(analyse_channel, an_end_time_stops_at_the_block_after_it)
 TEST(analyse_channel, silence_gives_an_all_zero_matrix)
 {
   const std::vector<int16_t> silence(32 * 25 + 5, 0);
-  const std::string path = write_raw(scratch_dir("analyse_silence"), silence);
+  const std::string path = write_raw_channel(scratch_dir("analyse_silence"), silence);
   settings s;
   s.frames = 26;
   s.columns = s.frames;

@@ -285,15 +285,6 @@ TEST(fft_lanes, each_lane_is_real_fft_bit_for_bit)
 
 // ---- the channel driver ----
 
-std::string write_channel(const std::string& dir, const std::vector<int16_t>& samples)
-{
-  std::string bytes;
-  for (int16_t v : samples) put_u16(bytes, static_cast<uint16_t>(v));
-  const std::string path = dir + "/channel.raw";
-  write_file(path, bytes);
-  return path;
-}
-
 constexpr double unwritten = -1.0;
 
 dmatrix run_channel(const std::string& path, int frames, long columns, int end_ms, int end_given, int threads,
@@ -334,7 +325,7 @@ TEST_P(fast_channel, columns_agree_with_the_reference_driver_on_any_thread_count
   auto samples = speech_like(c.samples, 12000.0);
   const auto noise = pink_noise(c.samples, 5, 1500.0);
   for (std::size_t i = 0; i < c.samples; ++i) samples[i] = static_cast<int16_t>(samples[i] / 2 + noise[i] / 2);
-  const std::string path = write_channel(scratch_dir("fast_channel_" + c.name), samples);
+  const std::string path = write_raw_channel(scratch_dir("fast_channel_" + c.name), samples);
   const dmatrix reference = run_channel(path, c.frames, c.columns, c.end_ms, c.end_given, 1, true);
   for (int threads : {1, 3, 8}) {
     const dmatrix fast = run_channel(path, c.frames, c.columns, c.end_ms, c.end_given, threads, false);

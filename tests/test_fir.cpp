@@ -77,15 +77,6 @@ std::string captured_read(const std::string& text)
   return testing::internal::GetCapturedStdout();
 }
 
-std::vector<int16_t> decode_samples(const std::string& bytes)
-{
-  std::vector<int16_t> s(bytes.size() / 2);
-  for (std::size_t i = 0; i < s.size(); ++i)
-    s[i] = static_cast<int16_t>(static_cast<uint16_t>(static_cast<unsigned char>(bytes[2 * i]) |
-                                                      (static_cast<unsigned char>(bytes[2 * i + 1]) << 8)));
-  return s;
-}
-
 // Writes samples as a mono file and the coefficients into dir, filters the file with fir_sub
 // and returns the whole output file. The input stream must be closed by the filter.
 std::string filter_file(const std::string& dir, const std::vector<int16_t>& samples, const std::string& coeffs)
@@ -102,27 +93,12 @@ std::string filter_file(const std::string& dir, const std::vector<int16_t>& samp
   return read_file(dir + "/out.wav");
 }
 
-// The filter's formula summed directly over the whole signal:
-// y[t] = sum over i of c[i] x[t + D - (N-1) + i], x = 0 outside the input, in double from
-// single-precision coefficients, then clipped at +-32767 or truncated toward zero.
-std::vector<int16_t> direct_filter(const std::vector<int16_t>& x, const std::vector<double>& values)
+// The coefficients as the filter applies them.
+std::vector<double> applied_all(const std::vector<double>& values)
 {
-  const long n = static_cast<long>(values.size());
-  const long delay = (n - 1) / 2;
-  const long length = static_cast<long>(x.size());
-  std::vector<int16_t> y(x.size());
-  for (long t = 0; t < length; ++t) {
-    double sum = 0.0;
-    for (long i = 0; i < n; ++i) {
-      const long j = t + delay - (n - 1) + i;
-      if (j >= 0 && j < length)
-        sum += static_cast<double>(applied(values[static_cast<std::size_t>(i)])) *
-               static_cast<double>(static_cast<float>(x[static_cast<std::size_t>(j)]));
-    }
-    y[static_cast<std::size_t>(t)] =
-        sum > 32767.0 ? int16_t{32767} : sum < -32767.0 ? int16_t{-32767} : static_cast<int16_t>(sum);
-  }
-  return y;
+  std::vector<double> c;
+  for (double v : values) c.push_back(applied(v));
+  return c;
 }
 
 // Index of the first differing sample, or -1 (a plain vector comparison would print
@@ -284,7 +260,7 @@ TEST(fir_sub, equals_the_direct_sum_of_the_formula_across_blocks)
     testing::internal::GetCapturedStdout();
     ASSERT_EQ(out.size(), 44 + 2 * fc.length) << "N " << fc.ncoeffs << ", L " << fc.length;
     EXPECT_EQ(out.substr(0, 44), wav_bytes(1, 32000, x).substr(0, 44));
-    EXPECT_EQ(first_difference(decode_samples(out.substr(44)), direct_filter(x, c)), -1)
+    EXPECT_EQ(first_difference(decode_samples(out.substr(44)), direct_filter(x, applied_all(c))), -1)
         << "N " << fc.ncoeffs << ", L " << fc.length;
   }
 }

@@ -33,15 +33,6 @@ std::string input_dir(const std::string& test)
   return dir;
 }
 
-std::vector<int16_t> samples_of(const std::string& wav)
-{
-  std::vector<int16_t> s;
-  for (std::size_t i = 44; i + 1 < wav.size(); i += 2)
-    s.push_back(static_cast<int16_t>(static_cast<uint16_t>(static_cast<unsigned char>(wav[i]) |
-                                                           (static_cast<unsigned char>(wav[i + 1]) << 8))));
-  return s;
-}
-
 // The coefficients of a file as the filter applies them: value x 0.9965, in single precision.
 std::vector<double> applied_coeffs(const std::string& path)
 {
@@ -54,24 +45,6 @@ std::vector<double> applied_coeffs(const std::string& path)
   for (double v; static_cast<long>(c.size()) < n && in >> v;)
     c.push_back(static_cast<float>(v * static_cast<double>(0.9965f)));
   return c;
-}
-
-// The filter's formula summed directly: delay removed, x = 0 outside the input, clipped at
-// +-32767, truncated toward zero.
-std::vector<int16_t> direct_filter(const std::vector<int16_t>& x, const std::vector<double>& c)
-{
-  const long n = static_cast<long>(c.size());
-  const long delay = (n - 1) / 2;
-  std::vector<int16_t> y(x.size());
-  for (long t = 0; t < static_cast<long>(x.size()); ++t) {
-    double sum = 0.0;
-    for (long i = 0; i < n; ++i) {
-      const long j = t + delay - (n - 1) + i;
-      if (j >= 0 && j < static_cast<long>(x.size())) sum += c[static_cast<std::size_t>(i)] * x[static_cast<std::size_t>(j)];
-    }
-    y[static_cast<std::size_t>(t)] = sum > 32767.0 ? int16_t{32767} : sum < -32767.0 ? int16_t{-32767} : static_cast<int16_t>(sum);
-  }
-  return y;
 }
 
 bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
@@ -95,7 +68,7 @@ TEST(fir_program, default_filtering_uses_the_shipped_diffuse_field_filter_from_a
     const std::string filtered = read_file(dir + "/mono_" + std::string(channel) + "_fir.wav");
     ASSERT_EQ(filtered.size(), mono.size());
     EXPECT_EQ(filtered.substr(0, 44), mono.substr(0, 44));
-    EXPECT_EQ(samples_of(filtered), direct_filter(samples_of(mono), df));
+    EXPECT_EQ(decode_samples(filtered.substr(44)), direct_filter(decode_samples(mono.substr(44)), df));
   }
 }
 
@@ -111,7 +84,7 @@ TEST(fir_program, none_leaves_a_channel_unfiltered)
   const std::string mono = read_file(dir + "/mono_right.wav");
   const std::string filtered = read_file(dir + "/mono_right_fir.wav");
   ASSERT_EQ(filtered.size(), mono.size());
-  EXPECT_EQ(samples_of(filtered), direct_filter(samples_of(mono), ff));
+  EXPECT_EQ(decode_samples(filtered.substr(44)), direct_filter(decode_samples(mono.substr(44)), ff));
 }
 
 TEST(fir_program, a_file_in_the_current_folder_comes_before_the_shipped_one)
@@ -121,8 +94,8 @@ TEST(fir_program, a_file_in_the_current_folder_comes_before_the_shipped_one)
   const run_result r = run_kadmire({"-i", "in.wav", "-c", "(100,100)", "-F", "(df.32k,none)"}, dir);
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_TRUE(contains(r.out, left_line)) << r.out;
-  const std::vector<int16_t> x = samples_of(read_file(dir + "/mono_left.wav"));
-  EXPECT_EQ(samples_of(read_file(dir + "/mono_left_fir.wav")), direct_filter(x, {0.9965f}));
+  const std::vector<int16_t> x = decode_samples(read_file(dir + "/mono_left.wav").substr(44));
+  EXPECT_EQ(decode_samples(read_file(dir + "/mono_left_fir.wav").substr(44)), direct_filter(x, {0.9965f}));
 }
 
 TEST(fir_program, a_missing_coefficient_file_ends_the_run_before_the_split)
