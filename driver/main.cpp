@@ -12,8 +12,6 @@
 #include "numeric/vectors.h"
 #include "wav/wav.h"
 
-#include <sys/stat.h>
-
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
