@@ -1,0 +1,265 @@
+// KADMIRE: the time-varying loudness of a two-channel sound heard with the left channel at the
+// left ear and the right channel at the right ear, millisecond by millisecond, and the peak,
+// RMS and active level of each channel. This header is the whole contract of the library.
+//
+// Samples are 16-bit signed integers at 32000 Hz; stereo samples are interleaved (left,
+// right, left, ...). Everything is added in pieces of any size: the results do not depend on
+// how the signal was cut. Objects hold all their state; two of them, on two threads, never
+// meet. Failures are thrown as kadmire::error; nothing is printed and the process never ends.
+//
+//   kadmire::settings s;                        // 100 dB SPL for full scale, no prefilter
+//   s.prefilter[0] = s.prefilter[1] = kadmire::read_fir_filter(kadmire::locate_coefficient_file("df.32k"));
+//   kadmire::loudness_stream stream(s);
+//   for (each piece) for (const kadmire::frame& f : stream.add(piece).frames) use(f);
+//   kadmire::stream_end end = stream.finish();  // the last frames and the maxima
+#pragma once
+
+#include "kadmire/error.h"
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kadmire {
+
+// ---- Constants of the model ------------------------------------------------------------------
+
+inline constexpr int sample_rate_hz = 32000;
+inline constexpr int frame_samples = 32;     // one frame (one row of the report) is 1 ms
+inline constexpr int pattern_points = 150;   // excitation grid: 1.75 to 39.0 Cam, 0.25 Cam apart
+inline constexpr double no_signal_db = -99999.0;  // level of a channel without signal
+
+// The version of the library, as the command line prints it.
+const char* version();
+
+// Centre frequency in Hz of each of the pattern_points grid points (index 0 is 1.75 Cam).
+std::vector<double> pattern_frequencies_hz();
+// Position in Cam of each grid point: 1.75 + 0.25 i.
+std::vector<double> pattern_cams();
+
+// ---- Settings --------------------------------------------------------------------------------
+
+// How each 1-ms block is computed: the plain model, step by step as the model is written, or
+// the same arithmetic rearranged for speed (every value within 1e-9 relative of the plain one).
+enum class block_model { fast, plain };
+
+// A prefilter for the listening condition: FIR coefficients as applied (the coefficient file's
+// values times its gain, rounded to single precision). The filter's delay, (N - 1) / 2
+// samples, is removed, so its output is aligned with its input.
+struct fir_filter {
+  std::string title;
+  std::vector<float> coefficients;
+};
+
+// Receives each diagnostic line (with its line feed) of the plain model, as -v prints them.
+using diagnostic_sink = std::function<void(std::string_view)>;
+
+struct settings {
+  // Sound pressure level in dB SPL that a full-scale 1 kHz sinusoid in each channel stands
+  // for (left, right).
+  std::array<double, 2> calibration_db{100.0, 100.0};
+  // Prefilter of each channel (left, right), or none.
+  std::array<std::optional<fir_filter>, 2> prefilter{};
+  // Spectral components more than this many dB below each block's maximum are discarded.
+  double discard_db = 60.0;
+  // When set, the analysis ends there: frames 0 .. end_ms - 1 at most (as -e of the program).
+  std::optional<std::int32_t> end_ms;
+  block_model model = block_model::fast;
+  // Threads of the analysis; 0 uses every processor this process may run on.
+  int threads = 0;
+  // Keep each ear's specific loudness per frame (before the two ears inhibit each other).
+  bool keep_specific = false;
+  // Diagnostic lines of the plain model, when set (and model is plain).
+  diagnostic_sink diagnostics;
+};
+
+// Checks what settings the model can compute finite numbers for: each calibration level at
+// most max_calibration_db, a finite discard range, an end time not negative, a prefilter
+// with at least one finite coefficient. Throws kadmire::error (exit status 0) otherwise.
+void check_settings(const settings& s);
+
+// The largest calibration level accepted: about the loudest sinusoid air can carry (a
+// pressure amplitude of one atmosphere is 194 dB SPL), with room to spare.
+inline constexpr double max_calibration_db = 200.0;
+
+// ---- Loudness ----------------------------------------------------------------------------------
+
+// One millisecond of the binaural loudness: both ears together.
+struct frame {
+  std::int64_t ms = 0;                 // the frame's time: the sound at ms milliseconds
+  double instantaneous_sone = 0.0, instantaneous_phon = 0.0;
+  double short_term_sone = 0.0, short_term_phon = 0.0;  // attack 22 ms, release 50 ms
+  double long_term_sone = 0.0, long_term_phon = 0.0;    // attack 100 ms, release 750 ms
+};
+
+// Frames completed by one call, in order. With keep_specific, specific[ear] holds
+// frames.size() x pattern_points values (row by row, sones per Cam) of each ear (0 left).
+struct frame_batch {
+  std::vector<frame> frames;
+  std::array<std::vector<double>, 2> specific;
+};
+
+// A largest value and the frame it was first reached in (-100 and -1 for no frame).
+struct maximum {
+  double value = -100.0;
+  std::int64_t ms = -1;
+};
+
+struct loudness_maxima {
+  maximum short_term_sone, short_term_phon, long_term_sone, long_term_phon;
+};
+
+// Filtered samples beyond the 16-bit range, clipped to +-32767: counts and extremes (the
+// extremes are 0 when there were none).
+struct clip_count {
+  std::int64_t overflows = 0, underflows = 0;
+  double largest = 0.0, smallest = 0.0;
+};
+
+struct stream_end {
+  frame_batch rest;                  // the frames not yet returned
+  loudness_maxima maxima;            // over every frame of the run
+  std::int64_t frame_count = 0;      // frames of the whole run
+  std::array<clip_count, 2> clipped; // by each channel's prefilter
+};
+
+// The number of frames (1-ms rows) a run over samples_per_channel samples gives: one per
+// whole millisecond; with an end time E, at most E and at most one less than the whole
+// milliseconds. Fewer than 32 samples give none.
+std::int64_t reported_frames(std::int64_t samples_per_channel, std::optional<std::int32_t> end_ms);
+
+// The analysis as a stream: interleaved stereo samples in, frames out as soon as they are
+// complete. A block looks 1024 samples (32 ms) ahead, the prefilter another (N - 1) / 2, so
+// frames lag the samples by that much; finish() flushes them. Memory does not grow with
+// the length of the signal.
+class loudness_stream {
+ public:
+  explicit loudness_stream(settings s);  // check_settings first
+  ~loudness_stream();
+  loudness_stream(loudness_stream&&) noexcept;
+  loudness_stream& operator=(loudness_stream&&) noexcept;
+
+  // Adds interleaved stereo samples (an even count). Returns the frames now complete.
+  frame_batch add(std::span<const std::int16_t> interleaved);
+  // Ends the signal: the remaining frames, the maxima and the frame count. add() and
+  // finish() may not be called afterwards.
+  stream_end finish();
+
+ private:
+  struct impl;
+  std::unique_ptr<impl> impl_;
+};
+
+// ---- Levels --------------------------------------------------------------------------------
+
+// Levels of one channel in dB re a full-scale sinusoid (peak: re full scale), no_signal_db
+// for a channel without signal. The active level is that of ITU-T P.56 (method B); activity
+// is the share of the signal counted active, in percent.
+struct channel_levels {
+  double peak_db = no_signal_db, rms_db = no_signal_db, active_db = no_signal_db;
+  double activity_percent = 0.0;
+};
+
+// Peak, RMS and active level of each channel, in one pass over samples added in pieces.
+class level_meter {
+ public:
+  explicit level_meter(int channels = 2, int sample_rate = sample_rate_hz);
+  ~level_meter();
+  level_meter(level_meter&&) noexcept;
+  level_meter& operator=(level_meter&&) noexcept;
+
+  // Interleaved samples of all channels (a whole number of sample frames).
+  void add(std::span<const std::int16_t> interleaved);
+  // The levels of everything added so far, per channel.
+  std::vector<channel_levels> levels() const;
+
+ private:
+  struct impl;
+  std::unique_ptr<impl> impl_;
+};
+
+// ---- Prefilter -------------------------------------------------------------------------------
+
+// Reads a coefficient file (a title line, the count N and N numbers) and applies its gain.
+// Failures: kadmire::error with the message and status the program gives them.
+fir_filter read_fir_filter(const std::string& path);
+
+// The file to open for a coefficient file called name: name itself when it exists, else for a
+// bare name the copy in the library's data folder (share/kadmire of the installation, or
+// data/ beside the program); empty when none exists.
+std::string locate_coefficient_file(const std::string& name);
+
+// One channel through a prefilter, in pieces: 16-bit samples in, filtered 16-bit samples out
+// (clipped at +-32767, otherwise truncated toward zero), aligned with the input.
+class fir_stream {
+ public:
+  explicit fir_stream(fir_filter filter, int threads = 0);
+  ~fir_stream();
+  fir_stream(fir_stream&&) noexcept;
+  fir_stream& operator=(fir_stream&&) noexcept;
+
+  // Appends to out the outputs now complete (they lag the input by the filter's delay).
+  void add(std::span<const std::int16_t> samples, std::vector<std::int16_t>& out);
+  // Appends the remaining outputs: as many outputs in all as samples went in.
+  void finish(std::vector<std::int16_t>& out);
+  const clip_count& clipped() const;
+
+ private:
+  struct impl;
+  std::unique_ptr<impl> impl_;
+};
+
+// ---- Whole signals ---------------------------------------------------------------------------
+
+struct analysis {
+  std::vector<frame> frames;
+  std::array<std::vector<double>, 2> specific;  // with keep_specific, as in frame_batch
+  loudness_maxima maxima;
+  std::array<channel_levels, 2> levels;         // of the samples as given (before prefiltering)
+  std::array<clip_count, 2> clipped;
+};
+
+// The levels and the loudness of a whole stereo signal (interleaved samples).
+analysis analyse(std::span<const std::int16_t> interleaved, const settings& s);
+
+// ---- Files -----------------------------------------------------------------------------------
+
+// The calibration tag "CdB(xx,yy)" anywhere in a file's name (the levels of the left and right
+// channel, whole numbers), as the program reads it; nothing when the name holds no complete tag.
+std::optional<std::array<double, 2>> calibration_from_name(const std::string& path);
+
+// The layout of a WAV file's samples (16-bit PCM).
+struct wav_info {
+  int channels = 0;
+  int sample_rate = 0;
+  std::int64_t frames = 0;  // sample frames (one sample of every channel) in the data chunk
+};
+
+// A 16-bit PCM WAV file read in pieces. Refusals (not RIFF/WAVE, not 16-bit PCM, a damaged
+// chunk layout, a file that cannot be opened) throw kadmire::error.
+class wav_reader {
+ public:
+  explicit wav_reader(const std::string& path);
+  ~wav_reader();
+  wav_reader(wav_reader&&) noexcept;
+  wav_reader& operator=(wav_reader&&) noexcept;
+
+  const wav_info& info() const;
+  // Lines the reader would warn with (a RIFF size that disagrees with the file's length).
+  const std::vector<std::string>& warnings() const;
+  // Reads up to max_frames sample frames (interleaved) into out (replacing its contents);
+  // returns the number of frames read, 0 at the end of the data.
+  std::size_t read(std::vector<std::int16_t>& out, std::size_t max_frames);
+
+ private:
+  struct impl;
+  std::unique_ptr<impl> impl_;
+};
+
+}  // namespace kadmire
