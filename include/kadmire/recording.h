@@ -1,0 +1,81 @@
+// Ordinary recordings as the analysis hears them: any file that libsndfile reads (WAV of any
+// PCM width or floating point, WAVE_FORMAT_EXTENSIBLE, FLAC, AIFF, Ogg/Vorbis), brought to
+// the analysis's input format: two channels, 32000 Hz, 16-bit.
+//
+//   kadmire::recording_reader reader("speech_48k_mono.flac");
+//   std::vector<std::int16_t> piece;
+//   while (reader.read(piece, 32000) > 0) stream.add(piece);   // kadmire::loudness_stream
+//
+// The calibration keeps its meaning: the sound pressure level that full scale of the
+// recording stands for. Full scale of any sample format is mapped to 16-bit full scale
+// (a sample value v of an integer format of B bits stands for v / 2^(B-1); floating-point
+// samples are taken as they are, with 1.0 full scale), so resampling and the change of word
+// length do not move the level a given sample stands for.
+//
+// The file is read in pieces, resampled as a stream, and converted piece by piece: memory
+// does not depend on the length of the recording. Failures throw kadmire::error (standard
+// error, exit status 1); nothing is printed.
+#pragma once
+
+#include "kadmire/error.h"
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace kadmire {
+
+struct recording_options {
+  // The channels of the file (counted from 0) that the left and the right ear hear. Needed
+  // for a file of more than two channels; without it a stereo file's left channel goes to the
+  // left ear and its right channel to the right ear, and a mono file's one channel to both.
+  std::optional<std::array<int, 2>> channels;
+};
+
+struct recording_info {
+  int input_rate_hz = 0;          // sample rate of the file
+  int input_channels = 0;         // channels in the file
+  std::int64_t input_frames = 0;  // sample frames at the input rate, as the file's header states
+  std::string format;             // the container and the sample encoding, e.g. "FLAC, Signed 24 bit PCM"
+  bool mono = false;              // both ears hear the same channel (a mono file, or one channel picked twice)
+  std::array<int, 2> channels{0, 1};  // the channels of the file the ears hear
+  bool resampled = false;         // the input rate is not 32000 Hz
+};
+
+// The conversion of one sample to 16 bits: value in units of full scale times 32768, rounded
+// to the nearest integer (halves away from zero), then clipped to -32768 .. 32767. clipped
+// is set when the rounded value lay outside that range (a NaN becomes 0 and counts as
+// clipped too).
+std::int16_t to_16_bit(double full_scale_units, bool& clipped);
+
+// A recording opened for reading, converted to the analysis's format on the way.
+class recording_reader {
+ public:
+  explicit recording_reader(const std::string& path, recording_options options = {});
+  ~recording_reader();
+  recording_reader(recording_reader&&) noexcept;
+  recording_reader& operator=(recording_reader&&) noexcept;
+
+  const recording_info& info() const;
+
+  // Reads up to max_frames stereo sample frames at 32000 Hz (interleaved, left first) into
+  // out, replacing its contents; returns the number of frames, 0 once the recording has
+  // ended. A resampled recording gives round(input frames x 32000 / input rate) frames in
+  // all, aligned with the input (the resampler's delay is removed).
+  std::size_t read(std::vector<std::int16_t>& out, std::size_t max_frames);
+
+  // Samples of each ear's signal (left, right) clipped by the conversion to 16 bits so far.
+  std::array<std::int64_t, 2> clipped() const;
+  // Sample frames taken from the file so far (at the input rate).
+  std::int64_t input_frames_read() const;
+
+ private:
+  struct impl;
+  std::unique_ptr<impl> impl_;
+};
+
+}  // namespace kadmire

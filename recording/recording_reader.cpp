@@ -1,0 +1,232 @@
+// Reading an ordinary recording into the analysis's format: the file decoded in pieces by
+// libsndfile, the two channels the ears hear picked out, resampled to 32000 Hz by libsoxr
+// (very high quality) when the rate differs, and rounded to 16 bits with the clipped samples
+// counted per ear.
+#include "kadmire/recording.h"
+
+#include <sndfile.h>
+#include <soxr.h>
+
+#include <algorithm>
+#include <cmath>
+
+namespace kadmire {
+
+namespace {
+
+constexpr int target_rate = 32000;
+// Sample frames decoded from the file per step: small enough that memory stays a few
+// hundred kilobytes whatever the channel count, large enough that a step costs little.
+constexpr std::size_t input_piece_frames = 8192;
+
+[[noreturn]] void fail(const std::string& message)
+{
+  throw error(message + "\n", output_stream::standard_error, 1);
+}
+
+struct sndfile_closer {
+  void operator()(SNDFILE* f) const { sf_close(f); }
+};
+struct soxr_deleter {
+  void operator()(soxr_t s) const { soxr_delete(s); }
+};
+
+std::string format_name(int format)
+{
+  std::string text;
+  SF_FORMAT_INFO major{};
+  major.format = format & SF_FORMAT_TYPEMASK;
+  if (sf_command(nullptr, SFC_GET_FORMAT_INFO, &major, sizeof major) == 0 && major.name) text = major.name;
+  SF_FORMAT_INFO sub{};
+  sub.format = format & SF_FORMAT_SUBMASK;
+  if (sf_command(nullptr, SFC_GET_FORMAT_INFO, &sub, sizeof sub) == 0 && sub.name) {
+    if (!text.empty()) text += ", ";
+    text += sub.name;
+  }
+  return text.empty() ? "unknown format" : text;
+}
+
+}  // namespace
+
+std::int16_t to_16_bit(double full_scale_units, bool& clipped)
+{
+  clipped = false;
+  if (std::isnan(full_scale_units)) {
+    clipped = true;
+    return 0;
+  }
+  const double v = std::round(full_scale_units * 32768.0);  // halves away from zero
+  if (v > 32767.0) {
+    clipped = true;
+    return 32767;
+  }
+  if (v < -32768.0) {
+    clipped = true;
+    return -32768;
+  }
+  return static_cast<std::int16_t>(v);
+}
+
+struct recording_reader::impl {
+  std::string path;
+  recording_info info;
+  std::unique_ptr<SNDFILE, sndfile_closer> file;
+  std::unique_ptr<soxr, soxr_deleter> resampler;
+  int resampled_channels = 2;  // 1 when both ears hear one channel: it is resampled once
+
+  std::vector<double> decoded;  // one piece of the file, all its channels interleaved
+  std::vector<double> ears;     // the same piece, the resampled_channels channels only
+  std::vector<double> resampled;
+  std::vector<std::int16_t> pending;  // converted stereo frames not yet handed out
+  std::size_t pending_at = 0;         // first sample of pending not yet handed out
+  bool file_ended = false;
+  bool flushed = false;
+  std::int64_t frames_read = 0;
+  std::array<std::int64_t, 2> clipped{0, 0};
+
+  // Converts n frames of `samples` (resampled_channels interleaved) and appends them to
+  // pending as stereo frames.
+  void convert(const double* samples, std::size_t n)
+  {
+    for (std::size_t i = 0; i < n; ++i) {
+      bool clip_left = false, clip_right = false;
+      const std::int16_t left = to_16_bit(samples[i * static_cast<std::size_t>(resampled_channels)], clip_left);
+      std::int16_t right = left;
+      clip_right = clip_left;
+      if (resampled_channels == 2) right = to_16_bit(samples[i * 2 + 1], clip_right);
+      clipped[0] += clip_left;
+      clipped[1] += clip_right;
+      pending.push_back(left);
+      pending.push_back(right);
+    }
+  }
+
+  // Runs the resampler over n frames of ears (or, with in == nullptr, flushes it), converting
+  // whatever it gives.
+  void resample(const double* in, std::size_t n)
+  {
+    const auto ch = static_cast<std::size_t>(resampled_channels);
+    const double ratio = static_cast<double>(target_rate) / info.input_rate_hz;
+    const std::size_t room = static_cast<std::size_t>(std::ceil(static_cast<double>(std::max<std::size_t>(n, 1)) * ratio)) + 64;
+    resampled.resize(room * ch);
+    std::size_t used = 0;
+    for (;;) {
+      std::size_t in_done = 0, out_done = 0;
+      const soxr_error_t e = soxr_process(resampler.get(), in ? in + used * ch : nullptr, in ? n - used : 0,
+                                          &in_done, resampled.data(), room, &out_done);
+      if (e) fail("cannot resample \"" + path + "\": " + e);
+      convert(resampled.data(), out_done);
+      used += in_done;
+      if (in ? (used >= n && out_done < room) : out_done == 0) break;
+    }
+  }
+
+  // Decodes, picks, resamples and converts the next piece of the file into pending.
+  void refill()
+  {
+    pending.clear();
+    pending_at = 0;
+    while (pending.empty() && !flushed) {
+      if (file_ended) {
+        if (resampler) resample(nullptr, 0);
+        flushed = true;
+        break;
+      }
+      const auto file_ch = static_cast<std::size_t>(info.input_channels);
+      decoded.resize(input_piece_frames * file_ch);
+      const sf_count_t got = sf_readf_double(file.get(), decoded.data(), static_cast<sf_count_t>(input_piece_frames));
+      if (got < 0 || sf_error(file.get()) != SF_ERR_NO_ERROR)
+        fail("cannot read \"" + path + "\": " + sf_strerror(file.get()));
+      if (got == 0) {
+        file_ended = true;
+        continue;
+      }
+      const auto n = static_cast<std::size_t>(got);
+      frames_read += got;
+      const auto ch = static_cast<std::size_t>(resampled_channels);
+      ears.resize(n * ch);
+      for (std::size_t i = 0; i < n; ++i)
+        for (std::size_t e = 0; e < ch; ++e)
+          ears[i * ch + e] = decoded[i * file_ch + static_cast<std::size_t>(info.channels[e])];
+      if (resampler) resample(ears.data(), n);
+      else convert(ears.data(), n);
+    }
+  }
+};
+
+recording_reader::recording_reader(const std::string& path, recording_options options) : impl_(std::make_unique<impl>())
+{
+  impl& r = *impl_;
+  r.path = path;
+  SF_INFO sf{};
+  r.file.reset(sf_open(path.c_str(), SFM_READ, &sf));
+  if (!r.file) fail("cannot read \"" + path + "\": " + sf_strerror(nullptr));
+  if (sf.channels < 1 || sf.samplerate < 1) fail("cannot read \"" + path + "\": no channels or no sample rate");
+  r.info.input_rate_hz = sf.samplerate;
+  r.info.input_channels = sf.channels;
+  r.info.input_frames = sf.frames;
+  r.info.format = format_name(sf.format);
+
+  if (options.channels) {
+    for (int c : *options.channels)
+      if (c < 0 || c >= sf.channels)
+        fail("\"" + path + "\" has " + std::to_string(sf.channels) + " channel" + (sf.channels == 1 ? "" : "s") +
+             ": it has no channel " + std::to_string(c + 1));
+    r.info.channels = *options.channels;
+  } else if (sf.channels == 1) {
+    r.info.channels = {0, 0};
+  } else if (sf.channels == 2) {
+    r.info.channels = {0, 1};
+  } else {
+    fail("\"" + path + "\" has " + std::to_string(sf.channels) +
+         " channels: choose the two that the left and the right ear hear");
+  }
+  r.info.mono = r.info.channels[0] == r.info.channels[1];
+  r.resampled_channels = r.info.mono ? 1 : 2;
+
+  // Samples of integer formats come as value / 2^(bits-1), floating-point samples as they
+  // are: full scale is 1.0 either way (libsndfile's normalisation, on by default).
+  sf_command(r.file.get(), SFC_SET_NORM_DOUBLE, nullptr, SF_TRUE);
+
+  if (sf.samplerate != target_rate) {
+    r.info.resampled = true;
+    soxr_error_t e = nullptr;
+    const soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT64_I, SOXR_FLOAT64_I);
+    const soxr_quality_spec_t quality = soxr_quality_spec(SOXR_VHQ, 0);
+    // One thread: a batch already runs files side by side.
+    const soxr_runtime_spec_t runtime = soxr_runtime_spec(1);
+    r.resampler.reset(soxr_create(static_cast<double>(sf.samplerate), target_rate,
+                                  static_cast<unsigned>(r.resampled_channels), &e, &io, &quality, &runtime));
+    if (!r.resampler || e)
+      fail("cannot resample \"" + path + "\" from " + std::to_string(sf.samplerate) + " Hz: " + (e ? e : "no resampler"));
+  }
+}
+
+recording_reader::~recording_reader() = default;
+recording_reader::recording_reader(recording_reader&&) noexcept = default;
+recording_reader& recording_reader::operator=(recording_reader&&) noexcept = default;
+
+const recording_info& recording_reader::info() const { return impl_->info; }
+
+std::size_t recording_reader::read(std::vector<std::int16_t>& out, std::size_t max_frames)
+{
+  impl& r = *impl_;
+  out.clear();
+  while (out.size() < max_frames * 2) {
+    if (r.pending_at >= r.pending.size()) {
+      r.refill();
+      if (r.pending.empty()) break;
+    }
+    const std::size_t take = std::min(max_frames * 2 - out.size(), r.pending.size() - r.pending_at);
+    const auto from = r.pending.begin() + static_cast<std::ptrdiff_t>(r.pending_at);
+    out.insert(out.end(), from, from + static_cast<std::ptrdiff_t>(take));
+    r.pending_at += take;
+  }
+  return out.size() / 2;
+}
+
+std::array<std::int64_t, 2> recording_reader::clipped() const { return impl_->clipped; }
+
+std::int64_t recording_reader::input_frames_read() const { return impl_->frames_read; }
+
+}  // namespace kadmire
