@@ -1,0 +1,47 @@
+// The command line of kadmire-batch.
+#pragma once
+
+#include <array>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace batch {
+
+// Wrong usage: the message names what is wrong (exit status 2).
+class usage_error : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+enum class level_kind { rms, p56 };
+
+struct options {
+  std::vector<std::string> inputs;              // files and folders
+  std::string out_dir = ".";
+  bool json = false;
+  std::optional<std::array<double, 2>> calibration;  // --calibration L,R
+  std::optional<double> present_at_db;               // --present-at DB
+  level_kind present_by = level_kind::rms;           // --by rms|p56
+  std::optional<std::array<int, 2>> channels;        // --channels L,R, counted from 0 here
+  std::array<std::string, 2> filters{"df.32k", "df.32k"};  // --filters L,R; "none": unfiltered
+  bool force = false;
+  bool quiet = false;
+  int threads = 0;                                   // --threads N; 0: every usable processor
+  std::optional<std::array<int, 2>> shard;           // --shard I/N: I (from 1) and N
+  // --merge OUT SUMMARY...
+  std::optional<std::string> merge_out;
+  std::vector<std::string> merge_inputs;
+  bool help = false, version = false;
+};
+
+// Reads the arguments (without the program name); throws usage_error.
+options parse_command_line(const std::vector<std::string>& args);
+
+// The text of --help.
+std::string help_text();
+// The one-line usage printed after a usage error.
+std::string usage_line();
+
+}  // namespace batch

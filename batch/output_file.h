@@ -1,0 +1,45 @@
+// Output files that appear whole or not at all: written under a temporary name in their own
+// folder and renamed into place once complete, so that an interrupted batch leaves only
+// whole files under the names it writes.
+#pragma once
+
+#include <filesystem>
+#include <fstream>
+#include <stdexcept>
+#include <string>
+
+namespace batch {
+
+// A failure of the batch tool itself (a file it cannot write), with its message.
+class failure : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+class output_file {
+ public:
+  // Creates the folder when missing and opens the temporary file; throws failure.
+  explicit output_file(std::filesystem::path final_path);
+  ~output_file();  // removes the temporary file unless committed
+  output_file(const output_file&) = delete;
+  output_file& operator=(const output_file&) = delete;
+
+  std::ostream& stream() { return out_; }
+  // Closes the file and renames it to its final name; throws failure when the file could not
+  // be written completely.
+  void commit();
+
+ private:
+  std::filesystem::path final_path_, temp_path_;
+  std::ofstream out_;
+  bool committed_ = false;
+};
+
+// Removes the temporary files of every output_file not yet committed (for an interrupted
+// run: called once before the process ends on a signal).
+void remove_unfinished_outputs();
+
+// True for the temporary names output_file uses.
+bool is_temporary_name(const std::string& file_name);
+
+}  // namespace batch

@@ -1,0 +1,61 @@
+// The summary of a batch: one row per file, as CSV (summary.csv) and as JSON lines.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <istream>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace batch {
+
+// The columns of summary.csv, in order.
+inline constexpr std::array<std::string_view, 25> summary_columns = {
+    "file",           "duration_s",        "input_rate_hz",       "input_channels",      "calibration_left_db",
+    "calibration_right_db", "calibration_source", "peak_left_db", "rms_left_db",        "active_left_db",
+    "peak_right_db",  "rms_right_db",      "active_right_db",     "max_short_term_sone", "max_short_term_phon",
+    "n5_sone",        "n5_phon",           "n10_sone",            "n10_phon",            "max_long_term_sone",
+    "max_long_term_phon", "clipped_left",  "clipped_right",       "status",              "error"};
+inline constexpr std::size_t column_count = summary_columns.size();
+inline constexpr std::size_t file_column = 0;
+inline constexpr std::size_t status_column = 23;
+inline constexpr std::size_t error_column = 24;
+
+// One file's row: every field as the text written (numbers already formatted; an empty
+// field is a value the file does not have, e.g. the loudness of a file that failed).
+struct summary_row {
+  std::array<std::string, column_count> fields;
+
+  const std::string& file() const { return fields[file_column]; }
+  bool ok() const { return fields[status_column] == "ok"; }
+};
+
+// A row for a file that failed: its name, status "failed" and the message (line feeds in it
+// become blanks); every other field empty.
+summary_row failed_row(const std::string& file, std::string_view message);
+
+// The header line and the rows, in the order given.
+void write_summary_csv(std::ostream& out, const std::vector<summary_row>& rows);
+// One JSON object per line, with the columns as keys: numbers as numbers, an empty field as
+// null.
+void write_summary_json_lines(std::ostream& out, const std::vector<summary_row>& rows);
+
+// The fields of one CSV record: separated by commas, a field in double quotes may hold
+// commas, line feeds and doubled quotes.
+std::string csv_record(const std::vector<std::string>& fields);
+// Reads one CSV record (which may span lines inside quotes); nothing at the end of the input.
+// A record that ends inside quotes is an error (reported as a message).
+struct csv_read_result {
+  std::vector<std::string> fields;
+  std::string error;  // empty when the record was read
+};
+std::optional<csv_read_result> read_csv_record(std::istream& in);
+
+// Reads a whole summary.csv: its header must be the summary's, and every row must have all
+// columns. Returns the message of the first fault, or nothing.
+std::optional<std::string> read_summary_csv(std::istream& in, std::vector<summary_row>& rows);
+
+}  // namespace batch

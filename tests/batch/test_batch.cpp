@@ -1,0 +1,648 @@
+// kadmire-batch as a user runs it, on recordings generated here: its loudness against the
+// program's report of the same signal made directly in the program's format, the calibration
+// it sets, failures, an interrupted run, shards and their merge, and its command line.
+#include "batch/file_list.h"
+#include "batch/scheduler.h"
+#include "table/report.h"
+#include "tests/run_program.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sndfile.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <numbers>
+#include <sstream>
+#include <thread>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string batch_exe = KADMIRE_BATCH_EXE;
+
+// ---- Signals and files ---------------------------------------------------------------------
+
+// A signal in units of full scale, as a function of time in seconds: tones under an envelope
+// that switches them on at 0.1 s and off at 0.7 s with 20 ms raised-cosine ramps, so that the
+// loudness rises, holds and falls. Everything lies far below 14 kHz, where resampling from
+// 44.1 or 48 kHz keeps a signal as it is.
+struct tone {
+  double amplitude, hz, phase;
+};
+using signal_fn = std::function<double(double)>;
+
+signal_fn tones(std::vector<tone> parts)
+{
+  return [parts](double t) {
+    const auto ramp = [](double x) { return x <= 0 ? 0.0 : x >= 1 ? 1.0 : 0.5 - 0.5 * std::cos(std::numbers::pi * x); };
+    const double env = ramp((t - 0.1) / 0.02) * ramp((0.7 - t) / 0.02);
+    double v = 0;
+    for (const tone& p : parts) v += p.amplitude * std::sin(2 * std::numbers::pi * p.hz * t + p.phase);
+    return env * v;
+  };
+}
+
+const signal_fn left_signal = tones({{0.08, 250, 0}, {0.05, 1000, 0.3}, {0.03, 4000, 1.0}});
+const signal_fn right_signal = tones({{0.06, 500, 0.5}, {0.04, 2000, 0}, {0.02, 6300, 2.0}});
+
+enum class encoding { pcm16, pcm24, floating };
+
+// Writes the two signals (or the left one alone) sampled at `rate` for `seconds`, in the
+// given container and encoding. Integer encodings hold the signal rounded to their steps.
+void write_recording(const std::string& path, int major, encoding enc, int rate, int channels, double seconds,
+                     const signal_fn& left = left_signal, const signal_fn& right = right_signal)
+{
+  SF_INFO info{};
+  info.samplerate = rate;
+  info.channels = channels;
+  info.format = major | (enc == encoding::pcm16 ? SF_FORMAT_PCM_16 : enc == encoding::pcm24 ? SF_FORMAT_PCM_24 : SF_FORMAT_FLOAT);
+  SNDFILE* f = sf_open(path.c_str(), SFM_WRITE, &info);
+  ASSERT_NE(f, nullptr) << path << ": " << sf_strerror(nullptr);
+  const auto frames = static_cast<std::size_t>(std::lround(rate * seconds));
+  std::vector<int> ints;
+  std::vector<float> floats;
+  for (std::size_t i = 0; i < frames; ++i) {
+    const double t = static_cast<double>(i) / rate;
+    for (int c = 0; c < channels; ++c) {
+      const double x = (c == 0 ? left : right)(t);
+      if (enc == encoding::floating) floats.push_back(static_cast<float>(x));
+      // The int writer's full scale is 2^31: a value that is a whole number of steps of the
+      // encoding is stored exactly.
+      else ints.push_back(static_cast<int>(std::round(x * (enc == encoding::pcm16 ? 32768.0 : 8388608.0)) *
+                                           (enc == encoding::pcm16 ? 65536.0 : 256.0)));
+    }
+  }
+  const auto n = static_cast<sf_count_t>(frames);
+  if (enc == encoding::floating) EXPECT_EQ(sf_writef_float(f, floats.data(), n), n);
+  else EXPECT_EQ(sf_writef_int(f, ints.data(), n), n);
+  sf_close(f);
+}
+
+// The same two signals made directly in the program's format (16-bit stereo at 32000 Hz):
+// each sample rounded to 16 bits (halves away from zero); for a 24-bit source, the 24-bit
+// value first, then that rounded to 16 bits, as the conversion is defined.
+std::string reference_wav(bool mono, encoding source, double seconds)
+{
+  std::vector<int16_t> samples;
+  const auto frames = static_cast<std::size_t>(std::lround(32000 * seconds));
+  for (std::size_t i = 0; i < frames; ++i) {
+    const double t = static_cast<double>(i) / 32000;
+    for (int c = 0; c < 2; ++c) {
+      double x = (c == 0 || mono ? left_signal : right_signal)(t);
+      if (source == encoding::pcm24) x = std::round(x * 8388608.0) / 8388608.0;
+      samples.push_back(static_cast<int16_t>(std::round(x * 32768.0)));
+    }
+  }
+  return wav_bytes(2, 32000, samples);
+}
+
+// ---- Reading what the commands write -------------------------------------------------------
+
+using record = std::map<std::string, std::string>;
+
+// The fields of one CSV line: comma-separated, a field in double quotes may hold commas and
+// doubled quotes.
+std::vector<std::string> split_csv(const std::string& line)
+{
+  std::vector<std::string> fields(1);
+  bool quoted = false;
+  for (std::size_t i = 0; i < line.size(); ++i) {
+    const char c = line[i];
+    if (quoted && c == '"' && i + 1 < line.size() && line[i + 1] == '"') {
+      fields.back() += '"';
+      ++i;
+    } else if (c == '"') {
+      quoted = !quoted;
+    } else if (c == ',' && !quoted) {
+      fields.emplace_back();
+    } else {
+      fields.back() += c;
+    }
+  }
+  return fields;
+}
+
+// The rows of a summary (no field here spans lines), by file.
+std::map<std::string, record> read_summary(const std::string& path)
+{
+  std::istringstream in(read_file(path));
+  std::string line;
+  std::getline(in, line);
+  const std::vector<std::string> columns = split_csv(line);
+  std::map<std::string, record> rows;
+  while (std::getline(in, line)) {
+    const std::vector<std::string> fields = split_csv(line);
+    EXPECT_EQ(fields.size(), columns.size()) << line;
+    record r;
+    for (std::size_t i = 0; i < columns.size() && i < fields.size(); ++i) r[columns[i]] = fields[i];
+    rows[r["file"]] = r;
+  }
+  return rows;
+}
+
+// The summary's loudness columns worked out from the program's report: maxima over the rows,
+// and N5 / N10 as the value at 0-based rank floor(p n / 100) of the rows sorted from the
+// largest down, each printed with the decimals of its report column.
+record loudness_of_report(const std::string& report_text)
+{
+  kadmire_report report;
+  std::istringstream in(report_text);
+  const auto fault = read_report(in, report);
+  EXPECT_FALSE(fault) << (fault ? fault->message : "");
+  const auto text = [](double v, int decimals) {
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%.*f", decimals, v);
+    return std::string(buf);
+  };
+  const auto maximum = [&](int col) {
+    const auto& v = report.series(col);
+    return text(*std::max_element(v.begin(), v.end()), column_of(col).decimals);
+  };
+  const auto exceeded = [&](int col, int percent) {
+    std::vector<double> v = report.series(col);
+    std::sort(v.begin(), v.end(), std::greater<>());
+    return text(v[std::min(v.size() - 1, static_cast<std::size_t>(percent) * v.size() / 100)], column_of(col).decimals);
+  };
+  return {{"max_short_term_sone", maximum(short_sone_col)}, {"max_short_term_phon", maximum(short_phon_col)},
+          {"n5_sone", exceeded(short_sone_col, 5)},          {"n5_phon", exceeded(short_phon_col, 5)},
+          {"n10_sone", exceeded(short_sone_col, 10)},        {"n10_phon", exceeded(short_phon_col, 10)},
+          {"max_long_term_sone", maximum(long_sone_col)},    {"max_long_term_phon", maximum(long_phon_col)}};
+}
+
+const std::vector<std::string> loudness_columns = {"max_short_term_sone", "max_short_term_phon", "n5_sone",
+                                                   "n5_phon",             "n10_sone",            "n10_phon",
+                                                   "max_long_term_sone",  "max_long_term_phon"};
+
+double number(const std::string& text)
+{
+  EXPECT_FALSE(text.empty());
+  return text.empty() ? NAN : std::stod(text);
+}
+
+// Temporary files of the batch tool (hidden, with its marker) left anywhere below dir.
+std::vector<std::string> temporaries_below(const std::string& dir)
+{
+  std::vector<std::string> found;
+  for (const auto& e : fs::recursive_directory_iterator(dir))
+    if (e.path().filename().string().find(".kadmire-batch-tmp.") != std::string::npos) found.push_back(e.path().string());
+  return found;
+}
+
+// ---- Loudness of ordinary recordings against the program ------------------------------------
+
+struct recording_case {
+  const char* name;   // file name in the corpus
+  int major;
+  encoding enc;
+  int rate;
+  int channels;
+  bool exact;         // already 16 bits at 32000 Hz after a conversion that is exact
+};
+
+TEST(BatchLoudness, AgreesWithTheProgramOnTheSameSignalInItsFormat)
+{
+  const double seconds = 0.9;
+  const std::vector<recording_case> cases = {
+      {"mono_48k.wav", SF_FORMAT_WAV, encoding::pcm16, 48000, 1, false},
+      {"stereo_44k1.wav", SF_FORMAT_WAV, encoding::pcm16, 44100, 2, false},
+      {"stereo_32k_24bit.wav", SF_FORMAT_WAV, encoding::pcm24, 32000, 2, true},
+      {"stereo_48k_float.wav", SF_FORMAT_WAV, encoding::floating, 48000, 2, false},
+      {"stereo_44k1_24bit.flac", SF_FORMAT_FLAC, encoding::pcm24, 44100, 2, false},
+      {"stereo_32k.flac", SF_FORMAT_FLAC, encoding::pcm16, 32000, 2, true},
+      {"stereo_32k.wav", SF_FORMAT_WAV, encoding::pcm16, 32000, 2, true},
+  };
+  const std::string dir = scratch_dir("batch_loudness");
+  fs::create_directories(dir + "/corpus");
+  for (const auto& c : cases) write_recording(dir + "/corpus/" + c.name, c.major, c.enc, c.rate, c.channels, seconds);
+
+  const run_result r = run_command(batch_exe, {"--out", "results", "--calibration", "90,90", "--quiet", "corpus"}, dir);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  const auto summary = read_summary(dir + "/results/summary.csv");
+  ASSERT_EQ(summary.size(), cases.size());
+
+  std::map<std::string, std::string> reports;  // the program's report of each reference signal
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const record& row = summary.at(std::string("corpus/") + c.name);
+    EXPECT_EQ(row.at("status"), "ok") << row.at("error");
+    EXPECT_EQ(row.at("input_rate_hz"), std::to_string(c.rate));
+    EXPECT_EQ(row.at("input_channels"), std::to_string(c.channels));
+    EXPECT_EQ(row.at("calibration_left_db"), "90.00");
+    EXPECT_EQ(row.at("calibration_source"), "option");
+    EXPECT_NEAR(number(row.at("duration_s")), seconds, 0.0005);
+    EXPECT_EQ(row.at("clipped_left"), "0");
+
+    const std::string key = std::string(c.channels == 1 ? "mono" : "stereo") + (c.enc == encoding::pcm24 ? "24" : "");
+    if (!reports.count(key)) {
+      const std::string ref = dir + "/ref_" + key + ".wav";
+      write_file(ref, reference_wav(c.channels == 1, c.enc, seconds));
+      const run_result k = run_kadmire({"-i", ref, "-c", "(90,90)"}, dir + "/work_" + key);
+      ASSERT_EQ(k.status, 0) << k.out << k.err;
+      reports[key] = k.out;
+    }
+    const record expected = loudness_of_report(reports[key]);
+    for (const std::string& col : loudness_columns) {
+      if (c.exact) {
+        EXPECT_EQ(row.at(col), expected.at(col)) << col;
+      } else {
+        const double tolerance = col.find("sone") != std::string::npos ? 0.05 : 0.1;
+        EXPECT_NEAR(number(row.at(col)), number(expected.at(col)), tolerance) << col;
+      }
+    }
+    // The per-file CSV: the companion's columns and a row per millisecond of the report.
+    const std::string csv = read_file(dir + "/results/corpus/" + c.name + ".csv");
+    EXPECT_NE(csv.find("\ntime_ms,instantaneous_sone,instantaneous_phon,short_term_sone,short_term_phon,"
+                       "long_term_sone,long_term_phon\n"),
+              std::string::npos);
+    EXPECT_NE(csv.find("# calibration_left_db: 90.00\n"), std::string::npos);
+    EXPECT_NE(csv.find("# filter_left: df.32k\n"), std::string::npos);
+    if (c.channels == 1) {
+      EXPECT_NE(csv.find("# input_channels: 1 (mono: heard by both ears)\n"), std::string::npos);
+    }
+  }
+  // The file already in the program's format gives the program's own rows, digit for digit.
+  const std::string csv = read_file(dir + "/results/corpus/stereo_32k.wav.csv");
+  kadmire_report program;
+  std::istringstream in(reports["stereo"]);
+  ASSERT_FALSE(read_report(in, program));
+  std::ostringstream rows;
+  for (std::size_t i = 0; i < program.row_count(); ++i) {
+    char buf[200];
+    std::snprintf(buf, sizeof buf, "%zu,%.2f,%.1f,%.2f,%.2f,%.2f,%.1f\n", i, program.series(inst_sone_col)[i],
+                  program.series(inst_phon_col)[i], program.series(short_sone_col)[i], program.series(short_phon_col)[i],
+                  program.series(long_sone_col)[i], program.series(long_phon_col)[i]);
+    rows << buf;
+  }
+  EXPECT_EQ(csv.substr(csv.find("\n0,") + 1), rows.str());
+}
+
+// ---- Calibration -------------------------------------------------------------------------------
+
+// A 1 kHz sinusoid 20 dB below a full-scale one in both channels; in the right channel it
+// sounds for 1 s of every 2 s, so that its P.56 active level lies 3 dB above its RMS level.
+std::string write_calibration_tone(const std::string& path)
+{
+  const double a = std::pow(10.0, -20.0 / 20.0);
+  const auto sine = [a](double t) { return a * std::sin(2 * std::numbers::pi * 1000 * t); };
+  const auto gated = [a](double t) {
+    return std::fmod(t, 2.0) < 1.0 ? a * std::sin(2 * std::numbers::pi * 1000 * t) : 0.0;
+  };
+  write_recording(path, SF_FORMAT_WAV, encoding::floating, 32000, 2, 4.0, sine, gated);
+  return path;
+}
+
+TEST(BatchCalibration, PresentAtSetsTheLevelItStatesAndTheStatedCalibrationGivesTheSameLoudness)
+{
+  const std::string dir = scratch_dir("batch_present_at");
+  write_calibration_tone(dir + "/tone.wav");
+  const std::vector<std::string> cheap = {"--quiet", "--filters", "none,none", "tone.wav"};
+  const auto run = [&](const std::string& out, std::vector<std::string> args) {
+    args.insert(args.begin(), {"--out", out});
+    args.insert(args.end(), cheap.begin(), cheap.end());
+    const run_result r = run_command(batch_exe, args, dir);
+    EXPECT_EQ(r.status, 0) << r.err;
+    return read_summary(dir + "/" + out + "/summary.csv").at("tone.wav");
+  };
+
+  const record rms = run("rms", {"--present-at", "70"});
+  EXPECT_EQ(rms.at("calibration_source"), "present_at_rms");
+  // Both channels' RMS level stands for 70 dB SPL: the left one, 20 dB below full scale, at
+  // a calibration of 90 dB; the right one, on half of the time, 3 dB lower still.
+  EXPECT_NEAR(number(rms.at("calibration_left_db")), 90.0, 0.01);
+  EXPECT_NEAR(number(rms.at("calibration_right_db")), 70.0 + 20.0 + 10 * std::log10(2.0), 0.01);
+  for (const char* ch : {"left", "right"})
+    EXPECT_NEAR(number(rms.at(std::string("calibration_") + ch + "_db")) + number(rms.at(std::string("rms_") + ch + "_db")),
+                70.0, 0.01)
+        << ch;
+
+  const record p56 = run("p56", {"--present-at", "70", "--by", "p56"});
+  EXPECT_EQ(p56.at("calibration_source"), "present_at_p56");
+  for (const char* ch : {"left", "right"})
+    EXPECT_NEAR(number(p56.at(std::string("calibration_") + ch + "_db")) + number(p56.at(std::string("active_") + ch + "_db")),
+                70.0, 0.01)
+        << ch;
+  // The gated channel is active half of the time: its active level is its RMS level + 3 dB.
+  EXPECT_NEAR(number(p56.at("calibration_right_db")), 90.0, 0.1);
+
+  // The calibration a run states, given back to it, gives that run's loudness.
+  const record again = run("again", {"--calibration", rms.at("calibration_left_db") + "," + rms.at("calibration_right_db")});
+  EXPECT_EQ(again.at("calibration_source"), "option");
+  for (const std::string& col : loudness_columns) EXPECT_EQ(again.at(col), rms.at(col)) << col;
+}
+
+TEST(BatchCalibration, NameTagsCalibrateAndAFileWithoutAnySourceFails)
+{
+  const std::string dir = scratch_dir("batch_name_tag");
+  fs::create_directories(dir + "/in");
+  write_recording(dir + "/in/tagged_CdB(95,85).wav", SF_FORMAT_WAV, encoding::pcm16, 32000, 2, 0.2);
+  write_recording(dir + "/in/untagged.wav", SF_FORMAT_WAV, encoding::pcm16, 32000, 2, 0.2);
+  const run_result r = run_command(batch_exe, {"--out", "out", "--filters", "none,none", "in"}, dir);
+  EXPECT_EQ(r.status, 1);
+  const auto summary = read_summary(dir + "/out/summary.csv");
+  const record& tagged = summary.at("in/tagged_CdB(95,85).wav");
+  EXPECT_EQ(tagged.at("status"), "ok");
+  EXPECT_EQ(tagged.at("calibration_left_db"), "95.00");
+  EXPECT_EQ(tagged.at("calibration_right_db"), "85.00");
+  EXPECT_EQ(tagged.at("calibration_source"), "name");
+  const record& untagged = summary.at("in/untagged.wav");
+  EXPECT_EQ(untagged.at("status"), "failed");
+  EXPECT_EQ(untagged.at("error"),
+            "no calibration level: give --calibration L,R or --present-at DB, or a CdB(xx,yy) tag in the file's name");
+  EXPECT_EQ(untagged.at("max_short_term_sone"), "");
+  EXPECT_FALSE(fs::exists(dir + "/out/in/untagged.wav.csv"));
+  EXPECT_NE(r.err.find("in/untagged.wav: no calibration level"), std::string::npos) << r.err;
+}
+
+// ---- Failures, interruptions, shards -------------------------------------------------------
+
+TEST(BatchFailures, ACorruptFileIsItsOwnErrorRowAndTheOthersGoOn)
+{
+  const std::string dir = scratch_dir("batch_corrupt");
+  fs::create_directories(dir + "/in/sub");
+  write_recording(dir + "/in/a.wav", SF_FORMAT_WAV, encoding::pcm16, 32000, 2, 0.2);
+  write_file(dir + "/in/sub/b.wav", "RIFF\x24\x00\x00\x00WAVEfmt this is not a recording at all");
+  write_recording(dir + "/in/sub/c.flac", SF_FORMAT_FLAC, encoding::pcm16, 48000, 1, 0.2);
+  write_file(dir + "/in/notes.txt", "not audio, not walked into");
+  const run_result r =
+      run_command(batch_exe, {"--out", "out", "--quiet", "--calibration", "80,80", "--filters", "none,none", "in"}, dir);
+  EXPECT_EQ(r.status, 1);
+  const auto summary = read_summary(dir + "/out/summary.csv");
+  ASSERT_EQ(summary.size(), 3u);
+  EXPECT_EQ(summary.at("in/a.wav").at("status"), "ok");
+  EXPECT_EQ(summary.at("in/sub/c.flac").at("status"), "ok");
+  const record& bad = summary.at("in/sub/b.wav");
+  EXPECT_EQ(bad.at("status"), "failed");
+  EXPECT_EQ(bad.at("error").rfind("cannot read \"in/sub/b.wav\": ", 0), 0u) << bad.at("error");
+  // In the walk's sorted order.
+  const std::string text = read_file(dir + "/out/summary.csv");
+  EXPECT_LT(text.find("in/a.wav,"), text.find("in/sub/b.wav,"));
+  EXPECT_LT(text.find("in/sub/b.wav,"), text.find("in/sub/c.flac,"));
+}
+
+// Starts the batch tool with the given arguments in dir; returns its process id.
+pid_t start_batch(const std::vector<std::string>& args, const std::string& dir)
+{
+  const pid_t pid = fork();
+  if (pid == 0) {
+    if (chdir(dir.c_str()) != 0) _exit(127);
+    std::vector<std::string> all = {batch_exe};
+    all.insert(all.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& a : all) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    execv(batch_exe.c_str(), argv.data());
+    _exit(127);
+  }
+  return pid;
+}
+
+TEST(BatchInterrupted, ARerunAfterAKillGivesTheSummaryOfOneRun)
+{
+  const std::string dir = scratch_dir("batch_interrupted");
+  fs::create_directories(dir + "/in");
+  for (int i = 0; i < 8; ++i)
+    write_recording(dir + "/in/f" + std::to_string(i) + ".wav", SF_FORMAT_WAV, encoding::pcm16, 44100, 2, 0.5);
+  const std::vector<std::string> args = {"--calibration", "85,85", "--filters", "none,none", "--threads", "1", "--quiet", "in"};
+  const auto with_out = [&](const std::string& out) {
+    std::vector<std::string> a = {"--out", out};
+    a.insert(a.end(), args.begin(), args.end());
+    return a;
+  };
+
+  const run_result whole = run_command(batch_exe, with_out("whole"), dir);
+  ASSERT_EQ(whole.status, 0) << whole.err;
+
+  for (int sig : {SIGTERM, SIGKILL}) {
+    SCOPED_TRACE(sig == SIGTERM ? "SIGTERM" : "SIGKILL");
+    const std::string out = sig == SIGTERM ? "term" : "kill";
+    const pid_t pid = start_batch(with_out(out), dir);
+    ASSERT_GT(pid, 0);
+    // Stop it once it has written a file's output (or has ended: then the rerun does nothing).
+    int status = 0;
+    bool ended = false;
+    for (int tries = 0; tries < 20000 && !ended; ++tries) {
+      ended = waitpid(pid, &status, WNOHANG) == pid;
+      if (fs::exists(dir + "/" + out + "/in/f0.wav.csv") || fs::exists(dir + "/" + out + "/in/f1.wav.csv")) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    if (!ended) {
+      kill(pid, sig);
+      waitpid(pid, &status, 0);
+    }
+    if (sig == SIGTERM) {
+      EXPECT_EQ(temporaries_below(dir + "/" + out), std::vector<std::string>{});
+    }
+    // Every per-file CSV present is whole: its rows reach the file's last millisecond.
+    for (const auto& e : fs::recursive_directory_iterator(dir + "/" + out)) {
+      const std::string name = e.path().filename().string();
+      if (name.size() > 8 && name.substr(name.size() - 8) == ".wav.csv") {
+        EXPECT_NE(read_file(e.path().string()).find("\n499,"), std::string::npos) << name;
+      }
+    }
+    const run_result rerun = run_command(batch_exe, with_out(out), dir);
+    ASSERT_EQ(rerun.status, 0) << rerun.err;
+    EXPECT_EQ(read_file(dir + "/" + out + "/summary.csv"), read_file(dir + "/whole/summary.csv"));
+  }
+}
+
+TEST(BatchShards, ThreeShardsMergedEqualTheWholeSummary)
+{
+  const std::string dir = scratch_dir("batch_shards");
+  fs::create_directories(dir + "/in/b");
+  const char* names[] = {"in/z.wav", "in/a.flac", "in/b/m.wav", "in/b/a.wav", "in/k.aiff"};
+  for (const char* n : names) {
+    const std::string path = dir + "/" + n;
+    const bool aiff = std::string(n).find(".aiff") != std::string::npos, flac = std::string(n).find(".flac") != std::string::npos;
+    write_recording(path, aiff ? SF_FORMAT_AIFF : flac ? SF_FORMAT_FLAC : SF_FORMAT_WAV, encoding::pcm16, 32000, 2, 0.15);
+  }
+  write_file(dir + "/in/b/broken.wav", "not a recording");
+  const std::vector<std::string> common = {"--out", "out", "--quiet", "--calibration", "75,75", "--filters", "none,none", "in"};
+  const run_result whole = run_command(batch_exe, common, dir);
+  EXPECT_EQ(whole.status, 1);  // the broken file
+
+  std::vector<std::string> summaries;
+  int rows = 0;
+  for (int part = 1; part <= 3; ++part) {
+    std::vector<std::string> args = common;
+    args.insert(args.begin(), {"--shard", std::to_string(part) + "/3", "--force"});
+    run_command(batch_exe, args, dir);
+    const std::string name = "out/summary-" + std::to_string(part) + "-of-3.csv";
+    rows += static_cast<int>(read_summary(dir + "/" + name).size());
+    summaries.push_back(name);
+  }
+  EXPECT_EQ(rows, 6);
+  std::vector<std::string> merge_args = {"--merge", "merged.csv"};
+  merge_args.insert(merge_args.end(), summaries.rbegin(), summaries.rend());
+  const run_result merged = run_command(batch_exe, merge_args, dir);
+  EXPECT_EQ(merged.status, 1) << merged.err;  // one file of the corpus failed
+  EXPECT_EQ(read_file(dir + "/merged.csv"), read_file(dir + "/out/summary.csv"));
+
+  // A file in two summaries is refused.
+  const run_result twice = run_command(batch_exe, {"--merge", "twice.csv", summaries[0], summaries[0]}, dir);
+  EXPECT_EQ(twice.status, 1);
+  EXPECT_NE(twice.err.find("is in more than one summary"), std::string::npos) << twice.err;
+}
+
+// ---- Skipping, channels, JSON ------------------------------------------------------------------
+
+TEST(BatchReruns, CompleteOutputsAreSkippedUntilTheInputChangesOrForceIsGiven)
+{
+  const std::string dir = scratch_dir("batch_reruns");
+  fs::create_directories(dir + "/in");
+  write_recording(dir + "/in/a.wav", SF_FORMAT_WAV, encoding::pcm16, 32000, 2, 0.2);
+  write_recording(dir + "/in/b.wav", SF_FORMAT_WAV, encoding::pcm16, 32000, 2, 0.2);
+  const std::vector<std::string> args = {"--out", "out", "--calibration", "80,80", "--filters", "none,none", "in"};
+  const run_result first = run_command(batch_exe, args, dir);
+  ASSERT_EQ(first.status, 0) << first.err;
+  EXPECT_NE(first.err.find("2 files, 2 to analyse (0 done before)"), std::string::npos) << first.err;
+  const std::string summary = read_file(dir + "/out/summary.csv");
+
+  const run_result second = run_command(batch_exe, args, dir);
+  EXPECT_NE(second.err.find("2 files, 0 to analyse (2 done before)"), std::string::npos) << second.err;
+  EXPECT_EQ(read_file(dir + "/out/summary.csv"), summary);
+
+  // A newer input, other settings, or --force: analysed again.
+  fs::last_write_time(dir + "/in/b.wav", fs::file_time_type::clock::now() + std::chrono::seconds(5));
+  EXPECT_NE(run_command(batch_exe, args, dir).err.find("2 files, 1 to analyse (1 done before)"), std::string::npos);
+  std::vector<std::string> other = args;
+  other[3] = "81,80";
+  EXPECT_NE(run_command(batch_exe, other, dir).err.find("2 files, 2 to analyse"), std::string::npos);
+  std::vector<std::string> forced = args;
+  forced.push_back("--force");
+  EXPECT_NE(run_command(batch_exe, forced, dir).err.find("2 files, 2 to analyse"), std::string::npos);
+  EXPECT_EQ(read_file(dir + "/out/summary.csv"), summary);
+}
+
+TEST(BatchChannels, ManyChannelsNeedAChoiceAndJsonLinesCarryTheSameRows)
+{
+  const std::string dir = scratch_dir("batch_channels");
+  // Four channels: the left signal in channel 3, the right one in channel 1.
+  SF_INFO info{};
+  info.samplerate = 32000;
+  info.channels = 4;
+  info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+  {
+    SNDFILE* f = sf_open((dir + "/four.wav").c_str(), SFM_WRITE, &info);
+    ASSERT_NE(f, nullptr);
+    std::vector<short> v;
+    for (int i = 0; i < 6400; ++i) {
+      const double t = i / 32000.0;
+      const double ch[4] = {right_signal(t), 0.0, left_signal(t), 0.0};
+      for (double x : ch) v.push_back(static_cast<short>(std::round(x * 32768)));
+    }
+    sf_writef_short(f, v.data(), 6400);
+    sf_close(f);
+  }
+  write_recording(dir + "/two.wav", SF_FORMAT_WAV, encoding::pcm16, 32000, 2, 0.2);
+  const std::vector<std::string> common = {"--quiet", "--calibration", "80,80", "--filters", "none,none", "--json"};
+
+  std::vector<std::string> refused = common;
+  refused.insert(refused.end(), {"--out", "refused", "four.wav"});
+  EXPECT_EQ(run_command(batch_exe, refused, dir).status, 1);
+  EXPECT_EQ(read_summary(dir + "/refused/summary.csv").at("four.wav").at("error"),
+            "\"four.wav\" has 4 channels: choose the two that the left and the right ear hear");
+
+  std::vector<std::string> picked = common;
+  picked.insert(picked.end(), {"--out", "picked", "--channels", "3,1", "four.wav", "two.wav"});
+  ASSERT_EQ(run_command(batch_exe, picked, dir).status, 1);  // two.wav has no channel 3
+  const auto summary = read_summary(dir + "/picked/summary.csv");
+  EXPECT_EQ(summary.at("four.wav").at("status"), "ok");
+  EXPECT_EQ(summary.at("four.wav").at("input_channels"), "4");
+  EXPECT_EQ(summary.at("two.wav").at("error"), "\"two.wav\" has 2 channels: it has no channel 3");
+  // The same signals as a stereo file give the same loudness.
+  std::vector<std::string> stereo = common;
+  stereo.insert(stereo.end(), {"--out", "stereo", "two.wav"});
+  ASSERT_EQ(run_command(batch_exe, stereo, dir).status, 0);
+  const record two = read_summary(dir + "/stereo/summary.csv").at("two.wav");
+  for (const std::string& col : loudness_columns) EXPECT_EQ(summary.at("four.wav").at(col), two.at(col)) << col;
+
+  // JSON lines: one object per row with the same values.
+  const std::string json = read_file(dir + "/stereo/summary.jsonl");
+  EXPECT_EQ(std::count(json.begin(), json.end(), '\n'), 1);
+  EXPECT_EQ(json.rfind("{\"file\": \"two.wav\", \"duration_s\": 0.200, \"input_rate_hz\": 32000, ", 0), 0u) << json;
+  EXPECT_NE(json.find("\"max_short_term_sone\": " + two.at("max_short_term_sone") + ", "), std::string::npos) << json;
+  EXPECT_NE(json.find("\"status\": \"ok\", \"error\": \"\"}"), std::string::npos) << json;
+}
+
+// ---- Command line --------------------------------------------------------------------------------
+
+TEST(BatchCommandLine, HelpVersionAndWrongUsage)
+{
+  const std::string dir = scratch_dir("batch_usage");
+  const run_result help = run_command(batch_exe, {"--help"}, dir);
+  EXPECT_EQ(help.status, 0);
+  EXPECT_NE(help.out.find("Exit status: 0 when every file was analysed, 1 when any file failed"), std::string::npos);
+  const run_result version = run_command(batch_exe, {"--version"}, dir);
+  EXPECT_EQ(version.status, 0);
+  EXPECT_EQ(version.out.rfind("kadmire-batch ", 0), 0u);
+
+  const std::vector<std::vector<std::string>> wrong = {
+      {},
+      {"--bogus", "x"},
+      {"--calibration", "100", "x"},
+      {"--calibration", "1,2", "--present-at", "70", "x"},
+      {"--by", "p56", "x"},
+      {"--present-at", "70", "--by", "loud", "x"},
+      {"--shard", "4/3", "x"},
+      {"--channels", "0,1", "x"},
+      {"--merge", "out.csv"},
+      {"--out"},
+  };
+  for (const auto& args : wrong) {
+    const run_result r = run_command(batch_exe, args, dir);
+    std::string joined;
+    for (const auto& a : args) joined += a + " ";
+    EXPECT_EQ(r.status, 2) << joined;
+    EXPECT_EQ(r.err.rfind("kadmire-batch: ", 0), 0u) << joined << r.err;
+    EXPECT_NE(r.err.find("Try 'kadmire-batch --help' for more.\n"), std::string::npos) << joined;
+    EXPECT_EQ(r.out, "") << joined;
+  }
+}
+
+// ---- The scheduler's share of processors -----------------------------------------------------------
+
+TEST(BatchScheduler, ThreadsFollowTheFilesShareOfTheWorkLeft)
+{
+  struct share {
+    double seconds, remaining;
+    int processors, threads;
+  };
+  for (const share& s : std::vector<share>{{10, 1000, 15, 1},    // one of 100 short files
+                                          {1000, 1000, 15, 15},  // a long file alone
+                                          {1000, 2000, 15, 8},   // half of the work
+                                          {10, 30, 15, 5},       // one of the last three
+                                          {0, 0, 8, 1},
+                                          {5, 5, 1, 1}})
+    EXPECT_EQ(batch::threads_for(s.seconds, s.remaining, s.processors), s.threads)
+        << s.seconds << " of " << s.remaining << " s on " << s.processors;
+
+  // Every file runs once, and never more processors are in use than there are.
+  std::vector<double> lengths = {5, 100, 1, 1, 50, 3, 0, 7};
+  std::vector<int> runs(lengths.size(), 0);
+  std::mutex m;
+  int in_use = 0, most = 0;
+  batch::run_files(lengths, 4, [&](std::size_t i, int threads) {
+    {
+      std::lock_guard lock(m);
+      ++runs[i];
+      in_use += threads;
+      most = std::max(most, in_use);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    std::lock_guard lock(m);
+    in_use -= threads;
+  });
+  EXPECT_EQ(runs, std::vector<int>(lengths.size(), 1));
+  EXPECT_LE(most, 4);
+}
+
+}  // namespace
