@@ -57,7 +57,9 @@ class csv_lines : public std::streambuf {
   }
   std::streamsize xsputn(const char* s, std::streamsize n) override
   {
-    for (std::streamsize i = 0; i < n; ++i) put(s[i]);
+    std::streamsize i = 0;
+    while (i < n && in_header_) put(s[i++]);
+    if (i < n) out_.write(s + i, n - i);  // the rows go through as they are
     return n;
   }
 
@@ -120,9 +122,9 @@ struct calibration {
 };
 
 // The calibration of a file by the first source that gives one; throws kadmire::error when
-// none does (or when --present-at finds a channel with no level to set).
-calibration settle_calibration(const batch_setup& setup, const input_file& file,
-                               const std::function<void(double)>& progress)
+// none does (or when --present-at finds a channel with no level to set). The level pass of
+// --present-at reports no progress: it costs little beside the loudness.
+calibration settle_calibration(const batch_setup& setup, const input_file& file)
 {
   const options& o = setup.opts;
   if (o.calibration) return {*o.calibration, "option"};
@@ -131,13 +133,7 @@ calibration settle_calibration(const batch_setup& setup, const input_file& file,
     kadmire::recording_reader reader(file.path, {o.channels});
     kadmire::level_meter meter(2, kadmire::sample_rate_hz);
     std::vector<std::int16_t> piece;
-    std::int64_t reported = 0;
-    while (reader.read(piece, piece_frames) > 0) {
-      meter.add(piece);
-      const std::int64_t now = reader.input_frames_read();
-      progress(static_cast<double>(now - reported) / reader.info().input_rate_hz);
-      reported = now;
-    }
+    while (reader.read(piece, piece_frames) > 0) meter.add(piece);
     const std::vector<kadmire::channel_levels> levels = meter.levels();
     const bool rms = o.present_by == level_kind::rms;
     calibration c{{}, rms ? "present_at_rms" : "present_at_p56"};
@@ -167,7 +163,7 @@ summary_row analyse(const batch_setup& setup, const input_file& file, int thread
                     const std::function<void(double)>& progress)
 {
   const options& o = setup.opts;
-  const calibration cal = settle_calibration(setup, file, progress);
+  const calibration cal = settle_calibration(setup, file);
 
   kadmire::settings s;
   s.calibration_db = cal.db;

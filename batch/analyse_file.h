@@ -36,8 +36,8 @@ std::filesystem::path output_path(const batch_setup& setup, const input_file& fi
 std::optional<summary_row> previous_result(const batch_setup& setup, const input_file& file);
 
 // Analyses one file with `threads` threads. progress receives the seconds of audio (at the
-// input rate) read as the analysis goes; a second pass (--present-at) reports again. Every
-// failure of the file is its row's error: nothing is thrown.
+// input rate) analysed as the analysis goes. Every failure of the file is its row's error:
+// nothing is thrown.
 summary_row analyse_file(const batch_setup& setup, const input_file& file, int threads,
                          const std::function<void(double seconds)>& progress);
 
