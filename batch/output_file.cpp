@@ -33,9 +33,11 @@ output_file::output_file(std::filesystem::path final_path) : final_path_(std::mo
   if (ec) throw failure("cannot create the folder \"" + final_path_.parent_path().string() + "\": " + ec.message());
   // Hidden, in the same folder (so that the rename stays on one file system), and unique to
   // this process and this file.
-  temp_path_ = final_path_.parent_path() /
-               ("." + final_path_.filename().string() + temp_marker + std::to_string(::getpid()) + "." +
-                std::to_string(temp_counter++));
+  // (Appended piece by piece: g++ 12 warns falsely (-Wrestrict) on "literal" + std::string.)
+  std::string name = ".";
+  name.append(final_path_.filename().string()).append(temp_marker).append(std::to_string(::getpid()));
+  name.append(".").append(std::to_string(temp_counter++));
+  temp_path_ = final_path_.parent_path() / name;
   {
     std::lock_guard lock(open_files_mutex);
     open_files().insert(temp_path_);

@@ -1,8 +1,6 @@
 // kadmire-batch as a user runs it, on recordings generated here: its loudness against the
 // program's report of the same signal made directly in the program's format, the calibration
 // it sets, failures, an interrupted run, shards and their merge, and its command line.
-#include "batch/file_list.h"
-#include "batch/scheduler.h"
 #include "table/report.h"
 #include "tests/run_program.h"
 
@@ -611,43 +609,6 @@ TEST(BatchCommandLine, HelpVersionAndWrongUsage)
     EXPECT_NE(r.err.find("Try 'kadmire-batch --help' for more.\n"), std::string::npos) << joined;
     EXPECT_EQ(r.out, "") << joined;
   }
-}
-
-// ---- The scheduler's share of processors -----------------------------------------------------------
-
-TEST(BatchScheduler, ThreadsFollowTheFilesShareOfTheWorkLeft)
-{
-  struct share {
-    double seconds, remaining;
-    int processors, threads;
-  };
-  for (const share& s : std::vector<share>{{10, 1000, 15, 1},    // one of 100 short files
-                                          {1000, 1000, 15, 15},  // a long file alone
-                                          {1000, 2000, 15, 8},   // half of the work
-                                          {10, 30, 15, 5},       // one of the last three
-                                          {0, 0, 8, 1},
-                                          {5, 5, 1, 1}})
-    EXPECT_EQ(batch::threads_for(s.seconds, s.remaining, s.processors), s.threads)
-        << s.seconds << " of " << s.remaining << " s on " << s.processors;
-
-  // Every file runs once, and never more processors are in use than there are.
-  std::vector<double> lengths = {5, 100, 1, 1, 50, 3, 0, 7};
-  std::vector<int> runs(lengths.size(), 0);
-  std::mutex m;
-  int in_use = 0, most = 0;
-  batch::run_files(lengths, 4, [&](std::size_t i, int threads) {
-    {
-      std::lock_guard lock(m);
-      ++runs[i];
-      in_use += threads;
-      most = std::max(most, in_use);
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    std::lock_guard lock(m);
-    in_use -= threads;
-  });
-  EXPECT_EQ(runs, std::vector<int>(lengths.size(), 1));
-  EXPECT_LE(most, 4);
 }
 
 }  // namespace

@@ -1,0 +1,287 @@
+// The parts of kadmire-batch that do not analyse: its command line, the sorted file list and its
+// shards, the summary's CSV and JSON lines, whole outputs, and the scheduler's share of
+// processors.
+#include "batch/file_list.h"
+#include "batch/options.h"
+#include "batch/output_file.h"
+#include "batch/scheduler.h"
+#include "batch/summary.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <set>
+#include <sstream>
+#include <thread>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+fs::path scratch_folder() { return fs::temp_directory_path() / ("kadmire_batch_parts_" + std::to_string(::getpid())); }
+
+// The generated files go when the test program ends.
+struct remove_scratch {
+  ~remove_scratch()
+  {
+    std::error_code ignored;
+    fs::remove_all(scratch_folder(), ignored);
+  }
+} const scratch_cleanup;
+
+fs::path fresh(const std::string& name)
+{
+  const fs::path dir = scratch_folder() / name;
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  return dir;
+}
+
+void touch(const fs::path& p)
+{
+  fs::create_directories(p.parent_path());
+  std::ofstream(p) << "x";
+}
+
+// ---- Command line --------------------------------------------------------------------------------
+
+TEST(BatchOptions, ValuesAreReadInEitherFormAndChannelsCountFromOne)
+{
+  const batch::options o = batch::parse_command_line(
+      {"--out=res", "--present-at", "65.5", "--by=p56", "--channels", "3,4", "--filters", "ff.32k,none", "--json",
+       "--force", "--threads", "3", "--shard", "2/5", "-q", "a", "--", "-b.wav"});
+  EXPECT_EQ(o.out_dir, "res");
+  EXPECT_EQ(o.present_at_db, 65.5);
+  EXPECT_EQ(o.present_by, batch::level_kind::p56);
+  EXPECT_EQ(o.channels, (std::array<int, 2>{2, 3}));
+  EXPECT_EQ(o.filters, (std::array<std::string, 2>{"ff.32k", "none"}));
+  EXPECT_TRUE(o.json && o.force && o.quiet);
+  EXPECT_EQ(o.threads, 3);
+  EXPECT_EQ(o.shard, (std::array<int, 2>{2, 5}));
+  EXPECT_EQ(o.inputs, (std::vector<std::string>{"a", "-b.wav"}));
+
+  const batch::options c = batch::parse_command_line({"--calibration", "(94.5,-3)", "x"});
+  EXPECT_EQ(c.calibration, (std::array<double, 2>{94.5, -3.0}));
+  const batch::options m = batch::parse_command_line({"--merge", "all.csv", "s1.csv", "s2.csv"});
+  EXPECT_EQ(m.merge_out, "all.csv");
+  EXPECT_EQ(m.merge_inputs, (std::vector<std::string>{"s1.csv", "s2.csv"}));
+}
+
+TEST(BatchOptions, WrongUsageNamesWhatIsWrong)
+{
+  const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
+      {{}, "no file or folder to analyse"},
+      {{"--bogus", "x"}, "unknown option '--bogus'"},
+      {{"--out"}, "option --out needs a folder"},
+      {{"--json=1", "x"}, "option --json takes no value"},
+      {{"--calibration", "100", "x"}, "--calibration needs two levels in dB, L,R (for example 100,100), not '100'"},
+      {{"--calibration", "1,2", "--present-at", "70", "x"},
+       "--calibration and --present-at both set the calibration: give one of them"},
+      {{"--by", "rms", "x"}, "--by applies to --present-at, which is not given"},
+      {{"--present-at", "70", "--by", "loud", "x"}, "--by takes rms or p56, not 'loud'"},
+      {{"--channels", "0,1", "x"}, "--channels needs two channel numbers from 1, L,R (for example 1,2), not '0,1'"},
+      {{"--shard", "4/3", "x"}, "--shard needs I/N with 1 <= I <= N (for example 2/8), not '4/3'"},
+      {{"--threads", "0", "x"}, "--threads needs a number of processors from 1, not '0'"},
+      {{"--merge", "out.csv"}, "--merge needs the summaries to join"},
+  };
+  for (const auto& [args, message] : cases) {
+    try {
+      batch::parse_command_line(args);
+      ADD_FAILURE() << "accepted: " << message;
+    } catch (const batch::usage_error& e) {
+      EXPECT_EQ(std::string(e.what()), message);
+    }
+  }
+}
+
+// ---- File list -------------------------------------------------------------------------------------
+
+TEST(BatchFileList, WalksSortsAndNamesOutputsReproducibly)
+{
+  const fs::path dir = fresh("walk");
+  for (const char* f : {"corpus/b.wav", "corpus/a/Z.WAV", "corpus/a/x.flac", "corpus/a/x.wav", "corpus/a/.hidden.wav",
+                        "corpus/.git/y.wav", "corpus/notes.txt", "corpus/c/d.OGG", "corpus/c/e.aiff", "single.dat"})
+    touch(dir / f);
+  const std::string c = (dir / "corpus").string();
+  const std::vector<batch::input_file> files =
+      batch::list_inputs({c, (dir / "single.dat").string(), c + "/b.wav", (dir / "missing.wav").string()});
+  std::vector<std::string> paths, outputs, problems;
+  for (const auto& f : files) {
+    paths.push_back(f.path.substr(dir.string().size() + 1));
+    outputs.push_back(f.output_name.substr(dir.relative_path().string().size() + 1));
+    problems.push_back(f.problem);
+  }
+  EXPECT_EQ(paths, (std::vector<std::string>{"corpus/a/Z.WAV", "corpus/a/x.flac", "corpus/a/x.wav", "corpus/b.wav",
+                                             "corpus/c/d.OGG", "corpus/c/e.aiff", "missing.wav", "single.dat"}));
+  EXPECT_EQ(outputs, (std::vector<std::string>{"corpus/a/Z.WAV.csv", "corpus/a/x.flac.csv", "corpus/a/x.wav.csv",
+                                               "corpus/b.wav.csv", "corpus/c/d.OGG.csv", "corpus/c/e.aiff.csv",
+                                               "missing.wav.csv", "single.dat.csv"}));
+  EXPECT_EQ(problems, (std::vector<std::string>{"", "", "", "", "", "", "no such file or folder", ""}));
+}
+
+TEST(BatchFileList, OutputNamesStayInsideTheOutputFolderAndClashesAreProblems)
+{
+  const fs::path dir = fresh("names");
+  touch(dir / "sub/x.wav");
+  touch(dir / "x.wav");
+  const fs::path cwd = fs::current_path();
+  fs::current_path(dir / "sub");
+  const std::vector<batch::input_file> files = batch::list_inputs({"../x.wav", "x.wav", "./x.wav"});
+  fs::current_path(cwd);
+  ASSERT_EQ(files.size(), 3u);
+  EXPECT_EQ(files[0].path, "../x.wav");
+  EXPECT_EQ(files[0].output_name, "_up_/x.wav.csv");
+  EXPECT_EQ(files[1].path, "./x.wav");
+  EXPECT_EQ(files[1].output_name, "x.wav.csv");
+  EXPECT_EQ(files[1].problem, "");
+  EXPECT_EQ(files[2].path, "x.wav");
+  EXPECT_EQ(files[2].problem, "its output x.wav.csv is that of \"./x.wav\" too");
+}
+
+TEST(BatchFileList, ShardsTakeEveryNthFileAndTogetherTheWholeList)
+{
+  std::vector<batch::input_file> files;
+  for (int i = 0; i < 10; ++i) files.push_back({std::to_string(i), "", ""});
+  for (int parts : {1, 3, 4, 10, 12}) {
+    std::multiset<std::string> all;
+    for (int part = 1; part <= parts; ++part) {
+      const auto mine = batch::shard_of(files, part, parts);
+      for (std::size_t k = 0; k < mine.size(); ++k) {
+        EXPECT_EQ(mine[k].path, std::to_string(part - 1 + static_cast<int>(k) * parts));
+        all.insert(mine[k].path);
+      }
+    }
+    EXPECT_EQ(all.size(), files.size()) << parts << " parts";
+    EXPECT_EQ(std::set<std::string>(all.begin(), all.end()).size(), files.size()) << parts << " parts";
+  }
+}
+
+// ---- Summary ---------------------------------------------------------------------------------------
+
+batch::summary_row example_row(const std::string& file)
+{
+  batch::summary_row row;
+  for (std::size_t i = 0; i < batch::column_count; ++i) row.fields[i] = std::to_string(i) + ".5";
+  row.fields[batch::file_column] = file;
+  row.fields[6] = "option";
+  row.fields[batch::status_column] = "ok";
+  row.fields[batch::error_column] = "";
+  return row;
+}
+
+TEST(BatchSummary, CsvOfAwkwardNamesAndMessagesReadsBackAsWritten)
+{
+  std::vector<batch::summary_row> rows = {
+      example_row("plain.wav"),
+      example_row("with, comma \"and quotes\".wav"),
+      batch::failed_row("line\nfeed.wav", "\ncannot read \"x\": bad, very bad\nsecond line\n"),
+  };
+  EXPECT_EQ(rows[2].fields[batch::error_column], "cannot read \"x\": bad, very bad second line");
+  std::ostringstream out;
+  batch::write_summary_csv(out, rows);
+  const std::string text = out.str();
+  EXPECT_EQ(text.substr(0, text.find('\n')),
+            "file,duration_s,input_rate_hz,input_channels,calibration_left_db,calibration_right_db,calibration_source,"
+            "peak_left_db,rms_left_db,active_left_db,peak_right_db,rms_right_db,active_right_db,max_short_term_sone,"
+            "max_short_term_phon,n5_sone,n5_phon,n10_sone,n10_phon,max_long_term_sone,max_long_term_phon,"
+            "clipped_left,clipped_right,status,error");
+  EXPECT_NE(text.find("\n\"with, comma \"\"and quotes\"\".wav\",1.5,"), std::string::npos) << text;
+
+  std::istringstream in(text);
+  std::vector<batch::summary_row> back;
+  EXPECT_EQ(batch::read_summary_csv(in, back), std::nullopt);
+  ASSERT_EQ(back.size(), rows.size());
+  for (std::size_t i = 0; i < rows.size(); ++i) EXPECT_EQ(back[i].fields, rows[i].fields) << i;
+
+  std::istringstream not_summary("a,b\n1,2\n");
+  EXPECT_EQ(batch::read_summary_csv(not_summary, back), "line 1 is not the header of a kadmire-batch summary");
+}
+
+TEST(BatchSummary, JsonLinesHaveNumbersTextAndNull)
+{
+  batch::summary_row ok = example_row("a\"b.wav");
+  ok.fields[13] = "";
+  std::ostringstream out;
+  batch::write_summary_json_lines(out, {ok, batch::failed_row("c.wav", "no")});
+  const std::string text = out.str();
+  EXPECT_EQ(text.rfind("{\"file\": \"a\\\"b.wav\", \"duration_s\": 1.5, \"input_rate_hz\": 2.5, ", 0), 0u) << text;
+  EXPECT_NE(text.find("\"calibration_source\": \"option\", \"peak_left_db\": 7.5,"), std::string::npos);
+  EXPECT_NE(text.find("\"max_short_term_sone\": null, "), std::string::npos);
+  EXPECT_NE(text.find("\"status\": \"ok\", \"error\": \"\"}\n{\"file\": \"c.wav\", \"duration_s\": null,"),
+            std::string::npos)
+      << text;
+  EXPECT_NE(text.find("\"status\": \"failed\", \"error\": \"no\"}\n"), std::string::npos);
+}
+
+// ---- Whole outputs ---------------------------------------------------------------------------------
+
+TEST(BatchOutputs, AppearOnlyWhenCompleteAndLeaveNothingWhenAbandoned)
+{
+  const fs::path dir = fresh("outputs");
+  const fs::path target = dir / "deep/er/result.csv";
+  {
+    batch::output_file out(target);
+    out.stream() << "half";
+    EXPECT_FALSE(fs::exists(target));
+    std::size_t temporaries = 0;
+    for (const auto& e : fs::directory_iterator(target.parent_path()))
+      temporaries += batch::is_temporary_name(e.path().filename().string());
+    EXPECT_EQ(temporaries, 1u);
+  }
+  EXPECT_TRUE(fs::is_empty(target.parent_path()));
+  {
+    batch::output_file out(target);
+    out.stream() << "whole\n";
+    out.commit();
+  }
+  std::ifstream in(target);
+  std::string line;
+  std::getline(in, line);
+  EXPECT_EQ(line, "whole");
+  std::size_t entries = 0;
+  for ([[maybe_unused]] const auto& e : fs::directory_iterator(target.parent_path())) ++entries;
+  EXPECT_EQ(entries, 1u);
+}
+
+// ---- The scheduler's share of processors -----------------------------------------------------------
+
+TEST(BatchScheduler, ThreadsFollowTheFilesShareOfTheWorkLeft)
+{
+  struct share {
+    double seconds, remaining;
+    int processors, threads;
+  };
+  for (const share& s : std::vector<share>{{10, 1000, 15, 1},    // one of 100 short files
+                                          {1000, 1000, 15, 15},  // a long file alone
+                                          {1000, 2000, 15, 8},   // half of the work
+                                          {10, 30, 15, 5},       // one of the last three
+                                          {0, 0, 8, 1},
+                                          {5, 5, 1, 1}})
+    EXPECT_EQ(batch::threads_for(s.seconds, s.remaining, s.processors), s.threads)
+        << s.seconds << " of " << s.remaining << " s on " << s.processors;
+
+  // Every file runs once, and never more processors are in use than there are.
+  std::vector<double> lengths = {5, 100, 1, 1, 50, 3, 0, 7};
+  std::vector<int> runs(lengths.size(), 0);
+  std::mutex m;
+  int in_use = 0, most = 0;
+  batch::run_files(lengths, 4, [&](std::size_t i, int threads) {
+    {
+      std::lock_guard lock(m);
+      ++runs[i];
+      in_use += threads;
+      most = std::max(most, in_use);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    std::lock_guard lock(m);
+    in_use -= threads;
+  });
+  EXPECT_EQ(runs, std::vector<int>(lengths.size(), 1));
+  EXPECT_LE(most, 4);
+}
+
+}  // namespace
