@@ -45,7 +45,9 @@ bool is_audio_name(const std::string& path)
 std::vector<input_file> list_inputs(const std::vector<std::string>& args)
 {
   std::map<std::string, std::string> found;  // path -> problem; sorted by path, no duplicates
-  for (const std::string& arg : args) {
+  for (const std::string& given : args) {
+    // "./x.wav" and "x.wav" are one file; a walk of "." lists "a.wav", not "./a.wav".
+    const std::string arg = fs::path(given).lexically_normal().generic_string();
     std::error_code ec;
     const fs::file_status st = fs::status(arg, ec);
     if (ec || !fs::exists(st)) {
@@ -73,7 +75,7 @@ std::vector<input_file> list_inputs(const std::vector<std::string>& args)
         continue;
       }
       if (is_temporary_name(name)) continue;
-      if (it->is_regular_file(ec) && is_audio_name(name)) found.emplace(p.generic_string(), "");
+      if (it->is_regular_file(ec) && is_audio_name(name)) found.emplace(p.lexically_normal().generic_string(), "");
     }
   }
   std::vector<input_file> files;

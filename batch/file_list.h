@@ -9,7 +9,7 @@
 namespace batch {
 
 struct input_file {
-  std::string path;         // as named or as found in a named folder (the summary's "file")
+  std::string path;         // as named or as found in a named folder, made normal (the summary's "file")
   std::string output_name;  // the per-file CSV, relative to the output folder
   std::string problem;      // why the file cannot be analysed at all (a name that does not exist, ...)
 };
@@ -19,7 +19,7 @@ struct input_file {
 bool is_audio_name(const std::string& path);
 
 // Every file named and every audio file in the folders named and below them, sorted by path
-// (byte order) without duplicates. A name that does not exist, or a folder that cannot be
+// (byte order) without duplicates; paths are made lexically normal ("./a//b.wav" is "a/b.wav"). A name that does not exist, or a folder that cannot be
 // walked, is kept as an entry with its problem. Hidden files (a name starting with '.') are
 // left out of walks.
 std::vector<input_file> list_inputs(const std::vector<std::string>& args);

@@ -30,7 +30,7 @@ std::string progress_text(std::size_t files_done, std::size_t files_total, doubl
   char buf[200];
   std::snprintf(buf, sizeof buf, "%zu/%zu files, %.2f h of audio", files_done, files_total, audio_done_s / 3600.0);
   std::string text = buf;
-  if (elapsed_s > 0.5 && audio_done_s > 0) {
+  if (elapsed_s > 0.05 && audio_done_s > 0) {
     const double speed = audio_done_s / elapsed_s;
     std::snprintf(buf, sizeof buf, ", %.1fx real time", speed);
     text += buf;

@@ -123,23 +123,25 @@ TEST(BatchFileList, WalksSortsAndNamesOutputsReproducibly)
   EXPECT_EQ(problems, (std::vector<std::string>{"", "", "", "", "", "", "no such file or folder", ""}));
 }
 
-TEST(BatchFileList, OutputNamesStayInsideTheOutputFolderAndClashesAreProblems)
+TEST(BatchFileList, NamesAreNormalOutputsStayInsideTheOutputFolderAndClashesAreProblems)
 {
   const fs::path dir = fresh("names");
   touch(dir / "sub/x.wav");
   touch(dir / "x.wav");
   const fs::path cwd = fs::current_path();
   fs::current_path(dir / "sub");
-  const std::vector<batch::input_file> files = batch::list_inputs({"../x.wav", "x.wav", "./x.wav"});
+  touch(dir / "sub/_up_/x.wav");
+  const std::vector<batch::input_file> files = batch::list_inputs({"../x.wav", "x.wav", "./x.wav", "_up_//x.wav", "."});
   fs::current_path(cwd);
   ASSERT_EQ(files.size(), 3u);
   EXPECT_EQ(files[0].path, "../x.wav");
   EXPECT_EQ(files[0].output_name, "_up_/x.wav.csv");
-  EXPECT_EQ(files[1].path, "./x.wav");
-  EXPECT_EQ(files[1].output_name, "x.wav.csv");
-  EXPECT_EQ(files[1].problem, "");
+  EXPECT_EQ(files[0].problem, "");
+  EXPECT_EQ(files[1].path, "_up_/x.wav");
+  EXPECT_EQ(files[1].problem, "its output _up_/x.wav.csv is that of \"../x.wav\" too");
   EXPECT_EQ(files[2].path, "x.wav");
-  EXPECT_EQ(files[2].problem, "its output x.wav.csv is that of \"./x.wav\" too");
+  EXPECT_EQ(files[2].output_name, "x.wav.csv");
+  EXPECT_EQ(files[2].problem, "");
 }
 
 TEST(BatchFileList, ShardsTakeEveryNthFileAndTogetherTheWholeList)
