@@ -12,11 +12,11 @@
 
 namespace batch {
 
-int threads_for(double seconds, double remaining_seconds, int processors)
+int threads_for(double seconds, double remaining_seconds, int free_processors)
 {
-  if (processors <= 1 || !(remaining_seconds > 0)) return 1;
+  if (free_processors <= 1 || !(remaining_seconds > 0)) return 1;
   const double share = std::clamp(seconds / remaining_seconds, 0.0, 1.0);
-  return std::clamp(static_cast<int>(std::ceil(share * processors - 1e-9)), 1, processors);
+  return std::clamp(static_cast<int>(std::ceil(share * free_processors - 1e-9)), 1, free_processors);
 }
 
 void run_files(const std::vector<double>& lengths, int processors, const std::function<void(std::size_t, int)>& work)
@@ -47,7 +47,7 @@ void run_files(const std::vector<double>& lengths, int processors, const std::fu
         if (next == n) return;
         index = order[next++];
         const double len = std::max(0.0, lengths[index]);
-        threads = std::min(threads_for(len, remaining, processors), free_processors);
+        threads = threads_for(len, remaining, free_processors);
         remaining -= len;
         free_processors -= threads;
       }

@@ -37,7 +37,7 @@ run() {
   read -r wall user sys peak_kb <"$work/time.txt"
   awk -v l="$label" -v f="$files" -v a="$audio" -v w="$wall" -v u="$user" -v y="$sys" -v m="$peak_kb" \
     -v n="$(taskset -c "$cores" nproc)" 'BEGIN {
-      printf "| %-24s | %3d | %5d | %5d | %8.1f | %8.1f | %8.2f | %6.1f | %7.0f |\n",
+      printf "| %-24s | %3d | %5d | %5d | %8.1f | %8.1f | %8.3g | %6.1f | %7.0f |\n",
              l, n, f, a, w, u + y, f / w, a / w, m / 1024 }'
 }
 

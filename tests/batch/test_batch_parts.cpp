@@ -255,16 +255,19 @@ TEST(BatchScheduler, ThreadsFollowTheFilesShareOfTheWorkLeft)
 {
   struct share {
     double seconds, remaining;
-    int processors, threads;
+    int free_processors, threads;
   };
   for (const share& s : std::vector<share>{{10, 1000, 15, 1},    // one of 100 short files
                                           {1000, 1000, 15, 15},  // a long file alone
                                           {1000, 2000, 15, 8},   // half of the work
-                                          {10, 30, 15, 5},       // one of the last three
+                                          {10, 30, 15, 5},       // three equal files: 5 each
+                                          {10, 20, 10, 5},
+                                          {10, 10, 5, 5},
+                                          {1000, 1000, 3, 3},    // a long file after others
                                           {0, 0, 8, 1},
                                           {5, 5, 1, 1}})
-    EXPECT_EQ(batch::threads_for(s.seconds, s.remaining, s.processors), s.threads)
-        << s.seconds << " of " << s.remaining << " s on " << s.processors;
+    EXPECT_EQ(batch::threads_for(s.seconds, s.remaining, s.free_processors), s.threads)
+        << s.seconds << " of " << s.remaining << " s on " << s.free_processors;
 
   // Every file runs once, and never more processors are in use than there are.
   std::vector<double> lengths = {5, 100, 1, 1, 50, 3, 0, 7};
