@@ -10,6 +10,7 @@
 #include "table/statistics.h"
 #include "table/text_out.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <fstream>
@@ -122,8 +123,13 @@ struct calibration {
 };
 
 // The calibration of a file by the first source that gives one; throws kadmire::error when
-// none does (or when --present-at finds a channel with no level to set). The level pass of
-// --present-at reports no progress: it costs little beside the loudness.
+// none does (or when --present-at finds no level to set).
+//
+// --present-at gives both channels one calibration, so that the difference between the ears
+// stays as recorded (a binaural recording's interaural level differences are part of what is
+// heard); it is set by the louder channel, so that a recording for one ear only is presented
+// at the level asked for in that ear. Its level pass reports no progress: it costs little
+// beside the loudness.
 calibration settle_calibration(const batch_setup& setup, const input_file& file)
 {
   const options& o = setup.opts;
@@ -136,17 +142,14 @@ calibration settle_calibration(const batch_setup& setup, const input_file& file)
     while (reader.read(piece, piece_frames) > 0) meter.add(piece);
     const std::vector<kadmire::channel_levels> levels = meter.levels();
     const bool rms = o.present_by == level_kind::rms;
-    calibration c{{}, rms ? "present_at_rms" : "present_at_p56"};
-    for (int ch = 0; ch < 2; ++ch) {
-      const auto& l = levels[static_cast<std::size_t>(ch)];
-      const double level = rms ? l.rms_db : l.active_db;
-      if (!(level > kadmire::no_signal_db / 2))
-        throw kadmire::error(std::string("the ") + (ch ? "right" : "left") + " channel has no " +
-                                 (rms ? "RMS" : "P.56 active") + " level: --present-at cannot set its calibration",
-                             kadmire::output_stream::standard_error, 1);
-      c.db[static_cast<std::size_t>(ch)] = *o.present_at_db - level;
-    }
-    return c;
+    double louder = kadmire::no_signal_db;
+    for (const kadmire::channel_levels& l : levels) louder = std::max(louder, rms ? l.rms_db : l.active_db);
+    if (!(louder > kadmire::no_signal_db / 2))
+      throw kadmire::error(std::string("no ") + (rms ? "RMS" : "P.56 active") +
+                               " level in either channel: --present-at cannot set the calibration",
+                           kadmire::output_stream::standard_error, 1);
+    const double db = *o.present_at_db - louder;
+    return {{db, db}, rms ? "present_at_rms" : "present_at_p56"};
   }
   if (const auto tag = kadmire::calibration_from_name(file.path)) return {*tag, "name"};
   throw kadmire::error(

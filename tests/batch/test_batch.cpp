@@ -285,18 +285,18 @@ TEST(BatchLoudness, AgreesWithTheProgramOnTheSameSignalInItsFormat)
 
 // ---- Calibration -------------------------------------------------------------------------------
 
-// A 1 kHz sinusoid 20 dB below a full-scale one in both channels; in the right channel it
-// sounds for 1 s of every 2 s, so that its RMS level is 3 dB lower and its P.56 active level
-// lies above its RMS level (by less than 3 dB: the hangover of the activity detector counts
-// a little of each pause as active).
+// In the left channel a 1 kHz sinusoid 20 dB below a full-scale one that sounds for 1 s of
+// every 2 s: RMS level 3 dB lower, P.56 active level above its RMS level (by less than 3 dB:
+// the activity detector's hangover counts a little of each pause as active). In the right
+// channel the sinusoid 22 dB below full scale, steady. So the right channel is louder by RMS,
+// the left one by active level.
 std::string write_calibration_tone(const std::string& path)
 {
-  const double a = std::pow(10.0, -20.0 / 20.0);
-  const auto sine = [a](double t) { return a * std::sin(2 * std::numbers::pi * 1000 * t); };
-  const auto gated = [a](double t) {
-    return std::fmod(t, 2.0) < 1.0 ? a * std::sin(2 * std::numbers::pi * 1000 * t) : 0.0;
+  const auto gated = [](double t) {
+    return std::fmod(t, 2.0) < 1.0 ? std::pow(10.0, -20.0 / 20) * std::sin(2 * std::numbers::pi * 1000 * t) : 0.0;
   };
-  write_recording(path, SF_FORMAT_WAV, encoding::floating, 32000, 2, 4.0, sine, gated);
+  const auto steady = [](double t) { return std::pow(10.0, -22.0 / 20) * std::sin(2 * std::numbers::pi * 1000 * t); };
+  write_recording(path, SF_FORMAT_WAV, encoding::floating, 32000, 2, 4.0, gated, steady);
   return path;
 }
 
@@ -312,29 +312,29 @@ TEST(BatchCalibration, PresentAtSetsTheLevelItStatesAndTheStatedCalibrationGives
     EXPECT_EQ(r.status, 0) << r.err;
     return read_summary(dir + "/" + out + "/summary.csv").at("tone.wav");
   };
+  const auto sum = [](const record& r, const std::string& level, const char* ch) {
+    return number(r.at(std::string("calibration_") + ch + "_db")) + number(r.at(level + "_" + ch + "_db"));
+  };
 
+  // One calibration for both channels, set by the louder one: by RMS the steady right channel
+  // (22 dB below full scale, so 92 dB for 70 dB SPL); the left one stays 1.01 dB below it.
   const record rms = run("rms", {"--present-at", "70"});
   EXPECT_EQ(rms.at("calibration_source"), "present_at_rms");
-  // Both channels' RMS level stands for 70 dB SPL: the left one, 20 dB below full scale, at
-  // a calibration of 90 dB; the right one, on half of the time, 3 dB lower still.
-  EXPECT_NEAR(number(rms.at("calibration_left_db")), 90.0, 0.01);
-  EXPECT_NEAR(number(rms.at("calibration_right_db")), 70.0 + 20.0 + 10 * std::log10(2.0), 0.01);
-  for (const char* ch : {"left", "right"})
-    EXPECT_NEAR(number(rms.at(std::string("calibration_") + ch + "_db")) + number(rms.at(std::string("rms_") + ch + "_db")),
-                70.0, 0.011)
-        << ch;
+  EXPECT_EQ(rms.at("calibration_left_db"), rms.at("calibration_right_db"));
+  EXPECT_NEAR(number(rms.at("calibration_right_db")), 92.0, 0.01);
+  EXPECT_NEAR(sum(rms, "rms", "right"), 70.0, 0.011);
+  EXPECT_NEAR(sum(rms, "rms", "left"), 70.0 - (20.0 + 10 * std::log10(2.0) - 22.0), 0.011);
 
+  // By active level the gated left channel is the louder one.
   const record p56 = run("p56", {"--present-at", "70", "--by", "p56"});
   EXPECT_EQ(p56.at("calibration_source"), "present_at_p56");
-  for (const char* ch : {"left", "right"})
-    EXPECT_NEAR(number(p56.at(std::string("calibration_") + ch + "_db")) + number(p56.at(std::string("active_") + ch + "_db")),
-                70.0, 0.011)
-        << ch;
-  // A steady sinusoid is active all the time: its active level is its RMS level.
-  EXPECT_NEAR(number(p56.at("calibration_left_db")), 90.0, 0.1);
-  const double above_rms = number(p56.at("active_right_db")) - number(p56.at("rms_right_db"));
+  EXPECT_EQ(p56.at("calibration_left_db"), p56.at("calibration_right_db"));
+  EXPECT_NEAR(sum(p56, "active", "left"), 70.0, 0.011);
+  const double above_rms = number(p56.at("active_left_db")) - number(p56.at("rms_left_db"));
   EXPECT_GT(above_rms, 1.5);
   EXPECT_LT(above_rms, 3.02);
+  // A steady sinusoid is active all the time: its active level is its RMS level.
+  EXPECT_NEAR(number(p56.at("active_right_db")), number(p56.at("rms_right_db")), 0.1);
 
   // The calibration a run states, given back to it, gives that run's loudness.
   const record again = run("again", {"--calibration", rms.at("calibration_left_db") + "," + rms.at("calibration_right_db")});
