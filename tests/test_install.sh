@@ -6,10 +6,11 @@
 # also build a program against the installed library, once with pkg-config and once with
 # find_package(kadmire).
 #
-# usage: test_install.sh CMAKE BUILD_DIR SOURCE_DIR CONFIG HAVE_LIBRARY CXX PKG_CONFIG
+# usage: test_install.sh CMAKE BUILD_DIR SOURCE_DIR CONFIG HAVE_LIBRARY CXX PKG_CONFIG [CXX_FLAGS]
+# (CXX_FLAGS: what a program linking this build's library needs besides, e.g. a sanitizer's runtime)
 set -euo pipefail
 
-cmake=$1 build=$2 source=$3 config=$4 have_library=$5 cxx=$6 pkg_config=$7
+cmake=$1 build=$2 source=$3 config=$4 have_library=$5 cxx=$6 pkg_config=$7 cxx_flags=${8:-}
 
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/kadmire_install_test.XXXXXX")
 trap 'rm -rf "$scratch"' EXIT
@@ -106,7 +107,7 @@ case " $flags " in
   *) fail "pkg-config gives no -lkadmire" ;;
 esac
 # shellcheck disable=SC2086 # the flags are words
-"$cxx" -std=c++20 "$scratch/consumer/main.cpp" -o "$scratch/consumer/with_pkg_config" $flags ||
+"$cxx" -std=c++20 $cxx_flags "$scratch/consumer/main.cpp" -o "$scratch/consumer/with_pkg_config" $flags ||
   fail "a program does not build with the flags of pkg-config"
 printed=$("$scratch/consumer/with_pkg_config") || fail "the program built with pkg-config does not run"
 [[ "$printed" == *"$version"* ]] || fail "the program built with pkg-config prints '$printed', not the version $version"
@@ -120,7 +121,7 @@ add_executable(with_cmake main.cpp)
 target_link_libraries(with_cmake PRIVATE kadmire::kadmire)
 EOF
 "$cmake" -S "$scratch/consumer" -B "$scratch/consumer/build" -DCMAKE_PREFIX_PATH="$prefix" \
-  -DCMAKE_CXX_COMPILER="$cxx" -DCMAKE_BUILD_TYPE=Release >"$scratch/consumer.log" 2>&1 &&
+  -DCMAKE_CXX_COMPILER="$cxx" -DCMAKE_CXX_FLAGS="$cxx_flags" -DCMAKE_BUILD_TYPE=Release >"$scratch/consumer.log" 2>&1 &&
   "$cmake" --build "$scratch/consumer/build" >>"$scratch/consumer.log" 2>&1 ||
   { cat "$scratch/consumer.log"; fail "a program does not build with find_package(kadmire)"; }
 printed=$("$scratch/consumer/build/with_cmake") || fail "the program built with find_package(kadmire) does not run"

@@ -1,14 +1,14 @@
 #!/usr/bin/env bash
 # The manual pages: each has the sections a user looks for; kadmire(1) has an entry for every
 # option of the program's usage text and its examples, quoted for the shell; kadmire-table(1)
-# one for every option of its help text; and, where groff is installed, every page formats
-# without a warning (groff -ww -z). Without groff the lint is skipped (status 77) after the
-# other checks have passed.
+# one for every option of its help text; and every page formats without a warning in groff
+# (groff -ww -z) and in mandoc (mandoc -T lint), each where it is installed. Without either the
+# lint is skipped (status 77) after the other checks have passed.
 #
-# usage: test_man_pages.sh SOURCE_DIR KADMIRE KADMIRE_TABLE GROFF
+# usage: test_man_pages.sh SOURCE_DIR KADMIRE KADMIRE_TABLE GROFF MANDOC (empty: not installed)
 set -euo pipefail
 
-source=$1 kadmire=$2 kadmire_table=$3 groff=${4:-}
+source=$1 kadmire=$2 kadmire_table=$3 groff=${4:-} mandoc=${5:-}
 man_dir=$source/docs/man
 
 fail() {
@@ -59,12 +59,21 @@ for option in $options; do
 done
 echo "kadmire-table(1): options $(echo $options)"
 
-if [ -z "$groff" ] || [ ! -x "$groff" ]; then
-  echo "SKIPPED: groff is not installed (Debian: apt-get install -y groff-base), so the pages are not linted"
+linted=0
+if [ -n "$groff" ] && [ -x "$groff" ]; then
+  for page in "${pages[@]}"; do
+    warnings=$("$groff" -ww -z -man "$page" 2>&1) || fail "groff fails on $(basename "$page")"
+    [ -z "$warnings" ] || { printf '%s\n' "$warnings" >&2; fail "groff warns on $(basename "$page")"; }
+  done
+  echo "groff -ww -z -man: no warnings on ${#pages[@]} pages"
+  linted=1
+fi
+if [ -n "$mandoc" ] && [ -x "$mandoc" ]; then
+  "$mandoc" -T lint -W warning "${pages[@]}" >&2 || fail "mandoc -T lint finds faults in the pages above"
+  echo "mandoc -T lint -W warning: clean on ${#pages[@]} pages"
+  linted=1
+fi
+if [ "$linted" -eq 0 ]; then
+  echo "SKIPPED: neither groff nor mandoc is installed (Debian: apt-get install -y groff-base), so the pages are not linted"
   exit 77
 fi
-for page in "${pages[@]}"; do
-  warnings=$("$groff" -ww -z -man "$page" 2>&1) || fail "groff fails on $(basename "$page")"
-  [ -z "$warnings" ] || { printf '%s\n' "$warnings" >&2; fail "groff warns on $(basename "$page")"; }
-done
-echo "groff -ww -z -man: no warnings on ${#pages[@]} pages"
