@@ -126,7 +126,11 @@ endif()
 # ---- Debian package: cpack -G DEB in the build folder -> kadmire_<version>_<arch>.deb ----
 set(CPACK_PACKAGE_NAME kadmire)
 set(CPACK_PACKAGE_VENDOR "KADMIRE developers")
-set(CPACK_PACKAGE_CONTACT "KADMIRE developers")
+# The Maintainer field of the package; Debian's checks want a mail address in it, e.g.
+# -DCPACK_PACKAGE_CONTACT="KADMIRE developers <address>".
+if(NOT CPACK_PACKAGE_CONTACT)
+  set(CPACK_PACKAGE_CONTACT "KADMIRE developers")
+endif()
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "time-varying binaural loudness of two-channel sounds")
 # The long description, in lines of Debian's width (CPack indents each for the control file).

@@ -83,14 +83,35 @@ for f in kadmireConfigVersion.cmake kadmireTargets.cmake; do
   [ -f "$config_dir/$f" ] || fail "$f is not installed beside kadmireConfig.cmake"
 done
 
-# A user of the library: the version through the public header.
+# A user of the library: its version, and the installed example read through the library's
+# WAV reader (which pulls in the file-reading code and whatever libraries that links), against
+# the example's layout: 3 s of stereo at 32000 Hz.
 mkdir -p "$scratch/consumer"
 cat >"$scratch/consumer/main.cpp" <<'EOF'
 #include <kadmire/kadmire.h>
+
+#include <cstdint>
 #include <cstdio>
-int main() { std::printf("%s\n", kadmire::version()); }
+#include <vector>
+
+int main(int argc, char* argv[])
+{
+  if (argc != 2) return 2;
+  try {
+    kadmire::wav_reader reader(argv[1]);
+    std::vector<std::int16_t> samples;
+    long long frames = 0;
+    while (const std::size_t got = reader.read(samples, 4096)) frames += static_cast<long long>(got);
+    std::printf("%s %d %d %lld\n", kadmire::version(), reader.info().channels, reader.info().sample_rate, frames);
+  } catch (const kadmire::error& e) {
+    std::fprintf(stderr, "%s", e.what());
+    return 1;
+  }
+  return 0;
+}
 EOF
 version=$(sed -n 's/^project(kadmire VERSION \([0-9.]*\).*/\1/p' "$source/CMakeLists.txt")
+layout="2 32000 96000"
 
 if [ -z "$pkg_config" ] || [ ! -x "$pkg_config" ]; then
   fail "pkg-config is not installed (Debian: apt-get install -y pkg-config), so kadmire.pc cannot be checked"
@@ -109,8 +130,9 @@ esac
 # shellcheck disable=SC2086 # the flags are words
 "$cxx" -std=c++20 $cxx_flags "$scratch/consumer/main.cpp" -o "$scratch/consumer/with_pkg_config" $flags ||
   fail "a program does not build with the flags of pkg-config"
-printed=$("$scratch/consumer/with_pkg_config") || fail "the program built with pkg-config does not run"
-[[ "$printed" == *"$version"* ]] || fail "the program built with pkg-config prints '$printed', not the version $version"
+printed=$("$scratch/consumer/with_pkg_config" "$example") || fail "the program built with pkg-config does not run"
+[[ "$printed" == *"$version"*" $layout" ]] ||
+  fail "the program built with pkg-config prints '$printed', not the version $version and '$layout'"
 
 cat >"$scratch/consumer/CMakeLists.txt" <<'EOF'
 cmake_minimum_required(VERSION 3.20)
@@ -124,7 +146,7 @@ EOF
   -DCMAKE_CXX_COMPILER="$cxx" -DCMAKE_CXX_FLAGS="$cxx_flags" -DCMAKE_BUILD_TYPE=Release >"$scratch/consumer.log" 2>&1 &&
   "$cmake" --build "$scratch/consumer/build" >>"$scratch/consumer.log" 2>&1 ||
   { cat "$scratch/consumer.log"; fail "a program does not build with find_package(kadmire)"; }
-printed=$("$scratch/consumer/build/with_cmake") || fail "the program built with find_package(kadmire) does not run"
-[[ "$printed" == *"$version"* ]] ||
-  fail "the program built with find_package(kadmire) prints '$printed', not the version $version"
+printed=$("$scratch/consumer/build/with_cmake" "$example") || fail "the program built with find_package(kadmire) does not run"
+[[ "$printed" == *"$version"*" $layout" ]] ||
+  fail "the program built with find_package(kadmire) prints '$printed', not the version $version and '$layout'"
 echo "the installed library builds with pkg-config and with find_package(kadmire)"
