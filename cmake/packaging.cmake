@@ -49,10 +49,12 @@ install(FILES "examples/tone_1k_70dB_CdB(100,100).wav" DESTINATION ${CMAKE_INSTA
 # this file is included, e.g. for libsndfile and libsoxr:
 #   set(KADMIRE_PC_REQUIRES "sndfile soxr")          # pkg-config modules, in Requires:
 #   set(KADMIRE_CONFIG_DEPENDENCIES [=[
-#   find_dependency(SndFile)
 #   find_dependency(PkgConfig)
+#   pkg_check_modules(SNDFILE REQUIRED IMPORTED_TARGET sndfile)
 #   pkg_check_modules(SOXR REQUIRED IMPORTED_TARGET soxr)
 #   ]=])                                             # CMake code kadmireConfig.cmake runs
+# (for a library that links PkgConfig::SNDFILE and PkgConfig::SOXR: Debian's packages of
+# the two ship pkg-config files, no CMake package files).
 # `pkg-config --libs` without --static leaves out the libraries of Requires.private, so a
 # module the archive needs belongs in KADMIRE_PC_REQUIRES; KADMIRE_PC_REQUIRES_PRIVATE is for
 # modules that only a shared build of the library would hide.
