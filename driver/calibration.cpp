@@ -11,26 +11,6 @@
 #include <cstdlib>
 #include <cstring>
 
-namespace {
-
-// Reads "%d,%d" from pos (or one "%d"): each number may follow blanks, the comma must follow
-// the first number at once. Returns how many numbers were read.
-int read_number_pair(const std::string& text, std::size_t pos, int numbers[2], bool two)
-{
-  std::size_t end = pos;
-  const int first = parse_leading_int(text, pos, &end);
-  if (end == pos) return 0;
-  numbers[0] = first;
-  if (!two) return 1;
-  if (end >= text.size() || text[end] != ',') return 1;
-  const std::size_t second_pos = end + 1;
-  const int second = parse_leading_int(text, second_pos, &end);
-  if (end == second_pos) return 1;
-  numbers[1] = second;
-  return 2;
-}
-
-}  // namespace
 
 int get_fn_nums(const std::string& tag, const std::string& text, int numbers[2], int stereo, int* numbers_read)
 {

@@ -3,19 +3,32 @@
 
 #include "driver/globals.h"
 
+#include <algorithm>
 #include <cstdio>
-#include <new>
 #include <vector>
 
 const char* const mono_names[2] = {"mono_left.wav", "mono_right.wav"};
 const char* const fir_names[2] = {"mono_left_fir.wav", "mono_right_fir.wav"};
 
-void split_channels(file_handle& input, const WavFormat& stereo_format, uint32_t data_bytes)
+namespace {
+
+// Sample frames read and written per piece.
+constexpr std::size_t piece_frames = 65536;
+
+[[noreturn]] void write_failed(const char* name)
 {
-  file_handle out[2];
+  std::fflush(stdout);
+  std::fprintf(stderr, "\n!! error writing temp file %s !!\n", name);
+  end_run(1);
+}
+
+}  // namespace
+
+void split_channels(std::FILE* input, const WavFormat& stereo_format, uint32_t data_bytes, working_file out[2])
+{
   for (int ch = 0; ch < 2; ++ch) {
-    out[ch].reset(std::fopen(mono_names[ch], "wb"));
-    if (!out[ch]) {
+    if (!out[ch].create(mono_names[ch])) {
+      std::fflush(stdout);
       std::fprintf(stderr, "\n!! error opening temp file %s for writing !!\n", mono_names[ch]);
       end_run(0);
     }
@@ -27,43 +40,30 @@ void split_channels(file_handle& input, const WavFormat& stereo_format, uint32_t
   mono.nchans = 1;
   for (int ch = 0; ch < 2; ++ch) write_wav_header(out[ch].get(), static_cast<uint32_t>(frames * 2), mono);
 
-  std::vector<int16_t> both;
-  std::vector<int16_t> channel[2];
-  try {
-    both.resize(2 * frames);
-  } catch (const std::bad_alloc&) {
-    std::printf("sig malloc error 1\n");
-    end_run(1);
-  }
-  try {
-    channel[0].resize(frames);
-  } catch (const std::bad_alloc&) {
-    std::printf("sig malloc error 2\n");
-    end_run(1);
-  }
-  try {
-    channel[1].resize(frames);
-  } catch (const std::bad_alloc&) {
-    std::printf("sig malloc error 3\n");
-    end_run(1);
-  }
-  const std::size_t got = std::fread(both.data(), sizeof(int16_t), both.size(), input.get());
-  if (got != both.size()) {
-    std::fprintf(stderr, "fread of the stereo samples: %ld of %ld samples read\n", static_cast<long>(got),
-                 static_cast<long>(both.size()));
-    end_run(1);
-  }
-  input.reset();
-  for (std::size_t i = 0; i < frames; ++i) {
-    channel[0][i] = both[2 * i];
-    channel[1][i] = both[2 * i + 1];
-  }
-  for (int ch = 0; ch < 2; ++ch) {
-    if (frames > 0) std::fwrite(channel[ch].data(), sizeof(int16_t), frames, out[ch].get());
-    if (std::fflush(out[ch].get()) != 0 || std::ferror(out[ch].get())) {
-      std::fprintf(stderr, "\n!! error writing temp file %s !!\n", mono_names[ch]);
+  // The samples are moved as bytes: the split copies them unchanged.
+  std::vector<unsigned char> both(4 * piece_frames);
+  std::vector<unsigned char> channel[2] = {std::vector<unsigned char>(2 * piece_frames),
+                                           std::vector<unsigned char>(2 * piece_frames)};
+  std::size_t done = 0;
+  while (done < frames) {
+    const std::size_t want = std::min(piece_frames, frames - done);
+    const std::size_t got = std::fread(both.data(), 4, want, input);
+    if (got != want) {
+      std::fflush(stdout);
+      std::fprintf(stderr, "fread of the stereo samples: %ld of %ld samples read\n", static_cast<long>(2 * (done + got)),
+                   static_cast<long>(2 * frames));
       end_run(1);
     }
+    for (std::size_t i = 0; i < got; ++i) {
+      for (int ch = 0; ch < 2; ++ch) {
+        channel[ch][2 * i] = both[4 * i + 2 * ch];
+        channel[ch][2 * i + 1] = both[4 * i + 2 * ch + 1];
+      }
+    }
+    for (int ch = 0; ch < 2; ++ch)
+      if (std::fwrite(channel[ch].data(), 2, got, out[ch].get()) != got) write_failed(mono_names[ch]);
+    done += got;
   }
+  for (int ch = 0; ch < 2; ++ch)
+    if (!out[ch].commit()) write_failed(mono_names[ch]);
 }
-

@@ -1,16 +1,14 @@
-// Process-wide settings of a run: the verbose flag and the frame count.
+// Settings of the command line shared by its parts: the verbose flag, and the end of a run.
 #pragma once
 
-// Set by -v: every stage prints its diagnostic lines only when this is set.
+// Set by -v: the command line prints the diagnostic lines of every stage.
 extern int verbose;
 
-// Number of 1-ms frames of the run: columns of the specific-loudness matrices and
-// length of every loudness time series. Set by main before any analysis.
-extern int nframes;
+// Thrown by the command line's parts once they have printed the message that ends the run;
+// main ends with its status.
+struct run_end {
+  int status;
+};
 
-// Ends the run with the given exit status: every refusal and fatal error comes here after
-// printing its message. Standard output is flushed first, so that a message printed there
-// precedes the end. A harness (a fuzz target) may set end_run_hook to take the end over;
-// the hook must not return (it throws).
+// Flushes standard output (a message printed there precedes the end) and throws run_end.
 [[noreturn]] void end_run(int status);
-extern void (*end_run_hook)(int status);

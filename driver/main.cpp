@@ -1,21 +1,27 @@
-// Entry point: one complete loudness analysis of one stereo input file, front to back.
+// Entry point: one complete loudness analysis of one stereo input file, front to back. The
+// only place that prints the library's failures and ends the process.
 #include "driver/calibration.h"
 #include "driver/channel_split.h"
 #include "driver/globals.h"
 #include "driver/options.h"
 #include "driver/report.h"
+#include "driver/working_file.h"
 #include "fir/fir.h"
-#include "levels/levels.h"
+#include "kadmire/kadmire.h"
+#include "levels/level_meter.h"
 #include "loudness/analyse_channel.h"
 #include "loudness/binaural.h"
+#include "loudness/block_schedule.h"
 #include "loudness/temporal.h"
+#include "numeric/parallel.h"
 #include "numeric/vectors.h"
 #include "wav/wav.h"
 
+#include <cerrno>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -25,6 +31,33 @@ namespace {
 // The fixed listing prints short-term levels of frames 400 to 599; the series are filled
 // up to frame nframes - 2.
 constexpr int fixed_listing_min_frames = 601;
+// Sample frames read from a file per piece.
+constexpr std::size_t piece_frames = 131072;
+
+void to_stdout(std::string_view text) { std::fwrite(text.data(), 1, text.size(), stdout); }
+
+// Text for standard output as it comes: notices always, diagnostics in verbose mode.
+message_sinks stdout_sinks()
+{
+  message_sinks sinks;
+  sinks.notices = to_stdout;
+  if (verbose) sinks.diagnostics = to_stdout;
+  return sinks;
+}
+
+// A report that cannot be written (a full disk, a closed pipe) is a failure, never a silent
+// truncation.
+[[noreturn]] void report_not_written(int error_number)
+{
+  std::fprintf(stderr, "kadmire: cannot write the report: %s\n", std::strerror(error_number));
+  throw run_end{1};
+}
+
+void check_report_written()
+{
+  errno = 0;
+  if (std::fflush(stdout) != 0 || std::ferror(stdout)) report_not_written(errno != 0 ? errno : EIO);
+}
 
 // The split would truncate a working file before reading the input: an input that is one
 // of them would be destroyed, so it is refused first.
@@ -33,6 +66,7 @@ void refuse_input_as_working_file(const std::string& sig_file)
   std::error_code ec;
   for (const char* name : {mono_names[0], mono_names[1], fir_names[0], fir_names[1]}) {
     if (std::filesystem::exists(name, ec) && std::filesystem::equivalent(sig_file, name, ec)) {
+      std::fflush(stdout);
       std::fprintf(stderr, "\n%s is the working file %s of this program, which the run overwrites;\n"
                            "copy or rename the input first\n\n", sig_file.c_str(), name);
       end_run(0);
@@ -40,11 +74,71 @@ void refuse_input_as_working_file(const std::string& sig_file)
   }
 }
 
-}  // namespace
-
-int main(int argc, char* argv[])
+// Reads up to max_samples 16-bit samples from a channel file; the count read.
+std::size_t read_channel(std::FILE* in, std::vector<int16_t>& out, std::size_t max_samples,
+                         std::vector<unsigned char>& bytes)
 {
-  binaural_work work = allocate_binaural_work();
+  bytes.resize(2 * max_samples);
+  const std::size_t got = std::fread(bytes.data(), 2, max_samples, in);
+  out.resize(got);
+  for (std::size_t i = 0; i < got; ++i)
+    out[i] = static_cast<int16_t>(static_cast<uint16_t>(bytes[2 * i] | (bytes[2 * i + 1] << 8)));
+  return got;
+}
+
+// The peak, RMS and active level of both channels, from the input file read in pieces.
+void report_levels(const run_settings& s, const int sig_calib[2])
+{
+  file_handle stream;
+  int64_t file_length = 0;
+  uint32_t data_bytes = 0;
+  WavFormat format;
+  read_headers(s.sig_file, stream, file_length, data_bytes, format, stdout_sinks());
+  channel_level_meter meters[2] = {channel_level_meter(static_cast<int>(format.sample_rate)),
+                                   channel_level_meter(static_cast<int>(format.sample_rate))};
+  // The walk has checked that the data chunk lies within the file; a read that still comes
+  // up short (the file changed under us) ends the measure there.
+  std::vector<int16_t> samples;
+  std::vector<unsigned char> bytes;
+  std::size_t left = data_bytes / 4 * 2;
+  while (left > 0) {
+    const std::size_t got = read_channel(stream.get(), samples, std::min(left, 2 * piece_frames), bytes);
+    if (got == 0) break;
+    left -= got;
+    const std::size_t whole = got / 2 * 2;
+    for (int ch = 0; ch < 2; ++ch) meters[ch].add(std::span<const int16_t>(samples.data() + ch, whole - ch), 2);
+  }
+  if (s.fixed_listing) return;
+  const char* headings[2] = {"\nStereo left  channel:\n", "\nStereo right channel:\n"};
+  for (int ch = 0; ch < 2; ++ch) {
+    const measured_levels l = meters[ch].levels();
+    std::printf("%s", headings[ch]);
+    std::printf("SIG InstPeakLevelMeasure   %6.1f dB\n", l.peak_db);
+    std::printf("SIG RMSLevelMeasure        %6.1f dB\n", l.rms_db);
+    std::printf("SIG P56LevelMeasure        %6.1f dB\n", l.active_db);
+  }
+  std::printf("\nSignal calibration levels used are:\n");
+  std::printf("Left  channel: %4d dB\n", sig_calib[0]);
+  std::printf("Right channel: %4d dB\n", sig_calib[1]);
+}
+
+// Verbose mode: each channel analysed whole by the plain model, left then right, so that its
+// lines keep their order; memory grows with the input here only.
+void analyse_verbose(working_file* current[2], const int sig_calib[2], const run_settings& s,
+                     const run_frames& frames, int ch, dmatrix sp_loud[2])
+{
+  std::vector<int16_t> samples;
+  std::vector<unsigned char> bytes;
+  std::fseek(current[ch]->get(), 44, SEEK_SET);
+  std::vector<int16_t> whole;
+  while (read_channel(current[ch]->get(), samples, piece_frames, bytes) > 0)
+    whole.insert(whole.end(), samples.begin(), samples.end());
+  analyse_channel_reference(ch, current[ch]->name(), whole, static_cast<double>(sig_calib[ch]), 1.0, s.discard_db,
+                            s.end_time, s.end_given, frames.nframes, sp_loud[ch], to_stdout);
+}
+
+int run(int argc, char* argv[])
+{
   verbose = 0;
   run_settings s = parse_command_line(argc, argv);
 
@@ -74,13 +168,19 @@ int main(int argc, char* argv[])
     std::fprintf(stderr, "\nTime to finish (-e  end_time) must not be negative\n");
     return 0;
   }
-  if (verbose) print_time_constants();
+  // A range that is not a number would select no component (or every one) without a word.
+  if (!std::isfinite(s.discard_db)) {
+    std::printf("-x %s: the range below the maximum must be a finite number of dB, e.g. -x 60\n\n",
+                s.discard_text.c_str());
+    return 0;
+  }
+  if (verbose) std::printf("%s", time_constants_text().c_str());
 
   file_handle input;
   int64_t file_length = 0;
   uint32_t data_bytes = 0;
   WavFormat format;
-  read_headers(s.sig_file, input, file_length, data_bytes, format);
+  read_headers(s.sig_file, input, file_length, data_bytes, format, stdout_sinks());
   if (format.nchans != 2) {
     std::fflush(stdout);
     std::fprintf(stderr, "%s is not a STEREO WAV FILE", s.sig_file.c_str());
@@ -92,6 +192,14 @@ int main(int argc, char* argv[])
     std::fflush(stdout);
     std::fprintf(stderr, "%s is sampled at %d Hz, not 32000 Hz\n\n", s.sig_file.c_str(),
                  static_cast<int>(format.sample_rate));
+    return 0;
+  }
+  // The duration comes from the block align, the samples from 4 bytes per frame: any other
+  // block align would analyse a part of the file as if it were the whole.
+  if (format.block_align != 4) {
+    std::fflush(stdout);
+    std::fprintf(stderr, "%s: block align %d does not match 2 channels of 16 bits\n\n", s.sig_file.c_str(),
+                 static_cast<int>(format.block_align));
     return 0;
   }
 
@@ -115,114 +223,153 @@ int main(int argc, char* argv[])
 
   int sig_calib[2] = {0, 0};
   settle_calibration(s.sig_file, s.calib_text, s.calib_given, sig_calib);
+  // Beyond this the spectral intensities overflow and every loudness would print as NaN.
+  for (int ch = 0; ch < 2; ++ch) {
+    if (sig_calib[ch] > kadmire::max_calibration_db) {
+      std::printf("Calibration level %d dB of the %s channel is beyond what the model can compute: at most %d dB "
+                  "(the loudest sinusoid air can carry is about 194 dB SPL)\n\n",
+                  sig_calib[ch], ch == 0 ? "left" : "right", static_cast<int>(kadmire::max_calibration_db));
+      return 0;
+    }
+  }
 
   const double total_ms = data_bytes / (format.block_align * 32.0);
   if (verbose) std::printf("total_ms = %.1f\n", total_ms);
-  const int64_t whole_ms = static_cast<int64_t>(std::trunc(total_ms));
-  int32_t last_ms = s.end_given ? s.end_time : static_cast<int32_t>(std::trunc(total_ms - 1.0));
-  if (static_cast<uint32_t>(last_ms) > static_cast<uint32_t>(whole_ms - 1)) last_ms = static_cast<int32_t>(whole_ms - 1);
-  const int64_t nsamples = (static_cast<int64_t>(last_ms) + 1) * 32;
-  const int64_t frame_count = s.end_given ? static_cast<int64_t>(last_ms) + 1 : static_cast<int64_t>(last_ms) + 2;
-  nframes = static_cast<int>(frame_count);
-  if (s.fixed_listing && nframes < fixed_listing_min_frames) {
+  const run_frames frames = frames_of_run(total_ms, s.end_time, s.end_given != 0);
+  if (s.fixed_listing && frames.nframes < fixed_listing_min_frames) {
     std::fflush(stdout);
     std::fprintf(stderr, "\n-4 lists frames 400 to 599 and needs %d frames; %s gives %d "
                          "(at least 600 ms of input, and -e 600 or later)\n\n",
-                 fixed_listing_min_frames, s.sig_file.c_str(), nframes);
+                 fixed_listing_min_frames, s.sig_file.c_str(), static_cast<int>(frames.nframes));
     return 0;
   }
-
-  // A file too short for the frames asked for ends in the length check below, before any
-  // matrix is used; the matrices are not made for it (an -e far beyond such a file would
-  // otherwise ask for an absurd amount of memory).
-  dmatrix sp_loud[2];
-  time_series ts;
-  if (nsamples <= static_cast<int64_t>(data_bytes / 4)) {
-    sp_loud[0] = matrix(1, 156, 1, nframes);
-    sp_loud[1] = matrix(1, 156, 1, nframes);
-    ts = allocate_time_series(nframes);
-  }
+  const std::size_t channel_samples = data_bytes / 4;
+  const bool long_enough = frames.nsamples <= static_cast<int64_t>(channel_samples);
 
   if (!s.fixed_listing) {
     std::printf("The following levels are relative to a full scale sinusoid and do not\n"
                 "take any account of the channel calibration levels\n");
   }
-  {
-    file_handle level_stream;
-    int64_t level_file_length = 0;
-    uint32_t level_data_bytes = 0;
-    WavFormat level_format;
-    double rms[2] = {0, 0};
-    double p56[2] = {0, 0};
-    double peak[2] = {0, 0};
-    measure_levels(s.sig_file, level_stream, level_file_length, level_data_bytes, level_format, rms, p56, peak);
-    if (!s.fixed_listing) {
-      const char* headings[2] = {"\nStereo left  channel:\n", "\nStereo right channel:\n"};
-      for (int ch = 0; ch < 2; ++ch) {
-        std::printf("%s", headings[ch]);
-        std::printf("SIG InstPeakLevelMeasure   %6.1f dB\n", peak[ch]);
-        std::printf("SIG RMSLevelMeasure        %6.1f dB\n", rms[ch]);
-        std::printf("SIG P56LevelMeasure        %6.1f dB\n", p56[ch]);
-      }
-      std::printf("\nSignal calibration levels used are:\n");
-      std::printf("Left  channel: %4d dB\n", sig_calib[0]);
-      std::printf("Right channel: %4d dB\n", sig_calib[1]);
-    }
-  }
+  report_levels(s, sig_calib);
 
   refuse_input_as_working_file(s.sig_file);
-  split_channels(input, format, data_bytes);
+  working_file mono[2];
+  split_channels(input.get(), format, data_bytes, mono);
+  input.reset();
 
+  const int threads = usable_processors();
+  WavFormat channel_format = format;
+  channel_format.nchans = 1;
+  channel_format.data_bytes = static_cast<uint32_t>(channel_samples * 2);
+  working_file filtered[2];
+  working_file* current[2] = {&mono[0], &mono[1]};
+  // Verbose mode keeps each channel's matrix; a file too short for its frames ends in the
+  // length check before any is made (an -e far beyond it would ask for absurd memory).
+  dmatrix sp_loud[2];
   for (int ch = 0; ch < 2; ++ch) {
-    std::string current = mono_names[ch];
-    file_handle stream;
-    int64_t channel_length = 0;
-    uint32_t channel_bytes = 0;
-    WavFormat channel_format;
-    read_headers(current, stream, channel_length, channel_bytes, channel_format);
     if (s.do_fir[ch]) {
       std::printf(ch == 0 ? "FIR filtering left  channel using %s coeffts\n" : "FIR filtering right channel using %s coeffts\n",
                   s.fir_name[ch].c_str());
-      fir_sub(current, stream, fir_names[ch], fir_path[ch], channel_format);
-      current = fir_names[ch];
-      read_headers(current, stream, channel_length, channel_bytes, channel_format);
+      std::fseek(mono[ch].get(), 44, SEEK_SET);
+      working_file& out = filtered[ch];
+      const clip_record clips = fir_sub(
+          mono_names[ch], mono[ch].get(), fir_names[ch],
+          [&]() -> std::FILE* { return out.create(fir_names[ch]) ? out.get() : nullptr; }, fir_path[ch],
+          channel_format, threads, stdout_sinks());
+      if (!out.commit()) fir_quit(" Error in CLOSING mono output data", "");
+      std::printf("%s", clip_report(clips).c_str());
+      current[ch] = &filtered[ch];
     }
-    const long sig_start = std::ftell(stream.get());
-    if (verbose) std::printf("sig_start %1d = %d\n", ch, static_cast<int>(sig_start));
-
-    std::vector<int16_t> sigraw;
-    try {
-      sigraw.resize(static_cast<std::size_t>(nsamples));
-    } catch (const std::bad_alloc&) {
+    if (verbose) std::printf("sig_start %1d = %d\n", ch, 44);
+    if (!long_enough) {
       std::fflush(stdout);
-      std::fprintf(stderr, "malloc error (sigraw[%1d])\n", ch);
-      return 1;
-    }
-    const std::size_t got = std::fread(sigraw.data(), sizeof(int16_t), sigraw.size(), stream.get());
-    if (got < sigraw.size()) {
-      std::fflush(stdout);
-      if (std::ferror(stream.get()))
-        std::fprintf(stderr, "fread sigraw[%1d] error, retval = %ld instead of %ld\n", ch, static_cast<long>(got),
-                     static_cast<long>(nsamples));
-      if (std::feof(stream.get()))
-        std::fprintf(stderr, "End of file found, fread sigraw[%1d], retval = %ld instead of %ld\n", ch,
-                     static_cast<long>(got), static_cast<long>(nsamples));
+      std::fprintf(stderr, "End of file found, fread sigraw[%1d], retval = %ld instead of %ld\n", ch,
+                   static_cast<long>(channel_samples), static_cast<long>(frames.nsamples));
       return 1;
     }
     if (verbose) {
       std::printf("\n\nSAVED WAVEFORM, channel_no = %1d\n\n", ch);
       std::printf("Calibration of sig file channel %1d is %d\n", ch, sig_calib[ch]);
       std::printf("calib_scale = %.3f = %.1f dB\n", 1.0, 20.0 * std::log10(1.0));
+      if (ch == 0) {
+        sp_loud[0] = matrix(1, 156, 1, frames.nframes);
+        sp_loud[1] = matrix(1, 156, 1, frames.nframes);
+      }
+      analyse_verbose(current, sig_calib, s, frames, ch, sp_loud);
     }
-    std::fseek(stream.get(), sig_start, SEEK_SET);
-    clear_binaural_patterns(work);
-    analyse_channel(ch, current, stream.get(), static_cast<double>(sig_calib[ch]), 1.0, s.discard_db, s.end_time,
-                    s.end_given, sp_loud[ch]);
-    stream.reset();
   }
 
-  binaural_inhibition(sp_loud[0], sp_loud[1], nframes, work, ts);
-  temporal_integration(nframes, ts);
-  print_report(s.begin_time, nframes, s.fixed_listing, ts);
+  report_printer report(s.begin_time, s.fixed_listing);
+  if (verbose) {
+    binaural_work work = allocate_binaural_work();
+    time_series ts = allocate_time_series(static_cast<int>(frames.nframes));
+    binaural_inhibition(sp_loud[0], sp_loud[1], static_cast<int>(frames.nframes), work, ts);
+    temporal_integration(static_cast<int>(frames.nframes), ts);
+    for (int64_t k = 0; k + 1 < frames.nframes; ++k) {
+      const auto i = static_cast<std::size_t>(k);
+      report.add(kadmire::frame{k, ts.both_inst_sones[i], ts.both_inst_phons[i], ts.both_avg1_sones[i],
+                                ts.both_avg1_phons[i], ts.both_avg2_sones[i], ts.both_avg2_phons[i]});
+    }
+  } else {
+    // Both channels stream through the analysis side by side, from the working files this run
+    // wrote and holds open; frames are printed as they complete.
+    kadmire::settings settings;
+    settings.calibration_db = {static_cast<double>(sig_calib[0]), static_cast<double>(sig_calib[1])};
+    settings.discard_db = s.discard_db;
+    if (s.end_given) settings.end_ms = s.end_time;
+    settings.threads = threads;
+    kadmire::loudness_stream stream(settings);
+    std::vector<int16_t> piece[2];
+    std::vector<unsigned char> bytes;
+    std::vector<int16_t> both;
+    for (int ch = 0; ch < 2; ++ch) std::fseek(current[ch]->get(), 44, SEEK_SET);
+    const auto print = [&](const kadmire::frame_batch& batch) {
+      for (const kadmire::frame& f : batch.frames) report.add(f);
+      check_report_written();
+    };
+    for (std::size_t done = 0; done < channel_samples;) {
+      const std::size_t want = std::min(piece_frames, channel_samples - done);
+      for (int ch = 0; ch < 2; ++ch) {
+        if (read_channel(current[ch]->get(), piece[ch], want, bytes) != want) {
+          std::fflush(stdout);
+          std::fprintf(stderr, "\nsig file %s read error (ferror)\n", current[ch]->name().c_str());
+          return 1;
+        }
+      }
+      both.resize(2 * want);
+      for (std::size_t i = 0; i < want; ++i) {
+        both[2 * i] = piece[0][i];
+        both[2 * i + 1] = piece[1][i];
+      }
+      print(stream.add(both));
+      done += want;
+    }
+    kadmire::stream_end end = stream.finish();
+    print(end.rest);
+  }
+  report.finish();
   return 0;
+}
+
+}  // namespace
+
+int main(int argc, char* argv[])
+{
+  int status = 0;
+  try {
+    status = run(argc, argv);
+  } catch (const run_end& end) {
+    status = end.status;
+  } catch (const kadmire::error& e) {
+    std::fflush(stdout);
+    std::FILE* stream = e.stream() == kadmire::output_stream::standard_output ? stdout : stderr;
+    std::fputs(e.what(), stream);
+    status = e.exit_status();
+  }
+  try {
+    check_report_written();
+  } catch (const run_end& end) {
+    status = end.status;
+  }
+  return status;
 }

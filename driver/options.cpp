@@ -146,32 +146,6 @@ void fir_filenames(const std::string& firnames, std::string fir_name[2], int do_
   }
 }
 
-int parse_leading_int(const std::string& text, std::size_t pos, std::size_t* end)
-{
-  std::size_t i = pos;
-  while (i < text.size() && std::isspace(static_cast<unsigned char>(text[i]))) ++i;
-  bool negative = false;
-  if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
-    negative = text[i] == '-';
-    ++i;
-  }
-  long long value = 0;
-  const std::size_t first_digit = i;
-  while (i < text.size() && std::isdigit(static_cast<unsigned char>(text[i]))) {
-    if (value <= static_cast<long long>(INT_MAX) + 1) value = value * 10 + (text[i] - '0');
-    ++i;
-  }
-  if (i == first_digit) {
-    if (end) *end = pos;
-    return 0;
-  }
-  if (end) *end = i;
-  if (negative) value = -value;
-  if (value > INT_MAX) return INT_MAX;
-  if (value < INT_MIN) return INT_MIN;
-  return static_cast<int>(value);
-}
-
 run_settings parse_command_line(int argc, char* const argv[])
 {
   run_settings s;
@@ -203,6 +177,7 @@ run_settings parse_command_line(int argc, char* const argv[])
         break;
       case 'x':
         s.discard_db = std::strtod(opt_arg, nullptr);
+        s.discard_text = opt_arg;
         break;
       case 'F':
         s.firnames = opt_arg;

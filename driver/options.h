@@ -1,6 +1,8 @@
 // The command line: option parser, usage text and the two bracketed arguments.
 #pragma once
 
+#include "numeric/number_text.h"
+
 #include <string>
 
 // State of get_option, process-wide for the run.
@@ -24,6 +26,7 @@ struct run_settings {
   int end_time = 0;
   int end_given = 0;
   double discard_db = 60.0;
+  std::string discard_text = "60";
   int fixed_listing = 0;
 };
 
@@ -43,9 +46,6 @@ void fir_names_syntax_message(char c);
 // run with status 0.
 void fir_filenames(const std::string& firnames, std::string fir_name[2], int do_fir[2]);
 
-// Leading blanks, a sign and decimal digits up to the first other character; 0 without
-// digits. Values beyond the int range saturate rather than overflow.
-int parse_leading_int(const std::string& text, std::size_t pos, std::size_t* end = nullptr);
 
 // Runs the option loop of main over the command line; -I and option errors end the run.
 run_settings parse_command_line(int argc, char* const argv[]);

@@ -1,6 +1,7 @@
 // Reading FIR coefficient files, and the fatal exit of the FIR module.
-#include "driver/globals.h"
 #include "fir/fir.h"
+
+#include "numeric/messages.h"
 
 #include <algorithm>
 #include <charconv>
@@ -93,11 +94,11 @@ std::optional<coeff_count> parse_count(const std::string& token)
 
 void fir_quit(const std::string& reason, const std::string& detail)
 {
-  std::fprintf(stderr, "\nERROR: Quitting brennik2 due to:\n\t%s %s\n", reason.c_str(), detail.c_str());
-  end_run(1);
+  fail(kadmire::output_stream::standard_error, 1, "\nERROR: Quitting brennik2 due to:\n\t%s %s\n", reason.c_str(),
+       detail.c_str());
 }
 
-int16_t read_fir_coeffs(std::FILE* coeff_stream, std::vector<float>& c, float gain)
+int16_t read_fir_coeffs(std::FILE* coeff_stream, std::vector<float>& c, float gain, const line_sink& diagnostics)
 {
   const std::string title = read_title(coeff_stream);
 
@@ -106,10 +107,10 @@ int16_t read_fir_coeffs(std::FILE* coeff_stream, std::vector<float>& c, float ga
   // Without a count the numbers that follow cannot be checked against anything.
   if (!count) fir_quit("filter file has no size:", "no number of coefficients after the title line");
 
-  if (verbose) {
+  if (diagnostics) {
     const long long shown = std::clamp<long long>(count->value, std::numeric_limits<int>::min(),
                                                   std::numeric_limits<int>::max());
-    std::printf("\nFIR filter [%s], %d coeffs", title.c_str(), static_cast<int>(shown));
+    emit(diagnostics, "\nFIR filter [%s], %d coeffs", title.c_str(), static_cast<int>(shown));
   }
   if (count->value > fir_max_coeffs)
     fir_quit("filter file too big:", count->text + " but can only handle " + std::to_string(fir_max_coeffs) +
@@ -134,6 +135,6 @@ int16_t read_fir_coeffs(std::FILE* coeff_stream, std::vector<float>& c, float ga
     fir_quit("filter file incorrect size:",
              count->text + " but only found " + std::to_string(found) + " coefficients");
 
-  if (verbose) std::printf("\nGain factor %6.3f (default = 0.997)\n", static_cast<double>(gain));
+  emit(diagnostics, "\nGain factor %6.3f (default = 0.997)\n", static_cast<double>(gain));
   return static_cast<int16_t>(count->value);
 }

@@ -5,6 +5,9 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <functional>
+#include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -16,23 +19,63 @@ constexpr float fir_gain = 0.9965f;
 // Samples read, filtered and written per block.
 constexpr int fir_block_samples = 16384;
 
-// The FIR module's fatal exit: prints the reason and the detail (either may be empty) to
-// standard error and ends the process with status 1.
+// The FIR module's fatal error: the reason and the detail (either may be empty), for standard
+// error with status 1 (thrown as kadmire::error).
 [[noreturn]] void fir_quit(const std::string& reason, const std::string& detail);
+
+// Results beyond the 16-bit range: how many, and the extremes (kept for the report).
+struct clip_record {
+  long overflows = 0;
+  long underflows = 0;
+  double largest = 0.0;
+  double smallest = 0.0;
+};
+
+// The two report lines of the clipped results ("" when none were clipped).
+std::string clip_report(const clip_record& clips);
+
+// The filter as a stream: y[t] = sum over i of c[i] x[t + D - (N - 1) + i], D = (N - 1) / 2,
+// x = 0 outside the input, each sum in double in increasing i, clipped at +-32767, otherwise
+// truncated toward zero. Samples go in in pieces of any size; the outputs come out in blocks of
+// fir_block_samples (or at flush), as many in all as samples went in. Each block is shared
+// among `threads` threads (at least 1), with the same sums as on one.
+class fir_engine {
+ public:
+  // coefficients as applied (1 .. fir_max_coeffs of them; otherwise fir_quit).
+  fir_engine(const std::vector<float>& coefficients, int threads);
+  ~fir_engine();
+  fir_engine(fir_engine&&) noexcept;
+  fir_engine& operator=(fir_engine&&) = delete;
+
+  // Appends to out the outputs of every block that is now complete.
+  void add(std::span<const int16_t> samples, std::vector<int16_t>& out);
+  // Appends the outputs of the samples added so far that the delay allows.
+  void flush(std::vector<int16_t>& out);
+  // Appends the remaining outputs; nothing may be added afterwards.
+  void finish(std::vector<int16_t>& out);
+  const clip_record& clips() const;
+
+ private:
+  struct state;
+  std::unique_ptr<state> s_;
+};
 
 // Reads a coefficient file from coeff_stream (text, at its start): a title line, the count N
 // and N numbers. c is resized to fir_max_coeffs (zeros past N) and c[i] = i-th number x gain,
 // rounded to single precision. Returns N (0 is returned as it is; the filter refuses it).
 // A bad count or too few numbers end the process through fir_quit. The stream stays open.
-int16_t read_fir_coeffs(std::FILE* coeff_stream, std::vector<float>& c, float gain);
+int16_t read_fir_coeffs(std::FILE* coeff_stream, std::vector<float>& c, float gain,
+                        const line_sink& diagnostics = {});
 
-// Filters the mono 16-bit samples that in_stream holds from its position (the first sample,
-// as read_headers leaves it) to the end of the data chunk through the coefficients of
-// coeff_name, with the filter's delay removed, and writes out_name: a 44-byte header and as
-// many samples as were read. Clipped results are counted and reported on standard output.
-// Closes (resets) in_stream. An empty input gives a header only. Failures end the process.
-void fir_sub(const std::string& in_name, file_handle& in_stream, const std::string& out_name,
-             const std::string& coeff_name, const WavFormat& format);
+// Filters the mono 16-bit samples that `in` holds from its position (the first sample, as
+// read_headers leaves it) to the end of the data chunk (format.data_bytes) through the
+// coefficients of coeff_name, with the filter's delay removed, and writes the file that
+// create_output opens (out_name is its name for messages; nullptr is a failure): a 44-byte
+// header and as many samples as were read, flushed. Returns the clipped results. An empty
+// input gives a header only. Failures throw kadmire::error. The output stays open.
+clip_record fir_sub(const std::string& in_name, std::FILE* in, const std::string& out_name,
+                    const std::function<std::FILE*()>& create_output, const std::string& coeff_name,
+                    const WavFormat& format, int threads, const message_sinks& messages = {});
 
 // The path to open for the coefficient file called name: name itself when such a file exists
 // (relative names in the current directory); else, for a name without a directory part, the

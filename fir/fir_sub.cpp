@@ -1,9 +1,11 @@
 // FIR filtering of a mono 16-bit WAV file into another, block by block, with the delay removed.
-#include "driver/globals.h"
 #include "fir/fir.h"
+
+#include "numeric/messages.h"
 #include "numeric/parallel.h"
 
 #include <algorithm>
+#include <cassert>
 #include <barrier>
 #include <functional>
 #include <cmath>
@@ -25,8 +27,6 @@ constexpr int window_samples = (fir_max_coeffs - 1) + fir_block_samples;
 constexpr int tile_outputs = 32;
 static_assert(fir_block_samples % tile_outputs == 0);
 constexpr double clip_limit = 32767.0;
-// A file gets one filtering thread per this many samples, up to one per processor.
-constexpr long samples_per_thread = 16384;
 
 // The kernel is built twice on x86-64, for the baseline and for processors with AVX2 and FMA
 // (four products per instruction); the loader picks the copy the processor can run.
@@ -37,14 +37,6 @@ constexpr long samples_per_thread = 16384;
 #else
 #define FIR_KERNEL_CLONES
 #endif
-
-// Results beyond the 16-bit range, kept for the report at the end.
-struct clip_record {
-  long overflows = 0;
-  long underflows = 0;
-  double largest = 0.0;
-  double smallest = 0.0;
-};
 
 // ---------------------------------------------------------------------------------------------
 // Filter kernel
@@ -97,7 +89,7 @@ struct filter_team {
   explicit filter_team(int size) : members(size), start(size), finish(size) {}
   filter_team(const filter_team&) = delete;
   filter_team& operator=(const filter_team&) = delete;
-  // A run ended between two blocks (a harness that turns the end into an exception) still
+  // A filter dropped between two blocks (a failure thrown in the middle of a file) still
   // releases the members, which then wait for the next block.
   ~filter_team()
   {
@@ -168,10 +160,9 @@ void stop_team(filter_team& team)
   team.threads.clear();
 }
 
-// Filters count outputs from the window with the team and stores them as little-endian
-// 16-bit samples in out_bytes (2 bytes per output).
+// Filters count outputs from the window with the team into sums.
 void filter_block(filter_team& team, const std::vector<double>& c, int ncoeffs, const std::vector<double>& window,
-                  int count, std::vector<double>& sums, std::vector<unsigned char>& out_bytes, clip_record& clips)
+                  int count, std::vector<double>& sums)
 {
   team.c = c.data();
   team.ncoeffs = ncoeffs;
@@ -181,50 +172,6 @@ void filter_block(filter_team& team, const std::vector<double>& c, int ncoeffs, 
   team.start.arrive_and_wait();
   filter_share(team, 0);
   team.finish.arrive_and_wait();
-  for (int k = 0; k < count; ++k) {
-    const auto bits = static_cast<uint16_t>(clip_to_sample(sums[static_cast<std::size_t>(k)], clips));
-    out_bytes[2 * static_cast<std::size_t>(k)] = static_cast<unsigned char>(bits & 0xff);
-    out_bytes[2 * static_cast<std::size_t>(k) + 1] = static_cast<unsigned char>(bits >> 8);
-  }
-}
-
-// ---------------------------------------------------------------------------------------------
-// Files
-
-// Reads up to max_samples 16-bit little-endian samples into the window from element `at`
-// on. Returns the number read (a read error counts as the end of the file).
-int read_block(std::FILE* in, long max_samples, std::vector<unsigned char>& raw, std::vector<double>& window, int at)
-{
-  const auto wanted = static_cast<std::size_t>(std::min<long>(max_samples, fir_block_samples));
-  const std::size_t got = std::fread(raw.data(), 2, wanted, in);
-  for (std::size_t k = 0; k < got; ++k) {
-    const auto bits = static_cast<uint16_t>(raw[2 * k] | (raw[2 * k + 1] << 8));
-    window[static_cast<std::size_t>(at) + k] = static_cast<int16_t>(bits);
-  }
-  return static_cast<int>(got);
-}
-
-// Writes output samples first..first+count-1 of out_bytes. Flushed at once, so that a full
-// disk or a file-size limit is reported by the write it stops, not later at the close; a
-// write that stores only part of its samples is as much a failure as one that stores none.
-void write_samples(std::FILE* out, const std::vector<unsigned char>& out_bytes, int first, int count,
-                   const char* failure)
-{
-  if (count <= 0) return;
-  const std::size_t stored = std::fwrite(out_bytes.data() + 2 * static_cast<std::size_t>(first), 2,
-                                         static_cast<std::size_t>(count), out);
-  if (stored != static_cast<std::size_t>(count) || std::fflush(out) != 0) fir_quit(failure, "");
-}
-
-template <typename T>
-std::vector<T> allocate_or_exit(std::size_t count, const char* message)
-{
-  try {
-    return std::vector<T>(count);
-  } catch (const std::bad_alloc&) {
-    std::printf(message, 0);
-    end_run(1);
-  }
 }
 
 // The report's figures are single-precision values; one beyond that range stays as it is.
@@ -234,104 +181,192 @@ double as_single(double v)
   return static_cast<double>(static_cast<float>(v));
 }
 
-void print_clip_report(const clip_record& clips)
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// The filter as a stream
+
+struct fir_engine::state {
+  std::vector<double> c;
+  int ncoeffs = 0;
+  int order = 0;
+  int delay = 0;
+  // window[0 .. order-1]: the samples before the block; window[order ..]: the block so far.
+  std::vector<double> window = std::vector<double>(window_samples, 0.0);
+  int filled = 0;
+  int64_t results = 0;  // sums formed so far; the first `delay` of them precede the first sample
+  std::vector<double> sums = std::vector<double>(fir_block_samples);
+  clip_record clips;
+  std::unique_ptr<filter_team> team;
+  bool finished = false;
+
+  // Filters the block so far and appends its outputs, the first `delay` results of the
+  // stream dropped; the last `order` samples become the history of the next block.
+  void run_block(std::vector<int16_t>& out)
+  {
+    filter_block(*team, c, ncoeffs, window, filled, sums);
+    for (int k = 0; k < filled; ++k, ++results)
+      if (results >= delay) out.push_back(clip_to_sample(sums[static_cast<std::size_t>(k)], clips));
+    std::copy(window.begin() + filled, window.begin() + filled + order, window.begin());
+    filled = 0;
+  }
+
+  void push(int16_t sample_or_zero, std::vector<int16_t>& out)
+  {
+    window[static_cast<std::size_t>(order + filled)] = sample_or_zero;
+    if (++filled == fir_block_samples) run_block(out);
+  }
+};
+
+fir_engine::fir_engine(const std::vector<float>& coefficients, int threads) : s_(std::make_unique<state>())
 {
+  if (coefficients.empty() || coefficients.size() > static_cast<std::size_t>(fir_max_coeffs))
+    fir_quit("filter file incorrect size:", coefficients.empty() ? "0 but needs at least 1 coefficient"
+                                                                 : std::to_string(coefficients.size()) +
+                                                                       " but can only handle " +
+                                                                       std::to_string(fir_max_coeffs) + " coefficients");
+  s_->c.assign(coefficients.begin(), coefficients.end());
+  s_->ncoeffs = static_cast<int>(coefficients.size());
+  s_->order = s_->ncoeffs - 1;
+  s_->delay = s_->order / 2;
+  s_->team = std::make_unique<filter_team>(std::max(1, threads));
+  start_team(*s_->team);
+}
+
+fir_engine::~fir_engine()
+{
+  if (s_ && s_->team && !s_->finished) stop_team(*s_->team);
+}
+
+fir_engine::fir_engine(fir_engine&&) noexcept = default;
+
+void fir_engine::add(std::span<const int16_t> samples, std::vector<int16_t>& out)
+{
+  assert(!s_->finished);
+  for (const int16_t x : samples) s_->push(x, out);
+}
+
+void fir_engine::flush(std::vector<int16_t>& out)
+{
+  assert(!s_->finished);
+  s_->run_block(out);
+}
+
+void fir_engine::finish(std::vector<int16_t>& out)
+{
+  assert(!s_->finished);
+  // Zeros after the last sample bring out the last `delay` results.
+  for (int k = 0; k < s_->delay; ++k) s_->push(0, out);
+  s_->run_block(out);
+  s_->finished = true;
+  stop_team(*s_->team);
+}
+
+const clip_record& fir_engine::clips() const { return s_->clips; }
+
+std::string clip_report(const clip_record& clips)
+{
+  std::string text;
   if (clips.overflows > 0) {
     const double largest = as_single(clips.largest);
-    std::printf("\nfir_sub (fir_sub1) :  %7ld overflows,  maximum %7.1f = %6.2f dB\n", clips.overflows, largest,
-                20.0 * std::log10(largest / clip_limit));
+    text += format_text("\nfir_sub (fir_sub1) :  %7ld overflows,  maximum %7.1f = %6.2f dB\n", clips.overflows,
+                        largest, 20.0 * std::log10(largest / clip_limit));
   }
   if (clips.underflows > 0) {
     const double smallest = as_single(clips.smallest);
-    std::printf("\nfir_sub (fir_sub1) :  %7ld underflows, minimum %7.1f = %6.2f dB\n", clips.underflows, smallest,
-                20.0 * std::log10(-smallest / clip_limit));
+    text += format_text("\nfir_sub (fir_sub1) :  %7ld underflows, minimum %7.1f = %6.2f dB\n", clips.underflows,
+                        smallest, 20.0 * std::log10(-smallest / clip_limit));
   }
+  return text;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Files
+
+namespace {
+
+// Writes samples as 16-bit little-endian values. Flushed at once, so that a full disk or a
+// file-size limit is reported by the write it stops, not later at the close; a write that
+// stores only part of its samples is as much a failure as one that stores none.
+void write_samples(std::FILE* out, std::span<const int16_t> samples, const char* failure)
+{
+  if (samples.empty()) return;
+  std::vector<unsigned char> bytes(2 * samples.size());
+  for (std::size_t k = 0; k < samples.size(); ++k) {
+    const auto bits = static_cast<uint16_t>(samples[k]);
+    bytes[2 * k] = static_cast<unsigned char>(bits & 0xff);
+    bytes[2 * k + 1] = static_cast<unsigned char>(bits >> 8);
+  }
+  if (std::fwrite(bytes.data(), 1, bytes.size(), out) != bytes.size() || std::fflush(out) != 0) fir_quit(failure, "");
+}
+
+// Reads up to max_samples 16-bit little-endian samples; a read error counts as the end.
+std::size_t read_block(std::FILE* in, long max_samples, std::vector<unsigned char>& raw, std::vector<int16_t>& block)
+{
+  const auto wanted = static_cast<std::size_t>(std::min<long>(max_samples, fir_block_samples));
+  const std::size_t got = std::fread(raw.data(), 2, wanted, in);
+  block.resize(got);
+  for (std::size_t k = 0; k < got; ++k) block[k] = static_cast<int16_t>(static_cast<uint16_t>(raw[2 * k] | (raw[2 * k + 1] << 8)));
+  return got;
 }
 
 }  // namespace
 
-void fir_sub(const std::string& in_name, file_handle& in_stream, const std::string& out_name,
-             const std::string& coeff_name, const WavFormat& format)
+clip_record fir_sub(const std::string& in_name, std::FILE* in, const std::string& out_name,
+                    const std::function<std::FILE*()>& create_output, const std::string& coeff_name,
+                    const WavFormat& format, int threads, const message_sinks& messages)
 {
   // The filter runs over consecutive samples: interleaved channels would be mixed into one.
   if (format.nchans != 1) fir_quit("input file is not MONO:", in_name);
   const uint32_t data_words = format.data_bytes / 2u;
-  if (verbose) {
-    std::printf("\nfir_sub1: Input  file: %s", in_name.c_str());
-    std::printf("\nfir_sub1: Output file: %s\n", out_name.c_str());
-    std::printf("\nnchans = %d", format.nchans);
-    std::printf("\ndata_bytes = %d,  data_words = %d 16 bit words per channel\n\n", static_cast<int>(format.data_bytes),
-                static_cast<int>(data_words));
-  }
+  const line_sink& diagnostics = messages.diagnostics;
+  emit(diagnostics, "\nfir_sub1: Input  file: %s", in_name.c_str());
+  emit(diagnostics, "\nfir_sub1: Output file: %s\n", out_name.c_str());
+  emit(diagnostics, "\nnchans = %d", format.nchans);
+  emit(diagnostics, "\ndata_bytes = %d,  data_words = %d 16 bit words per channel\n\n",
+       static_cast<int>(format.data_bytes), static_cast<int>(data_words));
 
   file_handle coeff_stream(std::fopen(coeff_name.c_str(), "r"));
   if (!coeff_stream) fir_quit("Can't open FILTER file:", coeff_name);
-  std::fseek(coeff_stream.get(), 0, SEEK_SET);
 
-  std::vector<double> window =
-      allocate_or_exit<double>(window_samples, "fir_sub1: out of MEMORY for float INPUT area, chan = %d\n");
-
-  file_handle out_stream(std::fopen(out_name.c_str(), "wb"));
-  if (!out_stream) fir_quit("Can't Create OUTPUT file:", out_name);
-  std::FILE* out = out_stream.get();
+  std::FILE* out = create_output();
+  if (!out) fir_quit("Can't Create OUTPUT file:", out_name);
   std::fseek(out, 0, SEEK_SET);
   write_wav_header(out, format.data_bytes, format);
 
   std::vector<float> c_single;
-  const int ncoeffs = read_fir_coeffs(coeff_stream.get(), c_single, fir_gain);
+  const int ncoeffs = read_fir_coeffs(coeff_stream.get(), c_single, fir_gain, diagnostics);
   // A file may declare no coefficients at all; there is no filter to run then.
   if (ncoeffs < 1) fir_quit("filter file incorrect size:", "0 but needs at least 1 coefficient");
   coeff_stream.reset();
-  const int order = ncoeffs - 1;
-  const int delay = order / 2;
-  const std::vector<double> c(c_single.begin(), c_single.end());
+  c_single.resize(static_cast<std::size_t>(ncoeffs));
+  // A short file gets fewer filtering threads: one per block of samples, up to `threads`.
+  fir_engine engine(c_single, static_cast<int>(std::clamp<long>(threads, 1, 1 + static_cast<long>(data_words) / fir_block_samples)));
 
-  std::vector<unsigned char> raw = allocate_or_exit<unsigned char>(2 * fir_block_samples,
-                                                                   "fir_sub1: malloc error making temp_buf\n");
-  std::vector<unsigned char> out_bytes(2 * fir_block_samples);
-  std::vector<double> sums(fir_block_samples);
-  clip_record clips;
-  filter_team team(static_cast<int>(std::clamp<long>(usable_processors(), 1, 1 + static_cast<long>(data_words) / samples_per_thread)));
-  start_team(team);
-
-  // Samples are taken up to the end of the data chunk: anything after it is not sound.
+  // Samples are taken up to the end of the data chunk: anything after it is not sound. The
+  // write failures are numbered by where they happen: the first block, a later one, the tail
+  // of a file shorter than the filter's delay, the tail of a longer one.
+  std::vector<unsigned char> raw(2 * fir_block_samples);
+  std::vector<int16_t> block;
+  std::vector<int16_t> outputs;
   long samples_left = static_cast<long>(data_words);
   long samples_done = 0;
-  bool short_file = false;
-  int short_length = 0;
   for (bool first = true;; first = false) {
-    const int grabsize = read_block(in_stream.get(), samples_left, raw, window, order);
-    if (!first && grabsize == 0) break;
-    samples_left -= grabsize;
-    filter_block(team, c, ncoeffs, window, grabsize, sums, out_bytes, clips);
-    if (first) {
-      // The first D results belong before the first sample: they are dropped, and the tail
-      // makes up for them. A file no longer than the delay is written from the tail alone.
-      if (grabsize > delay) {
-        write_samples(out, out_bytes, delay, grabsize - delay, " Error 1 in WRITING mono output data");
-      } else {
-        short_file = true;
-        short_length = grabsize;
-      }
-    } else {
-      write_samples(out, out_bytes, 0, grabsize, " Error 2 in WRITING mono output data");
-    }
-    // The last (order) samples are the history of the next block.
-    std::copy(window.begin() + grabsize, window.begin() + grabsize + order, window.begin());
-    samples_done += grabsize;
-    if (verbose) std::printf("%7ld\n", samples_done);
-    std::fflush(stdout);
-    if (grabsize != fir_block_samples) break;
+    const std::size_t got = read_block(in, samples_left, raw, block);
+    if (!first && got == 0) break;
+    samples_left -= static_cast<long>(got);
+    outputs.clear();
+    engine.add(block, outputs);
+    engine.flush(outputs);
+    write_samples(out, outputs, first ? " Error 1 in WRITING mono output data" : " Error 2 in WRITING mono output data");
+    samples_done += static_cast<long>(got);
+    emit(diagnostics, "%7ld\n", samples_done);
+    if (got != static_cast<std::size_t>(fir_block_samples)) break;
   }
-
-  // Tail: D zeros after the last sample bring out the last D results.
-  std::fill(window.begin() + order, window.begin() + order + delay, 0.0);
-  filter_block(team, c, ncoeffs, window, delay, sums, out_bytes, clips);
-  stop_team(team);
-  if (short_file)
-    write_samples(out, out_bytes, delay - short_length, short_length, " Error 3 in WRITING mono output data");
-  else
-    write_samples(out, out_bytes, 0, delay, " Error 4 in WRITING mono output data");
+  outputs.clear();
+  engine.finish(outputs);
+  const bool short_file = samples_done <= (ncoeffs - 1) / 2;
+  write_samples(out, outputs, short_file ? " Error 3 in WRITING mono output data" : " Error 4 in WRITING mono output data");
 
   // A data chunk cut short on disk gives fewer samples than its header declares: the
   // header then tells the true length, so the file can be read back.
@@ -339,8 +374,6 @@ void fir_sub(const std::string& in_name, file_handle& in_stream, const std::stri
     std::fseek(out, 0, SEEK_SET);
     write_wav_header(out, static_cast<uint32_t>(samples_done * 2), format);
   }
-
-  in_stream.reset();
-  if (std::fclose(out_stream.release()) != 0) fir_quit(" Error in CLOSING mono output data", "");
-  print_clip_report(clips);
+  if (std::fflush(out) != 0 || std::ferror(out)) fir_quit(" Error in CLOSING mono output data", "");
+  return engine.clips();
 }

@@ -44,5 +44,12 @@ std::string locate_coefficient_file_in(const std::string& name, const std::strin
 
 std::string locate_coefficient_file(const std::string& name)
 {
-  return locate_coefficient_file_in(name, program_folder().string());
+  std::string found = locate_coefficient_file_in(name, program_folder().string());
+#ifdef KADMIRE_DATA_DIR
+  // A host program (a Python interpreter, say) lives elsewhere than the library's data: the
+  // installation's folder is the last place to look.
+  if (found.empty() && !name.empty() && name.find('/') == std::string::npos && is_file(fs::path(KADMIRE_DATA_DIR) / name))
+    found = (fs::path(KADMIRE_DATA_DIR) / name).string();
+#endif
+  return found;
 }

@@ -1,15 +1,41 @@
-// Peak, RMS and P.56 active level of each channel of a WAV file, relative to a full-scale
-// sinusoid.
+// Peak, RMS and P.56 active level of a channel, relative to a full-scale sinusoid.
 #pragma once
 
-#include "wav/wav.h"
-
+#include <array>
 #include <cstdint>
 #include <string>
 #include <vector>
 
 // Level of a channel without signal (empty, or all samples zero).
 constexpr double no_signal_db = -99999.0;
+// A 16-bit sample times this is the sample re full scale (2^-15: full scale is 1.0).
+constexpr double sample_scale = 0.000030517578125;
+// A sinusoid's mean square is half its peak's: 10 log10 2, rounded.
+constexpr double sinusoid_offset_db = 3.0103;
+
+// The active level: an envelope (two one-pole smoothers, 0.03 s) compared with 40 thresholds
+// halving from the peak, each counting the samples within 0.2 s after the envelope last reached
+// it; the level is where the activity level stands 15.9 dB above its threshold.
+constexpr int p56_thresholds = 40;
+constexpr double p56_margin_db = 15.9;
+constexpr double p56_time_constant_s = 0.03;
+constexpr double p56_hangover_s = 0.2;
+
+struct p56_constants {
+  int step = 1;        // every step-th sample is measured (rates that are multiples of 32 kHz)
+  double g = 0.0;      // smoother coefficient per measured sample
+  long hangover = 0;   // measured samples
+};
+p56_constants p56_constants_for(int sample_rate);
+
+// Thresholds 0..39: the peak, then each half the one before (exact: powers of two).
+std::array<double, p56_thresholds> p56_threshold_ladder(double peak);
+
+// The active level from the thresholds, their active-sample counts and the mean square of
+// the count measured samples (sum_sq > 0); writes the long-term level and the activity.
+double p56_active_level(const std::array<double, p56_thresholds>& threshold,
+                        const std::array<long, p56_thresholds>& active, double sum_sq, long count,
+                        double& long_term_level, double& activity);
 
 // Peak level 20 log10 max|x| in dB re full scale (1.0); no_signal_db for n <= 0 or silence.
 double InstPeakLevelMeasure(const std::vector<double>& x, int32_t n);
@@ -25,7 +51,3 @@ double RMSLevelMeasure(const std::vector<double>& x, int32_t n);
 double P56LevelMeasure(const std::vector<double>& x, int32_t n, int sample_rate, double& long_term_level,
                        double& activity);
 
-// Reads the whole file (read_headers) and measures each of its one or two channels: rms,
-// p56 and peak receive left (or the only channel) then right.
-void measure_levels(const std::string& path, file_handle& stream, int64_t& file_length, uint32_t& data_bytes,
-                    WavFormat& format, double rms[2], double p56[2], double peak[2]);

@@ -6,7 +6,8 @@
 // common 15.625 Hz grid.
 #include "loudness/band_levels.h"
 
-#include "driver/globals.h"
+#include "numeric/messages.h"
+
 #include "numeric/fft.h"
 #include "numeric/vectors.h"
 
@@ -129,7 +130,7 @@ void block_spectra(std::span<const int16_t> sig_block, std::span<const int16_t> 
   for (int k = 1; k <= spectrum_bins; ++k) spectra.freq_hz[k] = (k - 1) * bin_spacing_hz;
 }
 
-int select_components(block_spectrum& spectra, double discard_db, long block)
+int select_components(block_spectrum& spectra, double discard_db, long block, const line_sink& diagnostics)
 {
   // Bins 1 and 2 (0 and 15.625 Hz) lie below hearing and are never components. The lowest
   // bin wins a tie for the maximum. With no bin above -200 dB the frequency shown is 0 Hz.
@@ -161,16 +162,16 @@ int select_components(block_spectrum& spectra, double discard_db, long block)
   // No component (silence, or a negative discard_db that no bin can meet) shows 0.0 dB.
   const double total_db = ncomps > 0 ? 10.0 * std::log10(total_intensity) : 0.0;
 
-  if (verbose) {
-    std::printf("Max spectral component is %7.2f dB at %.1f Hz\n", max_db, max_freq_hz);
+  if (diagnostics) {
+    emit(diagnostics, "Max spectral component is %7.2f dB at %.1f Hz\n", max_db, max_freq_hz);
     if (max_db >= lowest_component_db) {
-      std::printf("ncomps used in excitation bit = %4d\n", ncomps);
+      emit(diagnostics, "ncomps used in excitation bit = %4d\n", ncomps);
       for (int j = 1; j <= ncomps; ++j)
-        std::printf("%4d freq %8.1f Hz %8.1f  %8.1f  %8.1f\n", j, spectra.freq_hz[j], spectra.sig_db[j],
-                    spectra.bkg_db[j], spectra.mix_db[j]);
+        emit(diagnostics, "%4d freq %8.1f Hz %8.1f  %8.1f  %8.1f\n", j, spectra.freq_hz[j], spectra.sig_db[j],
+             spectra.bkg_db[j], spectra.mix_db[j]);
     }
-    if (ncomps == 0 && block >= 0) std::printf("(2) block %ld: No components greater than -30 dB\n", block);
-    std::printf("\t\t\t\t\t\tTotal dB = %.1f dB\n", total_db);
+    if (ncomps == 0 && block >= 0) emit(diagnostics, "(2) block %ld: No components greater than -30 dB\n", block);
+    emit(diagnostics, "\t\t\t\t\t\tTotal dB = %.1f dB\n", total_db);
   }
   return ncomps;
 }

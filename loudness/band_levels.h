@@ -1,6 +1,8 @@
 // Multi-resolution short-term spectrum of one 1-ms block and selection of its components.
 #pragma once
 
+#include "numeric/messages.h"
+
 #include <array>
 #include <cstdint>
 #include <span>
@@ -68,4 +70,4 @@ void block_spectra(std::span<const int16_t> sig_block, std::span<const int16_t> 
 // Keeps the bins 3..1024 whose mixture level is within discard_db of the block's maximum and
 // at least -30 dB, compacted in ascending frequency into positions 1..ncomps of the four
 // arrays of spectra; returns ncomps (0 for silence). Prints its verbose lines; block is for them.
-int select_components(block_spectrum& spectra, double discard_db, long block);
+int select_components(block_spectrum& spectra, double discard_db, long block, const line_sink& diagnostics = {});

@@ -44,48 +44,39 @@ double inhibition_factor(double own_smoothed, double other_smoothed)
   return 2.0 / (1.0 + std::pow(sech, 1.5979));
 }
 
-// Frames first_col..last_col (columns of the matrices) into ts.inst_sones, with the work
-// vectors `work`; frames outside the range are not touched.
-void inhibit_frames(const dmatrix& sp_loud_left, const dmatrix& sp_loud_right, int first_col, int last_col,
-                    binaural_work& work, time_series& ts)
-{
-  // The response never changes: build it once, and restore it before every convolution
-  // because convlv rearranges it in place.
-  build_spread_kernel(work.spread_kernel);
-  work.kernel_copy = work.spread_kernel;
-
-  for (int col = first_col; col <= last_col; ++col) {
-    // The Cam step turns a sum over the points into an integral over Cam. Points 157..256
-    // stay zero: with 72 points of reach per side and 100 of padding, the circular
-    // convolution of length 256 equals the linear one at points 1..156.
-    for (int i = 1; i <= cam_points; ++i) {
-      const auto p = static_cast<std::size_t>(i);
-      work.sp_left[p] = std::max(cam_step * sp_loud_left(i, col), pattern_floor);
-      work.sp_right[p] = std::max(cam_step * sp_loud_right(i, col), pattern_floor);
-    }
-
-    std::copy(work.kernel_copy.begin(), work.kernel_copy.end(), work.spread_kernel.begin());
-    convlv(work.sp_left, pattern_points, work.spread_kernel, kernel_points, 1, work.smoothed_left);
-    std::copy(work.kernel_copy.begin(), work.kernel_copy.end(), work.spread_kernel.begin());
-    convlv(work.sp_right, pattern_points, work.spread_kernel, kernel_points, 1, work.smoothed_right);
-
-    double left_sones = 0.0;
-    double right_sones = 0.0;
-    for (int i = 1; i <= cam_points; ++i) {
-      const auto p = static_cast<std::size_t>(i);
-      work.inhib_left[p] = inhibition_factor(work.smoothed_left[p], work.smoothed_right[p]);
-      work.inhib_right[p] = inhibition_factor(work.smoothed_right[p], work.smoothed_left[p]);
-      work.sp_inhib_left[p] = work.sp_left[p] / work.inhib_left[p];
-      work.sp_inhib_right[p] = work.sp_right[p] / work.inhib_right[p];
-      left_sones += work.sp_inhib_left[p];
-      right_sones += work.sp_inhib_right[p];
-    }
-    ts.inst_sones[0][static_cast<std::size_t>(col - 1)] = left_sones;
-    ts.inst_sones[1][static_cast<std::size_t>(col - 1)] = right_sones;
-  }
-}
-
 }  // namespace
+
+std::pair<double, double> inhibit_frame(std::span<const double> left, std::span<const double> right, binaural_work& work)
+{
+  assert(left.size() >= cam_points && right.size() >= cam_points);
+  // The Cam step turns a sum over the points into an integral over Cam. Points 157..256
+  // stay zero: with 72 points of reach per side and 100 of padding, the circular
+  // convolution of length 256 equals the linear one at points 1..156.
+  for (int i = 1; i <= cam_points; ++i) {
+    const auto p = static_cast<std::size_t>(i);
+    work.sp_left[p] = std::max(cam_step * left[p - 1], pattern_floor);
+    work.sp_right[p] = std::max(cam_step * right[p - 1], pattern_floor);
+  }
+
+  // convlv rearranges the response in place: it is restored before every convolution.
+  std::copy(work.kernel_copy.begin(), work.kernel_copy.end(), work.spread_kernel.begin());
+  convlv(work.sp_left, pattern_points, work.spread_kernel, kernel_points, 1, work.smoothed_left);
+  std::copy(work.kernel_copy.begin(), work.kernel_copy.end(), work.spread_kernel.begin());
+  convlv(work.sp_right, pattern_points, work.spread_kernel, kernel_points, 1, work.smoothed_right);
+
+  double left_sones = 0.0;
+  double right_sones = 0.0;
+  for (int i = 1; i <= cam_points; ++i) {
+    const auto p = static_cast<std::size_t>(i);
+    work.inhib_left[p] = inhibition_factor(work.smoothed_left[p], work.smoothed_right[p]);
+    work.inhib_right[p] = inhibition_factor(work.smoothed_right[p], work.smoothed_left[p]);
+    work.sp_inhib_left[p] = work.sp_left[p] / work.inhib_left[p];
+    work.sp_inhib_right[p] = work.sp_right[p] / work.inhib_right[p];
+    left_sones += work.sp_inhib_left[p];
+    right_sones += work.sp_inhib_right[p];
+  }
+  return {left_sones, right_sones};
+}
 
 binaural_work allocate_binaural_work()
 {
@@ -100,6 +91,9 @@ binaural_work allocate_binaural_work()
   w.inhib_right = dvector(1, cam_points);
   w.sp_inhib_left = dvector(1, cam_points);
   w.sp_inhib_right = dvector(1, cam_points);
+  // The response never changes: the copy keeps it for every convolution.
+  build_spread_kernel(w.kernel_copy);
+  w.spread_kernel = w.kernel_copy;
   return w;
 }
 
@@ -133,7 +127,16 @@ void binaural_inhibition(const dmatrix& sp_loud_left, const dmatrix& sp_loud_rig
   for (binaural_work& w : extra) w = allocate_binaural_work();
   const auto range = [&](int t) { return static_cast<int>(static_cast<long>(nframes) * t / threads); };
   run_on_threads(threads, [&](int t) {
-    inhibit_frames(sp_loud_left, sp_loud_right, range(t) + 1, range(t + 1),
-                   t == 0 ? work : extra[static_cast<std::size_t>(t - 1)], ts);
+    binaural_work& w = t == 0 ? work : extra[static_cast<std::size_t>(t - 1)];
+    std::vector<double> left(cam_points), right(cam_points);
+    for (int col = range(t) + 1; col <= range(t + 1); ++col) {
+      for (int r = 1; r <= cam_points; ++r) {
+        left[static_cast<std::size_t>(r - 1)] = sp_loud_left(r, col);
+        right[static_cast<std::size_t>(r - 1)] = sp_loud_right(r, col);
+      }
+      const auto [l, rr] = inhibit_frame(left, right, w);
+      ts.inst_sones[0][static_cast<std::size_t>(col - 1)] = l;
+      ts.inst_sones[1][static_cast<std::size_t>(col - 1)] = rr;
+    }
   });
 }

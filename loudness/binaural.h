@@ -1,6 +1,8 @@
 // Binaural inhibition: each ear's specific loudness inhibited by the other's, summed to loudness.
 #pragma once
 
+#include <span>
+#include <utility>
 #include <vector>
 
 #include "loudness/temporal.h"
@@ -16,12 +18,17 @@ struct binaural_work {
   std::vector<double> sp_inhib_left, sp_inhib_right;  // 1..156: inhibited specific loudness
 };
 
-// All work vectors at their sizes, zeroed (a failure is the toolkit's fatal exit).
+// All work vectors at their sizes, zeroed, with the spreading response (a failure is the
+// toolkit's fatal error).
 binaural_work allocate_binaural_work();
 
 // Sets all 256 points of both pattern vectors to 0.0; points 157..256 are the zero padding
 // that makes the circular convolution equal the linear one.
 void clear_binaural_patterns(binaural_work& work);
+
+// One frame: left and right hold rows 1..156 of each ear's specific-loudness column (sones per
+// Cam, at index row - 1). Returns each ear's loudness in sones after inhibition by the other.
+std::pair<double, double> inhibit_frame(std::span<const double> left, std::span<const double> right, binaural_work& work);
 
 // For every frame (column 1..nframes of the two 156-row specific-loudness matrices, sones
 // per Cam) fills ts.inst_sones[0] (left) and [1] (right) at index column - 1 with each ear's

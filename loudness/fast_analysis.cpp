@@ -24,14 +24,11 @@
 // change results only in their last bits (about 1e-14 relative).
 #include "loudness/fast_analysis.h"
 
-#include "driver/globals.h"
 #include "loudness/excitation.h"
 #include "loudness/specific_loudness.h"
 #include "loudness/band_levels.h"
-#include "numeric/parallel.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cassert>
 #include <cmath>
 #include <cstdlib>
@@ -40,7 +37,9 @@
 // No fused multiply-adds: every processor then gives the same results, and the parts that
 // mirror the plain model (transforms, upper filter weights, specific loudness) give its results
 // exactly.
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC optimize("fp-contract=off")
+#endif
 
 // The loader picks the copy while the program starts, before a thread sanitizer's runtime is
 // ready to watch the code that picks: sanitized for threads, there is one copy only.
@@ -69,7 +68,6 @@ constexpr double ten_over_ln10 = 4.3429448190325182765;
 constexpr double silent_excitation = excitation_floor;
 constexpr double min_slope = 0.01;
 constexpr double max_deviation = 2.0;
-constexpr int columns_per_chunk = 64;
 
 [[gnu::always_inline]] inline lanes4 load4(const double* p)
 {
@@ -491,7 +489,6 @@ void sp_loud_fast(const analysis_plan& plan, const analysis_scratch& s, std::spa
       }
     }
     sp_loud[r] = value;
-    if (value < 0.0) std::fprintf(stderr, "%7.1f Hz.  sp_loud less than 0  = %10.6f\n", plan.fc_hz[ii], value);
   }
 }
 
@@ -510,62 +507,4 @@ void analyse_block_fast(const analysis_plan& plan, analysis_scratch& scratch, st
     for (int i = 1; i <= excitation_points; ++i) scratch.excitation[static_cast<std::size_t>(i)] = excitation_floor;
   }
   sp_loud_fast(plan, scratch, sp_loud);
-}
-
-// ---- the channel ----
-
-void analyse_channel_fast(const std::string& sig_name, std::FILE* sig_stream, double cal_level, double calib_scale,
-                          double discard_db, int end_ms, int end_given, dmatrix& matrix, int threads)
-{
-  assert(matrix.row_low == 1 && matrix.row_high == sp_loud_rows && matrix.col_low == 1);
-  const double dbmax = cal_level - 20.0 * std::log10(calib_scale);
-  long stored = std::min<long>(nframes, matrix.col_high);
-  if (end_given) stored = std::min<long>(stored, static_cast<long>(end_ms) + 1);
-  if (stored <= 0) return;
-
-  // Block b holds samples 32 b - 1024 .. 32 b + 1023 (zeros outside the channel): the last
-  // stored block needs samples up to 32 (stored - 1) + 1023.
-  const std::size_t needed = static_cast<std::size_t>(32 * (stored - 1) + 1024);
-  std::vector<unsigned char> bytes(2 * needed);
-  const std::size_t got = std::fread(bytes.data(), 1, bytes.size(), sig_stream);
-  if (got < bytes.size() && std::ferror(sig_stream)) {
-    std::fprintf(stderr, "\nsig file %s read error (ferror)\n", sig_name.c_str());
-    std::exit(1);
-  }
-  const std::size_t samples = got / 2;  // a trailing odd byte is half a sample
-  // A channel that ends early is flushed for 64 blocks after the block whose read came up
-  // short; blocks after that are never analysed, and their columns are not written.
-  if (samples < needed) stored = std::min<long>(stored, static_cast<long>(samples / 32) + 33);
-
-  // pad[1025 + t] holds sample t, so block b's buffer positions 1..2048 are pad[32 b + p].
-  std::vector<int16_t> pad(static_cast<std::size_t>(32 * (stored - 1) + buffer_samples + 1), 0);
-  for (std::size_t t = 0; t < samples && 1025 + t < pad.size(); ++t)
-    pad[1025 + t] = static_cast<int16_t>(static_cast<uint16_t>(bytes[2 * t] | (bytes[2 * t + 1] << 8)));
-  std::vector<unsigned char>().swap(bytes);
-
-  const analysis_plan plan = make_analysis_plan(dbmax, discard_db);
-  const long chunks = (stored + columns_per_chunk - 1) / columns_per_chunk;
-  threads = static_cast<int>(std::clamp<long>(threads, 1, chunks));
-  std::vector<analysis_scratch> scratch;
-  for (int t = 0; t < threads; ++t) scratch.push_back(make_analysis_scratch());
-
-  // Chunks of consecutive blocks are handed out in turn; each thread gathers a chunk's columns
-  // and writes them row by row into the matrix, which no other thread touches there.
-  std::atomic<long> next_chunk{0};
-  const auto work = [&](analysis_scratch& s) {
-    std::vector<double> column = dvector(1, sp_loud_rows);
-    std::vector<double> rows(static_cast<std::size_t>(sp_loud_rows * columns_per_chunk));
-    for (long c = next_chunk++; c < chunks; c = next_chunk++) {
-      const long first = c * columns_per_chunk;
-      const long count = std::min<long>(columns_per_chunk, stored - first);
-      for (long b = first; b < first + count; ++b) {
-        analyse_block_fast(plan, s, std::span<const int16_t>(pad.data() + 32 * b, buffer_samples + 1), column);
-        for (int r = 1; r <= sp_loud_rows; ++r)
-          rows[static_cast<std::size_t>((r - 1) * columns_per_chunk + (b - first))] = column[static_cast<std::size_t>(r)];
-      }
-      for (int r = 1; r <= sp_loud_rows; ++r)
-        std::copy_n(rows.begin() + (r - 1) * columns_per_chunk, count, &matrix(r, first + 1));
-    }
-  };
-  run_on_threads(threads, [&](int t) { work(scratch[static_cast<std::size_t>(t)]); });
 }

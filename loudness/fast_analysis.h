@@ -75,14 +75,5 @@ analysis_scratch make_analysis_scratch();
 // One block: sig_block[1..2048] (newest sample at 2048) with the silent background, into
 // sp_loud[1..156] (sones per Cam; rows 1..6 zero), as block_spectra, select_components,
 // component_erb_levels, excitation_pattern and compute_sp_loud give it. Silence gives zeros.
-// Prints nothing, except a negative specific loudness on standard error as the plain model.
 void analyse_block_fast(const analysis_plan& plan, analysis_scratch& scratch, std::span<const int16_t> sig_block,
                         std::span<double> sp_loud);
-
-// The channel analysis without diagnostics (same arguments and columns as analyse_channel),
-// on `threads` threads. The channel is read whole (up to the last sample a stored block needs),
-// then the stored blocks 0 <= b < min(nframes, columns, end_ms + 1 when end_given) are analysed
-// independently, each from its own 2048 samples, and written into their columns. A read error
-// ends the program with status 1 before any column is written.
-void analyse_channel_fast(const std::string& sig_name, std::FILE* sig_stream, double cal_level, double calib_scale,
-                          double discard_db, int end_ms, int end_given, dmatrix& matrix, int threads);

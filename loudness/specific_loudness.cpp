@@ -150,6 +150,5 @@ void compute_sp_loud(std::span<const double> es, std::span<const double> en, std
       }
     }
     sp_loud[r] = value;
-    if (value < 0.0) std::fprintf(stderr, "%7.1f Hz.  sp_loud less than 0  = %10.6f\n", fc_hz, value);
   }
 }

@@ -1,6 +1,7 @@
 // Loudness time series of a run and their smoothing over time (attack and release).
 #pragma once
 
+#include <string>
 #include <vector>
 
 // One value per 1-ms frame, index = frame number. Per ear: 0 left, 1 right.
@@ -14,8 +15,7 @@ struct time_series {
 };
 
 // The twelve series of nframes doubles each, zeroed. A frame count that cannot be held
-// (negative, or more than the heap can supply) prints a message on standard error and
-// ends the run with status 1.
+// (negative, or more than the heap can supply) is a failure (standard error, status 1).
 time_series allocate_time_series(int nframes);
 
 // From ts.inst_sones (both ears, frames 0..nframes-2) forms each ear's short-term and
@@ -23,6 +23,22 @@ time_series allocate_time_series(int nframes);
 // The last frame, and everything when nframes <= 1, is left untouched. Silence stays 0.
 void temporal_integration(int nframes, time_series& ts);
 
-// Prints the smoothing coefficients and their time constants in ms (the verbose lines of
-// the run); the caller decides whether verbose mode asks for them.
-void print_time_constants();
+// The smoothing coefficients and their time constants in ms (the verbose lines of a run).
+std::string time_constants_text();
+
+// One ear's short-term and long-term loudness in sones, advanced one 1-ms frame at a time
+// from silence.
+struct ear_smoother {
+  double short_term = 0.0;
+  double long_term = 0.0;
+  void step(double instantaneous_sones);
+};
+
+// The binaural values of one frame: sums of the two ears, in sones and phons.
+struct binaural_values {
+  double inst_sones = 0.0, inst_phons = 0.0, avg1_sones = 0.0, avg1_phons = 0.0, avg2_sones = 0.0, avg2_phons = 0.0;
+};
+
+// Advances both ears' smoothers by one frame of instantaneous loudness and forms the frame's
+// binaural values.
+binaural_values binaural_frame(double inst_left, double inst_right, ear_smoother& left, ear_smoother& right);

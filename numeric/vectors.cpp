@@ -1,6 +1,7 @@
 // 1-based vectors and matrices of the numerical toolkit, and its fatal exit.
-#include "driver/globals.h"
 #include "numeric/vectors.h"
+
+#include "numeric/messages.h"
 
 #include <cassert>
 #include <cstdio>
@@ -11,10 +12,8 @@
 
 void numerical_error(const std::string& text)
 {
-  std::fprintf(stderr, "Numerical toolkit run-time error...\n");
-  std::fprintf(stderr, "%s\n", text.c_str());
-  std::fprintf(stderr, "...now exiting to system...\n");
-  end_run(1);
+  fail(kadmire::output_stream::standard_error, 1, "Numerical toolkit run-time error...\n%s\n...now exiting to system...\n",
+       text.c_str());
 }
 
 namespace {

@@ -29,5 +29,5 @@ struct dmatrix {
 
 dmatrix matrix(long row_low, long row_high, long col_low, long col_high);
 
-// Prints the toolkit's three-line fatal report on standard error and ends with status 1.
+// The toolkit's fatal error: its three-line report, for standard error, with status 1 (thrown).
 [[noreturn]] void numerical_error(const std::string& text);

@@ -1,8 +1,13 @@
 // Running the built program as a user would, and making WAV files byte by byte.
 #pragma once
 
+#include "kadmire/error.h"
+
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <string>
+#include <string_view>
 #include <ostream>
 #include <vector>
 
@@ -45,6 +50,24 @@ std::string write_raw_channel(const std::string& dir, const std::vector<int16_t>
 // with x = 0 outside the input, clipped at +-32767, else truncated toward zero.
 std::vector<int16_t> direct_filter(const std::vector<int16_t>& x, const std::vector<double>& c);
 std::string read_file(const std::string& path);
+
+// Runs f as the command line would: a kadmire::error is printed on its stream and ends the
+// process with its exit status (for death tests of the library's failures).
+template <typename F>
+void as_program(F&& f)
+{
+  try {
+    f();
+  } catch (const kadmire::error& e) {
+    std::fflush(stdout);
+    std::fputs(e.what(), e.stream() == kadmire::output_stream::standard_output ? stdout : stderr);
+    std::fflush(nullptr);
+    std::exit(e.exit_status());
+  }
+}
+
+// A sink that prints on standard output, as the command line does with every stage's text.
+inline void print_to_stdout(std::string_view text) { std::fwrite(text.data(), 1, text.size(), stdout); }
 
 // Keeps GoogleTest from dumping the bytes of parameter records in test names and failures.
 #define KADMIRE_PRINT_CASE_NAME(type) \

@@ -1,7 +1,6 @@
 // Tests of the channel analysis: its block schedule, its buffer and its stored columns.
 #include "loudness/analyse_channel.h"
 
-#include "driver/globals.h"
 #include "loudness/excitation.h"
 #include "loudness/specific_loudness.h"
 #include "loudness/band_levels.h"
@@ -40,7 +39,7 @@ struct analysis {
 };
 
 struct settings {
-  int frames = 0;        // value of the global nframes
+  int frames = 0;        // frames of the run
   long columns = 0;      // matrix columns (normally nframes)
   double cal_level = 80.0;
   double calib_scale = 1.0;
@@ -54,19 +53,11 @@ analysis analyse(const std::string& path, const settings& s)
 {
   analysis a{matrix(1, 156, 1, s.columns), {}};
   for (double& v : a.m.data) v = sentinel;
-  nframes = s.frames;
-  verbose = s.verbose_run ? 1 : 0;
-  std::FILE* stream = std::fopen(path.c_str(), "rb");
-  EXPECT_NE(stream, nullptr);
-  if (stream == nullptr) return a;
-  if (s.verbose_run) testing::internal::CaptureStdout();
-  analyse_channel(s.channel, path, stream, s.cal_level, s.calib_scale, 60.0, s.end_ms, s.end_given, a.m);
-  if (s.verbose_run) {
-    std::fflush(stdout);
-    a.out = testing::internal::GetCapturedStdout();
-  }
-  std::fclose(stream);
-  verbose = 0;
+  const std::vector<int16_t> samples = decode_samples(read_file(path));
+  line_sink diagnostics;
+  if (s.verbose_run) diagnostics = [&a](std::string_view text) { a.out += text; };
+  analyse_channel_reference(s.channel, path, samples, s.cal_level, s.calib_scale, 60.0, s.end_ms, s.end_given, s.frames,
+                            a.m, diagnostics);
   return a;
 }
 
@@ -249,20 +240,4 @@ TEST(analyse_channel, silence_gives_an_all_zero_matrix)
   s.columns = s.frames;
   const analysis a = analyse(path, s);
   for (double v : a.m.data) ASSERT_EQ(v, 0.0);
-}
-
-TEST(analyse_channel_death, a_read_error_ends_with_status_1)
-{
-  // Reading a directory through a stream fails with a read error, not with an end of file.
-  const std::string dir = scratch_dir("analyse_read_error");
-  EXPECT_EXIT(
-      {
-        std::FILE* stream = std::fopen(dir.c_str(), "rb");
-        if (stream == nullptr) std::exit(99);
-        nframes = 5;
-        dmatrix m = matrix(1, 156, 1, 5);
-        analyse_channel(0, "left.wav", stream, 100.0, 1.0, 60.0, 0, 0, m);
-        std::exit(98);
-      },
-      testing::ExitedWithCode(1), "\nsig file left\\.wav read error \\(ferror\\)\n");
 }

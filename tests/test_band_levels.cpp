@@ -1,7 +1,6 @@
 // Tests of the multi-resolution spectrum and the component selection of one block.
 #include "loudness/band_levels.h"
 
-#include "driver/globals.h"
 #include "numeric/fft.h"
 #include "numeric/vectors.h"
 
@@ -39,12 +38,9 @@ block_spectrum spectra_of(const std::vector<int16_t>& sig, double dbmax)
 // Runs select_components with verbose set and returns its standard output.
 std::string verbose_selection(block_spectrum& spectra, double discard_db, long block, int& ncomps)
 {
-  verbose = 1;
-  testing::internal::CaptureStdout();
-  ncomps = select_components(spectra, discard_db, block);
-  std::fflush(stdout);
-  verbose = 0;
-  return testing::internal::GetCapturedStdout();
+  std::string out;
+  ncomps = select_components(spectra, discard_db, block, [&out](std::string_view text) { out += text; });
+  return out;
 }
 
 }  // namespace

@@ -1,4 +1,6 @@
 // FFT convolution: lag shifts, response spreading, round trip, errors, and a direct sum.
+#include "run_program.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -164,7 +166,7 @@ TEST(convlv_death, sign_zero_ends_with_the_toolkit_report)
   auto signal = ramp_signal(n);
   std::vector<double> response(n + 1, 0.0);
   response[1] = 1.0;
-  EXPECT_EXIT(run_convlv(signal, n, response, 1, 0), ::testing::ExitedWithCode(1),
+  EXPECT_EXIT(as_program([&] { run_convlv(signal, n, response, 1, 0); }), ::testing::ExitedWithCode(1),
               "Numerical toolkit run-time error\\.\\.\\.\nNo meaning for isign in convlv\n"
               "\\.\\.\\.now exiting to system\\.\\.\\.\n");
 }
@@ -174,7 +176,7 @@ TEST(convlv_death, deconvolving_by_a_zero_spectrum_ends_the_run)
   const std::uint32_t n = 8;
   auto signal = ramp_signal(n);
   std::vector<double> response(n + 1, 0.0);  // all zero: every bin of R is zero
-  EXPECT_EXIT(run_convlv(signal, n, response, 3, -1), ::testing::ExitedWithCode(1),
+  EXPECT_EXIT(as_program([&] { run_convlv(signal, n, response, 3, -1); }), ::testing::ExitedWithCode(1),
               "Numerical toolkit run-time error\\.\\.\\.\nDeconvolving at response zero in convlv\n"
               "\\.\\.\\.now exiting to system\\.\\.\\.\n");
 }
@@ -184,13 +186,13 @@ TEST(convlv_death, sizes_outside_the_contract_are_refused)
   auto signal = ramp_signal(12);
   std::vector<double> response(13, 0.0);
   response[1] = 1.0;
-  EXPECT_EXIT(run_convlv(signal, 12, response, 1, 1), ::testing::ExitedWithCode(1),
+  EXPECT_EXIT(as_program([&] { run_convlv(signal, 12, response, 1, 1); }), ::testing::ExitedWithCode(1),
               "Transform length not a power of two in convlv");
-  EXPECT_EXIT(run_convlv(signal, 8, response, 4, 1), ::testing::ExitedWithCode(1),
+  EXPECT_EXIT(as_program([&] { run_convlv(signal, 8, response, 4, 1); }), ::testing::ExitedWithCode(1),
               "Response length even or longer than the signal in convlv");
-  EXPECT_EXIT(run_convlv(signal, 8, response, 9, 1), ::testing::ExitedWithCode(1),
+  EXPECT_EXIT(as_program([&] { run_convlv(signal, 8, response, 9, 1); }), ::testing::ExitedWithCode(1),
               "Response length even or longer than the signal in convlv");
   std::vector<double> short_result(16, 0.0);  // needs 2n + 1 = 17 elements for n = 8
-  EXPECT_EXIT(convlv(signal, 8, response, 1, 1, short_result), ::testing::ExitedWithCode(1),
+  EXPECT_EXIT(as_program([&] { convlv(signal, 8, response, 1, 1, short_result); }), ::testing::ExitedWithCode(1),
               "Arrays shorter than the transform length in convlv");
 }

@@ -3,7 +3,6 @@
 #include "loudness/analyse_channel.h"
 #include "loudness/fast_analysis.h"
 
-#include "driver/globals.h"
 #include "loudness/excitation.h"
 #include "loudness/specific_loudness.h"
 #include "loudness/band_levels.h"
@@ -281,98 +280,6 @@ TEST(fft_lanes, each_lane_is_real_fft_bit_for_bit)
       ASSERT_EQ(lane, x[static_cast<std::size_t>(p)]) << "lane " << l << " position " << p;
     }
   }
-}
-
-// ---- the channel driver ----
-
-constexpr double unwritten = -1.0;
-
-dmatrix run_channel(const std::string& path, int frames, long columns, int end_ms, int end_given, int threads,
-                    bool reference)
-{
-  dmatrix m = matrix(1, sp_loud_rows, 1, columns);
-  std::fill(m.data.begin(), m.data.end(), unwritten);
-  nframes = frames;
-  verbose = 0;
-  std::FILE* stream = std::fopen(path.c_str(), "rb");
-  EXPECT_NE(stream, nullptr);
-  if (stream == nullptr) return m;
-  if (reference) {
-    analyse_channel_reference(0, path, stream, 90.0, 1.0, 60.0, end_ms, end_given, m);
-  } else {
-    analyse_channel_fast(path, stream, 90.0, 1.0, 60.0, end_ms, end_given, m, threads);
-  }
-  std::fclose(stream);
-  return m;
-}
-
-struct channel_case {
-  std::string name;
-  std::size_t samples;
-  int frames;
-  long columns;
-  int end_ms;
-  int end_given;
-};
-KADMIRE_PRINT_CASE_NAME(channel_case)
-
-class fast_channel : public testing::TestWithParam<channel_case> {};
-
-// The same cells written, with the same values, on one thread and on several.
-TEST_P(fast_channel, columns_agree_with_the_reference_driver_on_any_thread_count)
-{
-  const channel_case& c = GetParam();
-  auto samples = speech_like(c.samples, 12000.0);
-  const auto noise = pink_noise(c.samples, 5, 1500.0);
-  for (std::size_t i = 0; i < c.samples; ++i) samples[i] = static_cast<int16_t>(samples[i] / 2 + noise[i] / 2);
-  const std::string path = write_raw_channel(scratch_dir("fast_channel_" + c.name), samples);
-  const dmatrix reference = run_channel(path, c.frames, c.columns, c.end_ms, c.end_given, 1, true);
-  for (int threads : {1, 3, 8}) {
-    const dmatrix fast = run_channel(path, c.frames, c.columns, c.end_ms, c.end_given, threads, false);
-    for (long col = 1; col <= c.columns; ++col) {
-      for (int r = 1; r <= sp_loud_rows; ++r) {
-        const double want = reference(r, col);
-        const double got = fast(r, col);
-        if (want == unwritten) {
-          ASSERT_EQ(got, unwritten) << threads << " threads, column " << col << " row " << r;
-        } else {
-          ASSERT_TRUE(agrees(got, want)) << threads << " threads, column " << col << " row " << r << ": " << got
-                                         << " vs " << want;
-        }
-      }
-    }
-  }
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    shapes, fast_channel,
-    testing::Values(
-        // What the driver makes for a file of 300 whole ms: every column written.
-        channel_case{"whole_ms", 32 * 300, 301, 301, 0, 0},
-        // A length that is not a multiple of 32, columns past the end of the flush.
-        channel_case{"partial_last_read_and_spare_columns", 32 * 150 + 17, 150 + 33, 150 + 40, 0, 0},
-        // An end time inside the signal, and more columns than the end allows.
-        channel_case{"end_time", 32 * 400, 250, 250, 130, 1},
-        // Shorter than the buffer: the first block already holds the whole channel.
-        channel_case{"shorter_than_a_buffer", 500, 60, 60, 0, 0},
-        // A single frame, as -e 0 gives.
-        channel_case{"end_zero", 32 * 100, 1, 1, 0, 1}),
-    [](const auto& info) { return info.param.name; });
-
-TEST(fast_channel_death, a_read_error_ends_with_status_1)
-{
-  // A directory opens as a stream whose reads fail.
-  const std::string dir = scratch_dir("fast_channel_read_error");
-  EXPECT_EXIT(
-      {
-        std::FILE* stream = std::fopen(dir.c_str(), "rb");
-        if (stream == nullptr) std::exit(2);
-        nframes = 10;
-        dmatrix m = matrix(1, sp_loud_rows, 1, 10);
-        analyse_channel_fast("left.wav", stream, 100.0, 1.0, 60.0, 0, 0, m, 2);
-        std::exit(0);
-      },
-      testing::ExitedWithCode(1), "\nsig file left.wav read error \\(ferror\\)\n");
 }
 
 }  // namespace

@@ -1,9 +1,10 @@
 // The FIR module: the coefficient reader, the filter against the direct sum of its formula,
 // its refusals and write failures, and the search for a coefficient file.
-#include "driver/globals.h"
 #include "fir/fir.h"
 #include "tests/run_program.h"
 #include "wav/wav.h"
+
+#include "run_program.h"
 
 #include <gtest/gtest.h>
 
@@ -57,29 +58,42 @@ struct read_result {
   std::vector<float> c;
 };
 
-read_result read_text(const std::string& text)
+read_result read_text(const std::string& text, const line_sink& diagnostics = {})
 {
   const std::string path = scratch_dir("coeff_reader") + "/coeffs.txt";
   write_file(path, text);
   file_handle f(std::fopen(path.c_str(), "r"));
   read_result r;
-  r.n = read_fir_coeffs(f.get(), r.c, 0.9965f);
+  r.n = read_fir_coeffs(f.get(), r.c, 0.9965f, diagnostics);
   return r;
 }
 
 std::string captured_read(const std::string& text)
 {
-  verbose = 1;
-  testing::internal::CaptureStdout();
-  read_text(text);
-  std::fflush(stdout);
-  verbose = 0;
-  return testing::internal::GetCapturedStdout();
+  std::string out;
+  read_text(text, [&out](std::string_view t) { out += t; });
+  return out;
+}
+
+// fir_sub from an open input to the file out_name, which it creates (and closes afterwards).
+// The clipping report is printed on standard output, as the command line prints it.
+void fir_sub_to(const std::string& in_name, file_handle& in, const std::string& out_name, const std::string& coeff_name,
+                const WavFormat& format, const message_sinks& messages = {})
+{
+  file_handle out;
+  const clip_record clips = fir_sub(in_name, in.get(), out_name, [&]() -> std::FILE* {
+    out.reset(std::fopen(out_name.c_str(), "wb"));
+    return out.get();
+  }, coeff_name, format, 2, messages);
+  in.reset();
+  if (out && std::fclose(out.release()) != 0) fir_quit(" Error in CLOSING mono output data", "");
+  std::printf("%s", clip_report(clips).c_str());
 }
 
 // Writes samples as a mono file and the coefficients into dir, filters the file with fir_sub
 // and returns the whole output file. The input stream must be closed by the filter.
-std::string filter_file(const std::string& dir, const std::vector<int16_t>& samples, const std::string& coeffs)
+std::string filter_file(const std::string& dir, const std::vector<int16_t>& samples, const std::string& coeffs,
+                        const message_sinks& messages = {})
 {
   write_file(dir + "/in.wav", wav_bytes(1, 32000, samples));
   write_file(dir + "/coeffs.txt", coeffs);
@@ -88,7 +102,7 @@ std::string filter_file(const std::string& dir, const std::vector<int16_t>& samp
   uint32_t data_bytes = 0;
   WavFormat format;
   read_headers(dir + "/in.wav", in, file_length, data_bytes, format);
-  fir_sub(dir + "/in.wav", in, dir + "/out.wav", dir + "/coeffs.txt", format);
+  fir_sub_to(dir + "/in.wav", in, dir + "/out.wav", dir + "/coeffs.txt", format, messages);
   EXPECT_EQ(in.get(), nullptr) << "the input stream is left open";
   return read_file(dir + "/out.wav");
 }
@@ -215,7 +229,7 @@ TEST(read_fir_coeffs_DeathTest, refuses_wrong_counts)
       {"fraction count\n3.0 1 2 3\n", "filter file has no size:", "no number of coefficients after the title line"},
   };
   for (const refusal& r : cases)
-    EXPECT_EXIT(read_text(r.text), testing::ExitedWithCode(1), quit_text(r.reason, r.detail)) << r.text;
+    EXPECT_EXIT(as_program([&] { read_text(r.text); }), testing::ExitedWithCode(1), quit_text(r.reason, r.detail)) << r.text;
 }
 
 // The whole of standard error.
@@ -228,9 +242,9 @@ std::string only(const std::string& re)
 
 TEST(fir_quit_DeathTest, prints_reason_and_detail)
 {
-  EXPECT_EXIT(fir_quit("Can't open FILTER file:", "xx.32k"), testing::ExitedWithCode(1),
+  EXPECT_EXIT(as_program([&] { fir_quit("Can't open FILTER file:", "xx.32k"); }), testing::ExitedWithCode(1),
               only(quit_text("Can't open FILTER file:", "xx.32k")));
-  EXPECT_EXIT(fir_quit(" Error 2 in WRITING mono output data", ""), testing::ExitedWithCode(1),
+  EXPECT_EXIT(as_program([&] { fir_quit(" Error 2 in WRITING mono output data", ""); }), testing::ExitedWithCode(1),
               only(quit_text(" Error 2 in WRITING mono output data", "")));
 }
 
@@ -345,12 +359,10 @@ TEST(fir_sub, clips_at_32767_and_reports_the_extremes)
 TEST(fir_sub, verbose_lines_name_the_files_and_count_the_samples)
 {
   const std::string dir = test_dir();
-  verbose = 1;
-  testing::internal::CaptureStdout();
-  filter_file(dir, noise(16500, 3), "two\n2\n0.5 0.25\n");
-  std::fflush(stdout);
-  verbose = 0;
-  const std::string out = testing::internal::GetCapturedStdout();
+  std::string out;
+  message_sinks messages;
+  messages.diagnostics = [&out](std::string_view t) { out += t; };
+  filter_file(dir, noise(16500, 3), "two\n2\n0.5 0.25\n", messages);
   EXPECT_EQ(out, "\nfir_sub1: Input  file: " + dir + "/in.wav" + "\nfir_sub1: Output file: " + dir +
                      "/out.wav\n\nnchans = 1\ndata_bytes = 33000,  data_words = 16500 16 bit words per channel\n\n"
                      "\nFIR filter [two], 2 coeffs\nGain factor  0.997 (default = 0.997)\n"
@@ -374,7 +386,7 @@ TEST(fir_sub, reads_no_further_than_the_data_chunk)
   uint32_t data_bytes = 0;
   WavFormat format;
   read_headers(dir + "/in.wav", in, file_length, data_bytes, format);
-  fir_sub("in.wav", in, dir + "/out.wav", dir + "/coeffs.txt", format);
+  fir_sub_to("in.wav", in, dir + "/out.wav", dir + "/coeffs.txt", format);
   EXPECT_EQ(read_file(dir + "/out.wav"), wav_bytes(1, 32000, {99, 199, 298}));
 }
 
@@ -390,7 +402,7 @@ TEST(fir_sub, a_data_chunk_cut_short_gets_a_header_of_its_true_length)
   format.nchans = 1;
   format.sample_rate = 32000;
   format.data_bytes = 400;  // the header claims 200 samples, 3 follow
-  fir_sub("in.wav", in, dir + "/out.wav", dir + "/coeffs.txt", format);
+  fir_sub_to("in.wav", in, dir + "/out.wav", dir + "/coeffs.txt", format);
   EXPECT_EQ(read_file(dir + "/out.wav"), wav_bytes(1, 32000, {99, 199, 298}));
 }
 
@@ -410,14 +422,14 @@ void filter_with_limit(const std::string& dir, std::size_t length, const std::st
   int64_t file_length = 0;
   uint32_t data_bytes = 0;
   WavFormat format;
-  read_headers(dir + "/in.wav", in, file_length, data_bytes, format);
+  as_program([&] { read_headers(dir + "/in.wav", in, file_length, data_bytes, format); });
   if (limit_bytes > 0) {
     // Past the limit a write fails with EFBIG instead of ending the process.
     std::signal(SIGXFSZ, SIG_IGN);
     const rlimit limit{limit_bytes, limit_bytes};
     setrlimit(RLIMIT_FSIZE, &limit);
   }
-  fir_sub("in.wav", in, out_name, coeff_name, format);
+  as_program([&] { fir_sub_to("in.wav", in, out_name, coeff_name, format); });
   std::exit(0);
 }
 

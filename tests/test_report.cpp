@@ -19,10 +19,18 @@ const char* const table_foot_head =
     "                       |                  |                \n"
     "                       |    sones   phons |   sones   phons\n";
 
+// The report of a run of nframes frames: frames 0..nframes-2 are the ones smoothed and printed.
 std::string report(int begin_time, int nframes, int fixed_listing, const time_series& ts)
 {
   ::testing::internal::CaptureStdout();
-  print_report(begin_time, nframes, fixed_listing, ts);
+  report_printer printer(begin_time, fixed_listing);
+  for (int k = 0; k + 1 < nframes; ++k) {
+    const auto i = static_cast<std::size_t>(k);
+    printer.add(kadmire::frame{k, ts.both_inst_sones[i], ts.both_inst_phons[i], ts.both_avg1_sones[i],
+                               ts.both_avg1_phons[i], ts.both_avg2_sones[i], ts.both_avg2_phons[i]});
+  }
+  printer.finish();
+  std::fflush(stdout);
   return ::testing::internal::GetCapturedStdout();
 }
 

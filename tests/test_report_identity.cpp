@@ -3,10 +3,10 @@
 // after block by analyse_channel_reference, inhibited, integrated and printed. The program
 // analyses its blocks with the fast analysis on all processors; its report must be the same
 // byte for byte.
-#include "driver/globals.h"
 #include "driver/report.h"
 #include "fir/fir.h"
 #include "loudness/analyse_channel.h"
+#include "loudness/block_schedule.h"
 #include "loudness/binaural.h"
 #include "loudness/temporal.h"
 #include "numeric/vectors.h"
@@ -60,17 +60,12 @@ std::string reference_report(const report_case& c, const std::string& dir)
 {
   const std::vector<int16_t> stereo = stereo_samples(c.wav);
   const std::size_t frames = stereo.size() / 2;
-  const double total_ms = static_cast<double>(frames * 4) / (4 * 32.0);
-  const int whole_ms = static_cast<int>(std::trunc(total_ms));
-  int last_ms = c.end_ms >= 0 ? c.end_ms : static_cast<int>(std::trunc(total_ms - 1.0));
-  if (last_ms > whole_ms - 1) last_ms = whole_ms - 1;
-  const int frame_count = c.end_ms >= 0 ? last_ms + 1 : last_ms + 2;
+  const run_frames run = frames_of_run(static_cast<double>(frames) / 32.0, c.end_ms, c.end_ms >= 0);
+  const auto frame_count = static_cast<int>(run.nframes);
 
   dmatrix sp_loud[2] = {matrix(1, 156, 1, frame_count), matrix(1, 156, 1, frame_count)};
   binaural_work work = allocate_binaural_work();
   time_series ts = allocate_time_series(frame_count);
-  nframes = frame_count;
-  verbose = 0;
   for (int ch = 0; ch < 2; ++ch) {
     std::vector<int16_t> mono(frames);
     for (std::size_t i = 0; i < frames; ++i) mono[i] = stereo[2 * i + static_cast<std::size_t>(ch)];
@@ -82,18 +77,27 @@ std::string reference_report(const report_case& c, const std::string& dir)
     uint32_t data_bytes = 0;
     WavFormat format;
     read_headers(mono_path, stream, length, data_bytes, format);
-    testing::internal::CaptureStdout();  // a clipping report would go there
-    fir_sub(mono_path, stream, fir_path, default_filter, format);
-    testing::internal::GetCapturedStdout();
-    read_headers(fir_path, stream, length, data_bytes, format);
-    clear_binaural_patterns(work);
-    analyse_channel_reference(ch, fir_path, stream.get(), c.calibration[ch], 1.0, c.discard_db,
-                              c.end_ms >= 0 ? c.end_ms : 0, c.end_ms >= 0 ? 1 : 0, sp_loud[ch]);
+    file_handle out;
+    fir_sub(mono_path, stream.get(), fir_path, [&]() -> std::FILE* {
+      out.reset(std::fopen(fir_path.c_str(), "wb"));
+      return out.get();
+    }, default_filter, format, 1);
+    out.reset();
+    const std::string filtered = read_file(fir_path);
+    const std::vector<int16_t> samples = decode_samples(filtered.substr(44));
+    analyse_channel_reference(ch, fir_path, samples, c.calibration[ch], 1.0, c.discard_db,
+                              c.end_ms >= 0 ? c.end_ms : 0, c.end_ms >= 0 ? 1 : 0, frame_count, sp_loud[ch]);
   }
   binaural_inhibition(sp_loud[0], sp_loud[1], frame_count, work, ts);
   temporal_integration(frame_count, ts);
   testing::internal::CaptureStdout();
-  print_report(0, frame_count, 0, ts);
+  report_printer printer(0, 0);
+  for (int k = 0; k + 1 < frame_count; ++k) {
+    const auto i = static_cast<std::size_t>(k);
+    printer.add(kadmire::frame{k, ts.both_inst_sones[i], ts.both_inst_phons[i], ts.both_avg1_sones[i],
+                               ts.both_avg1_phons[i], ts.both_avg2_sones[i], ts.both_avg2_phons[i]});
+  }
+  printer.finish();
   std::fflush(stdout);
   return testing::internal::GetCapturedStdout();
 }

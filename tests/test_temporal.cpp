@@ -1,4 +1,6 @@
 // Temporal integration: step responses of both smoothers, release order, sums and edges.
+#include "run_program.h"
+
 #include <gtest/gtest.h>
 
 #include <sys/resource.h>
@@ -149,9 +151,7 @@ TEST(temporal, one_frame_computes_nothing)
 
 TEST(temporal, time_constant_lines)
 {
-  ::testing::internal::CaptureStdout();
-  print_time_constants();
-  const std::string out = ::testing::internal::GetCapturedStdout();
+  const std::string out = time_constants_text();
   EXPECT_EQ(out,
             "\nATTACK1  0.0450 RELEASE1   0.0330 ATTACK2  0.0100 RELEASE2  0.0013\n\n"
             " ATTACK / RELEASE times in ms (rounded)\n"
@@ -163,7 +163,7 @@ TEST(temporal, time_constant_lines)
 
 TEST(temporal_death, impossible_frame_counts_end_the_run)
 {
-  EXPECT_EXIT(allocate_time_series(-5), ::testing::ExitedWithCode(1),
+  EXPECT_EXIT(as_program([&] { allocate_time_series(-5); }), ::testing::ExitedWithCode(1),
               "allocate_time_series: cannot allocate the loudness time series of -5 frames\n");
 }
 
@@ -178,7 +178,7 @@ TEST(temporal_death, heap_exhaustion_ends_the_run_with_status_one)
     setrlimit(RLIMIT_AS, &limit);
     allocate_time_series(INT_MAX);
   };
-  EXPECT_EXIT(limited_allocation(), ::testing::ExitedWithCode(1),
+  EXPECT_EXIT(as_program([&] { limited_allocation(); }), ::testing::ExitedWithCode(1),
               "allocate_time_series: cannot allocate the loudness time series of 2147483647 frames\n");
 #endif
 }

@@ -1,6 +1,8 @@
 // The toolkit's 1-based vectors and matrices and its fatal report.
 #include "numeric/vectors.h"
 
+#include "run_program.h"
+
 #include <gtest/gtest.h>
 
 #include <limits>
@@ -28,10 +30,10 @@ TEST(vectors_death, failing_allocations_print_the_three_line_report)
 {
   const char* report_2 = "Numerical toolkit run-time error...\nallocation failure 2 in matrix\\(\\)\n...now exiting to system...\n";
   // Sizes beyond what the heap can describe fail before any allocation is tried.
-  EXPECT_EXIT(dvector(1, 1L << 61), ::testing::ExitedWithCode(1),
+  EXPECT_EXIT(as_program([&] { dvector(1, 1L << 61); }), ::testing::ExitedWithCode(1),
               "Numerical toolkit run-time error...\nallocation failure in dvector\\(\\)\n...now exiting to system...\n");
-  EXPECT_EXIT(svector(1, std::numeric_limits<long>::max()), ::testing::ExitedWithCode(1), "allocation error in svector\\(\\)");
-  EXPECT_EXIT(lvector(1, 1L << 62), ::testing::ExitedWithCode(1), "allocation failure in lvector\\(\\)");
-  EXPECT_EXIT(matrix(1, 156, 1, 1L << 60), ::testing::ExitedWithCode(1), report_2);
-  EXPECT_EXIT(matrix(1, 1L << 40, 1, 1L << 40), ::testing::ExitedWithCode(1), report_2);
+  EXPECT_EXIT(as_program([&] { svector(1, std::numeric_limits<long>::max()); }), ::testing::ExitedWithCode(1), "allocation error in svector\\(\\)");
+  EXPECT_EXIT(as_program([&] { lvector(1, 1L << 62); }), ::testing::ExitedWithCode(1), "allocation failure in lvector\\(\\)");
+  EXPECT_EXIT(as_program([&] { matrix(1, 156, 1, 1L << 60); }), ::testing::ExitedWithCode(1), report_2);
+  EXPECT_EXIT(as_program([&] { matrix(1, 1L << 40, 1, 1L << 40); }), ::testing::ExitedWithCode(1), report_2);
 }

@@ -1,5 +1,4 @@
 // The WAV reader's walk and refusals, and the 44-byte header writer.
-#include "driver/globals.h"
 #include "tests/run_program.h"
 #include "wav/wav.h"
 
@@ -50,13 +49,16 @@ struct reader_result {
   WavFormat format;
 };
 
-reader_result read_fixture(const std::string& name, const std::string& bytes)
+reader_result read_fixture(const std::string& name, const std::string& bytes, bool verbose_run = false)
 {
   const std::string path = scratch_dir("wav_reader") + "/" + name;
   write_file(path, bytes);
   reader_result r;
   file_handle stream;
-  read_headers(path, stream, r.file_length, r.data_bytes, r.format);
+  message_sinks sinks;
+  sinks.notices = print_to_stdout;
+  if (verbose_run) sinks.diagnostics = print_to_stdout;
+  read_headers(path, stream, r.file_length, r.data_bytes, r.format, sinks);
   r.position = std::ftell(stream.get());
   return r;
 }
@@ -96,9 +98,7 @@ TEST(read_headers, verbose_names_each_skipped_chunk)
   const std::string bytes = riff(chunk("LIST", std::string(10, 'x')) + chunk("fmt ", fmt_body(1, 2, 32000, 16)) +
                                  chunk("junk", std::string(6, 'y')) + chunk("data", samples(4)));
   ::testing::internal::CaptureStdout();
-  verbose = 1;
-  read_fixture("verbose.wav", bytes);
-  verbose = 0;
+  read_fixture("verbose.wav", bytes, true);
   EXPECT_EQ(::testing::internal::GetCapturedStdout(), "LIST chunk found\njunk chunk found\n");
 }
 
@@ -233,11 +233,10 @@ TEST(write_wav_header, three_channels_write_32_bytes_and_exit_1)
   f.format_tag = 1;
   f.nchans = 3;
   f.sample_rate = 32000;
-  EXPECT_EXIT(
-      {
+  EXPECT_EXIT(as_program([&] {
         std::FILE* out = std::fopen(path.c_str(), "wb");
         write_wav_header(out, 100, f);
-      },
+      }),
       ::testing::ExitedWithCode(1), "");
   EXPECT_EQ(read_file(path).size(), 32u);
 }

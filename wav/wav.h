@@ -1,6 +1,8 @@
 // Reading the RIFF/WAVE layout of 16-bit PCM files and writing the 44-byte header.
 #pragma once
 
+#include "numeric/messages.h"
+
 #include <cstdint>
 #include <cstdio>
 #include <memory>
@@ -24,9 +26,10 @@ using file_handle = std::unique_ptr<std::FILE, file_closer>;
 
 // Opens path, checks the RIFF/WAVE header against the length on disk, walks the chunks
 // to the first "data" chunk and fills format. On return stream is positioned at the first
-// sample. Every refusal prints its message and ends the process. Returns 0.
+// sample. Every refusal throws kadmire::error; a RIFF size that disagrees with the length on
+// disk is a notice, other chunks than "fmt " and "data" are diagnostic lines. Returns 0.
 int read_headers(const std::string& path, file_handle& stream, int64_t& file_length,
-                 uint32_t& data_bytes, WavFormat& format);
+                 uint32_t& data_bytes, WavFormat& format, const message_sinks& out = {});
 
 // Writes the 44-byte header of a 16-bit PCM file with data_bytes bytes of samples, taking
 // format_tag, nchans and sample_rate from format; byte rate and block align are computed.

@@ -40,7 +40,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size)
     if (s.do_fir[0]) fir_filenames(s.firnames, s.fir_name, s.do_fir);
     int sig_calib[2] = {0, 0};
     settle_calibration(s.sig_file, s.calib_text, s.calib_given, sig_calib);
-  } catch (const run_ended&) {
+  } catch (const kadmire::error&) {
+  } catch (const run_end&) {
   }
   return 0;
 }

@@ -18,7 +18,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size)
     if (!f) std::abort();
     std::vector<float> c(4097);
     read_fir_coeffs(f.get(), c, 0.9965f);
-  } catch (const run_ended&) {
+  } catch (const kadmire::error&) {
+  } catch (const run_end&) {
   }
   return 0;
 }

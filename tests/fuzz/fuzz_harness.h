@@ -1,9 +1,10 @@
-// Shared pieces of the fuzz targets: the routines under test end the run on a refusal, which
-// is a correct outcome; the harness turns that end into an exception it catches, so the
-// fuzzer goes on. Crashes, sanitizer reports and hangs remain defects.
+// Shared pieces of the fuzz targets: a refusal (kadmire::error from the library, run_end from
+// the command line's parts) is a correct outcome, caught so the fuzzer goes on. Crashes,
+// sanitizer reports and hangs remain defects.
 #pragma once
 
 #include "driver/globals.h"
+#include "kadmire/error.h"
 
 #include <unistd.h>
 
@@ -12,24 +13,14 @@
 #include <cstdlib>
 #include <string>
 
-struct run_ended {
-  int status;
-};
-
-[[noreturn]] inline void throw_run_ended(int status)
-{
-  std::fflush(stdout);
-  throw run_ended{status};
-}
-
-// Moves the process into a scratch directory of its own (the run writes working files in
-// the current directory) and installs the end-of-run hook.
+// Moves the process into a scratch directory of its own below the temporary folder (TMPDIR,
+// else /tmp): the runs write working files in the current directory.
 inline void enter_scratch_directory()
 {
-  char dir_template[] = "/tmp/kadmire_fuzz_XXXXXX";
-  const char* dir = ::mkdtemp(dir_template);
+  const char* base = std::getenv("TMPDIR");
+  std::string dir_template = std::string(base && *base ? base : "/tmp") + "/kadmire_fuzz_XXXXXX";
+  const char* dir = ::mkdtemp(dir_template.data());
   if (dir == nullptr || ::chdir(dir) != 0) std::abort();
-  end_run_hook = throw_run_ended;
 }
 
 inline void write_input(const char* path, const uint8_t* data, std::size_t size)
