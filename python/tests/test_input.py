@@ -55,6 +55,21 @@ class Samples(unittest.TestCase):
         self.assertEqual(result.clipped_samples, (3, 0))
         same_frames(self, result, kadmire.analyse(expected))
 
+    def test_clipping_of_the_prefilter_is_counted_and_warned(self):
+        # Loud noise through the frontal free-field filter, whose gain exceeds 1 at some
+        # frequencies: the outputs beyond +-32767 are those of a direct convolution.
+        noise = np.clip(np.random.default_rng(8).normal(0, 12000, size=(6400, 2)), -32768, 32767).astype(np.int16)
+        title, c = kadmire._kadmire.read_fir_filter(os.path.join(os.path.dirname(kadmire.__file__), "ff.32k"))
+        delay = (len(c) - 1) // 2
+        expected = []
+        for ch in range(2):
+            y = np.convolve(noise[:, ch].astype(np.float64), c.astype(np.float64))[delay:delay + len(noise)]
+            expected.append((int(np.count_nonzero(y > 32767)), int(np.count_nonzero(y < -32767))))
+        self.assertGreater(min(min(e) for e in expected), 0)
+        with self.assertWarnsRegex(kadmire.ClippingWarning, "prefilter's output was clipped"):
+            r = kadmire.analyse(noise, filters="ff")
+        self.assertEqual([(f.overflows, f.underflows) for f in r.fir_clipping], expected)
+
     def test_coefficient_arrays_are_used_as_given(self):
         # A unit impulse is no filter at all; a half-gain impulse is a 6 dB quieter sound.
         same_frames(self, kadmire.analyse(self.samples, filters=np.array([1.0])),

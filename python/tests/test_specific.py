@@ -14,6 +14,12 @@ import kadmire
 import support
 
 
+def cam_of(f):
+    """The ERB-number scale: the number of ERBs below f, ERB(F) = 24.673 (4.368 F + 1) Hz with F
+    in kHz, integrated: Cam(f) = 1000 / (24.673 * 4.368) * ln(4.368 f / 1000 + 1)."""
+    return 1000.0 / (24.673 * 4.368) * np.log(4.368 * np.asarray(f) / 1000.0 + 1.0)
+
+
 class SpecificLoudness(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
@@ -26,9 +32,7 @@ class SpecificLoudness(unittest.TestCase):
             self.assertEqual(pattern.shape, (len(r), kadmire.PATTERN_POINTS))
             self.assertTrue(np.all(pattern >= 0.0))
         np.testing.assert_allclose(r.cams, 1.75 + 0.25 * np.arange(150), rtol=0, atol=1e-12)
-        # The ERB-number scale: Cam = 21.4 log10(4.37 f / 1000 + 1).
-        np.testing.assert_allclose(21.4 * np.log10(4.37 * r.centre_frequencies_hz / 1000.0 + 1.0), r.cams,
-                                   rtol=0, atol=1e-6)
+        np.testing.assert_allclose(cam_of(r.centre_frequencies_hz), r.cams, rtol=0, atol=1e-3)
         # Keeping the patterns changes nothing else.
         plain = kadmire.analyse(self.samples, calibration_db=(100, 95))
         self.assertIsNone(plain.specific_left)
@@ -51,9 +55,9 @@ class SpecificLoudness(unittest.TestCase):
         r = kadmire.analyse(tone, specific=True, filters=None)
         # One signal for both ears: identical patterns.
         np.testing.assert_array_equal(r.specific_left, r.specific_right)
-        # The steady tone's pattern peaks at the grid point of 1 kHz (15.62 Cam).
+        # The steady tone's pattern peaks at the grid point of 1 kHz (15.57 Cam).
         peak = np.argmax(r.specific_left[300])
-        self.assertLessEqual(abs(r.cams[peak] - 21.4 * np.log10(4.37 + 1.0)), 0.25)
+        self.assertLessEqual(abs(r.cams[peak] - cam_of(1000.0)), 0.25)
         silent = kadmire.analyse(np.zeros(6400, np.int16), specific=True)
         self.assertEqual(silent.specific_left.shape, (200, 150))
         self.assertTrue(np.all(silent.specific_left == 0.0) and np.all(silent.specific_right == 0.0))

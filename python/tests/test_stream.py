@@ -27,6 +27,9 @@ class PiecesGiveTheWholeAnalysis(unittest.TestCase):
         cls.samples = support.speech_like(seconds=0.8, seed=3)
         cls.keywords = dict(calibration_db=(95.0, 90.0), filters=("df", "ff"), specific=True)
         cls.whole = kadmire.analyse(cls.samples, **cls.keywords)
+        # Two threads: the stream analyses a batch of blocks as soon as each thread has a few,
+        # so frames come out before finish(). The results do not depend on the thread count.
+        cls.keywords["threads"] = 2
 
     def test_pieces_of_random_sizes(self):
         rng = np.random.default_rng(11)
@@ -69,13 +72,16 @@ class Interrupt(unittest.TestCase):
         main = threading.main_thread().ident
         timer = threading.Timer(0.3, signal.pthread_kill, args=(main, signal.SIGINT))
         timer.start()
+        caught = None
         try:
-            with self.assertRaises(KeyboardInterrupt) as caught:
-                kadmire.analyse(noise, threads=2)
+            kadmire.analyse(noise, threads=2)
+        except KeyboardInterrupt as e:
+            caught = e
         finally:
             timer.cancel()
+        self.assertIsNotNone(caught, "the analysis ran to its end")
         # Raised inside the analysis (not before it began).
-        last = traceback.extract_tb(caught.exception.__traceback__)[-1]
+        last = traceback.extract_tb(caught.__traceback__)[-1]
         self.assertEqual(last.name, "analyse")
         self.assertIn("stream.add", last.line)
         # The interpreter goes on, and a new analysis runs: 100 ms give 100 frames.
