@@ -28,6 +28,6 @@ for name, m in result.maxima._asdict().items():
 print(f"N5  (short-term) {result.n5:7.2f} sone  {result.n5_phon:6.2f} phon")
 print(f"N10 (short-term) {result.n10:7.2f} sone  {result.n10_phon:6.2f} phon")
 
-figure = result.plot(title=os.path.basename(wav))
-figure.savefig(png, dpi=100)
+loudness_axes, level_axes = result.plot(title=os.path.basename(wav))
+loudness_axes.figure.savefig(png, dpi=100)
 print(f"plot written to {png}")

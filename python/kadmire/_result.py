@@ -217,20 +217,20 @@ class Result(Frames):
     def plot(self, axes=None, *, title: Optional[str] = None):
         """Loudness (sones) and loudness level (phons) against time, on two axes.
 
-        axes: two matplotlib Axes to draw into, or None for a new figure. Returns the Figure.
-        Needs matplotlib (imported only here).
+        axes: two matplotlib Axes to draw into, or None for a new figure. Returns the two Axes
+        (loudness, loudness level), like pandas' plots (a returned Figure would be shown twice
+        in a notebook); axes[0].figure is the figure. Needs matplotlib (imported only here).
         """
         try:
             import matplotlib.pyplot as plt
         except ImportError as e:  # pragma: no cover - depends on the installation
             raise ImportError("Result.plot() needs matplotlib (Debian: python3-matplotlib)") from e
         if axes is None:
-            fig, axes = plt.subplots(2, 1, sharex=True, figsize=(8, 6), constrained_layout=True)
+            _, axes = plt.subplots(2, 1, sharex=True, figsize=(8, 6), constrained_layout=True)
         else:
             axes = list(axes)
             if len(axes) != 2:
                 raise ValueError("plot(axes=...) takes two Axes: loudness and loudness level")
-            fig = axes[0].figure
         t = self.time_s
         styles = {"instantaneous": dict(color="0.6", linewidth=0.8),
                   "short_term": dict(color="C0", linewidth=1.4),
@@ -245,4 +245,4 @@ class Result(Frames):
         heading = self.title if title is None else title
         if heading:
             axes[0].set_title(heading)
-        return fig
+        return axes[0], axes[1]

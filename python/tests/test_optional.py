@@ -44,9 +44,10 @@ class Optional(unittest.TestCase):
         import matplotlib
         matplotlib.use("Agg")
         import matplotlib.pyplot as plt
-        fig = self.result.plot(title="speech")
+        top, bottom = self.result.plot(title="speech")
+        fig = top.figure
         try:
-            top, bottom = fig.axes
+            self.assertEqual(fig.axes, [top, bottom])
             self.assertEqual(top.get_ylabel(), "loudness (sone)")
             self.assertEqual(bottom.get_ylabel(), "loudness level (phon)")
             self.assertEqual(bottom.get_xlabel(), "time (s)")
@@ -56,6 +57,11 @@ class Optional(unittest.TestCase):
             short = [v for k, v in lines.items() if k.startswith("short-term")][0]
             np.testing.assert_array_equal(short.get_ydata(), self.result.short_term_sone)
             np.testing.assert_array_equal(short.get_xdata(), self.result.time_ms / 1000.0)
+            # Into axes of the caller's own figure.
+            _, (a, b) = plt.subplots(1, 2)
+            self.assertEqual(self.result.plot(axes=(a, b)), (a, b))
+            self.assertEqual(b.get_xlabel(), "time (s)")
+            plt.close(a.figure)
         finally:
             plt.close(fig)
 
