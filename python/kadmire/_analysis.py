@@ -75,24 +75,24 @@ def _coefficients(ear: str, values) -> np.ndarray:
     return np.ascontiguousarray(a, dtype=np.float32)
 
 
-def _prefilter(ear: str, spec):
+def _prefilter(ear: str, choice):
     """(description for the settings, None or (title, coefficients as applied)) of one ear."""
-    if spec is None:
+    if choice is None:
         return None, None
-    if isinstance(spec, str) and spec in _BUNDLED_FILTERS:
-        path = os.path.join(_PACKAGE_DIR, _BUNDLED_FILTERS[spec])
-        return spec, _kadmire.read_fir_filter(path)
-    if isinstance(spec, (str, os.PathLike)):
-        path = os.fspath(spec)
+    if isinstance(choice, str) and choice in _BUNDLED_FILTERS:
+        path = os.path.join(_PACKAGE_DIR, _BUNDLED_FILTERS[choice])
+        return choice, _kadmire.read_fir_filter(path)
+    if isinstance(choice, (str, os.PathLike)):
+        path = os.fspath(choice)
         if not os.path.isfile(path):
             raise FileNotFoundError(2, f"filters: no coefficient file {path!r} for the {ear} ear "
                                        "(\"df\" and \"ff\" name the bundled ones)", path)
         return path, _kadmire.read_fir_filter(path)
-    if isinstance(spec, (np.ndarray, list, tuple)):
-        c = _coefficients(ear, spec)
+    if isinstance(choice, (np.ndarray, list, tuple)):
+        c = _coefficients(ear, choice)
         return f"array of {c.size} coefficients", ("coefficients given by the caller", c)
     raise ValueError(f"filters: the {ear} filter must be \"df\", \"ff\", None, the path of a coefficient "
-                     f"file or an array of coefficients, not {type(spec).__name__}")
+                     f"file or an array of coefficients, not {type(choice).__name__}")
 
 
 def _prefilters(filters):
@@ -116,7 +116,7 @@ def _prefilters(filters):
     else:
         raise ValueError("filters must be \"df\", \"ff\", None, an array of coefficients, or a pair "
                          f"(left, right) of these, not {filters!r}")
-    described = [_prefilter(ear, spec) for ear, spec in zip(("left", "right"), pair)]
+    described = [_prefilter(ear, choice) for ear, choice in zip(("left", "right"), pair)]
     return tuple(d for d, _ in described), [p for _, p in described]
 
 
