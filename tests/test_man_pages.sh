@@ -6,7 +6,9 @@
 # lint is skipped (status 77) after the other checks have passed.
 #
 # usage: test_man_pages.sh SOURCE_DIR KADMIRE KADMIRE_TABLE GROFF MANDOC (empty: not installed)
-set -euo pipefail
+# No pipefail: the checks pipe text into grep -q, which stops reading at the first match (the
+# writer then dies of SIGPIPE, and pipefail would take that for a failed check).
+set -eu
 
 source=$1 kadmire=$2 kadmire_table=$3 groff=${4:-} mandoc=${5:-}
 man_dir=$source/docs/man
