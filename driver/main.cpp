@@ -308,11 +308,7 @@ int run(int argc, char* argv[])
     time_series ts = allocate_time_series(static_cast<int>(frames.nframes));
     binaural_inhibition(sp_loud[0], sp_loud[1], static_cast<int>(frames.nframes), work, ts);
     temporal_integration(static_cast<int>(frames.nframes), ts);
-    for (int64_t k = 0; k + 1 < frames.nframes; ++k) {
-      const auto i = static_cast<std::size_t>(k);
-      report.add(kadmire::frame{k, ts.both_inst_sones[i], ts.both_inst_phons[i], ts.both_avg1_sones[i],
-                                ts.both_avg1_phons[i], ts.both_avg2_sones[i], ts.both_avg2_phons[i]});
-    }
+    add_time_series(report, ts, frames.nframes);
   } else {
     // Both channels stream through the analysis side by side, from the working files this run
     // wrote and holds open; frames are printed as they complete.
