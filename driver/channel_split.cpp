@@ -17,7 +17,7 @@ constexpr std::size_t piece_frames = 65536;
 
 [[noreturn]] void write_failed(const char* name)
 {
-  std::fflush(stdout);
+  flush_stdout();
   std::fprintf(stderr, "\n!! error writing temp file %s !!\n", name);
   end_run(1);
 }
@@ -28,7 +28,7 @@ void split_channels(std::FILE* input, const WavFormat& stereo_format, uint32_t d
 {
   for (int ch = 0; ch < 2; ++ch) {
     if (!out[ch].create(mono_names[ch])) {
-      std::fflush(stdout);
+      flush_stdout();
       std::fprintf(stderr, "\n!! error opening temp file %s for writing !!\n", mono_names[ch]);
       end_run(0);
     }
@@ -49,7 +49,7 @@ void split_channels(std::FILE* input, const WavFormat& stereo_format, uint32_t d
     const std::size_t want = std::min(piece_frames, frames - done);
     const std::size_t got = std::fread(both.data(), 4, want, input);
     if (got != want) {
-      std::fflush(stdout);
+      flush_stdout();
       std::fprintf(stderr, "fread of the stereo samples: %ld of %ld samples read\n", static_cast<long>(2 * (done + got)),
                    static_cast<long>(2 * frames));
       end_run(1);

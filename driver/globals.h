@@ -10,5 +10,9 @@ struct run_end {
   int status;
 };
 
+// Flushes standard output, keeping the reason of its first failure (a later flush of a
+// stream in error may no longer tell it): 0 while every write succeeded.
+int flush_stdout();
+
 // Flushes standard output (a message printed there precedes the end) and throws run_end.
 [[noreturn]] void end_run(int status);

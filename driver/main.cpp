@@ -46,17 +46,20 @@ message_sinks stdout_sinks()
 }
 
 // A report that cannot be written (a full disk, a closed pipe) is a failure, never a silent
-// truncation.
+// truncation. It is said once.
+bool report_failure_said = false;
+
 [[noreturn]] void report_not_written(int error_number)
 {
   std::fprintf(stderr, "kadmire: cannot write the report: %s\n", std::strerror(error_number));
+  report_failure_said = true;
   throw run_end{1};
 }
 
 void check_report_written()
 {
-  errno = 0;
-  if (std::fflush(stdout) != 0 || std::ferror(stdout)) report_not_written(errno != 0 ? errno : EIO);
+  if (report_failure_said) throw run_end{1};
+  if (const int error_number = flush_stdout()) report_not_written(error_number);
 }
 
 // The split would truncate a working file before reading the input: an input that is one
@@ -66,7 +69,7 @@ void refuse_input_as_working_file(const std::string& sig_file)
   std::error_code ec;
   for (const char* name : {mono_names[0], mono_names[1], fir_names[0], fir_names[1]}) {
     if (std::filesystem::exists(name, ec) && std::filesystem::equivalent(sig_file, name, ec)) {
-      std::fflush(stdout);
+      flush_stdout();
       std::fprintf(stderr, "\n%s is the working file %s of this program, which the run overwrites;\n"
                            "copy or rename the input first\n\n", sig_file.c_str(), name);
       end_run(0);
@@ -157,14 +160,14 @@ int run(int argc, char* argv[])
   }
   if (!s.fixed_listing) std::printf("\nINPUT SIGNAL FILE: %s\n", s.sig_file.c_str());
   if (s.end_given && static_cast<uint32_t>(s.end_time) < static_cast<uint32_t>(s.begin_time)) {
-    std::fflush(stdout);
+    flush_stdout();
     std::fprintf(stderr, "\nTime to start from (-b  begin_time) must be before the time to finish (-e  end_time)\n");
     return 0;
   }
   // A negative end time would pass the unsigned comparison above and the analysis would
   // stop before its first frame, leaving every reported value uncomputed.
   if (s.end_given && s.end_time < 0) {
-    std::fflush(stdout);
+    flush_stdout();
     std::fprintf(stderr, "\nTime to finish (-e  end_time) must not be negative\n");
     return 0;
   }
@@ -182,14 +185,14 @@ int run(int argc, char* argv[])
   WavFormat format;
   read_headers(s.sig_file, input, file_length, data_bytes, format, stdout_sinks());
   if (format.nchans != 2) {
-    std::fflush(stdout);
+    flush_stdout();
     std::fprintf(stderr, "%s is not a STEREO WAV FILE", s.sig_file.c_str());
     if (format.nchans == 1) std::fprintf(stderr, ", it is MONO");
     std::fprintf(stderr, "\n\n");
     return 0;
   }
   if (format.sample_rate != 32000) {
-    std::fflush(stdout);
+    flush_stdout();
     std::fprintf(stderr, "%s is sampled at %d Hz, not 32000 Hz\n\n", s.sig_file.c_str(),
                  static_cast<int>(format.sample_rate));
     return 0;
@@ -197,7 +200,7 @@ int run(int argc, char* argv[])
   // The duration comes from the block align, the samples from 4 bytes per frame: any other
   // block align would analyse a part of the file as if it were the whole.
   if (format.block_align != 4) {
-    std::fflush(stdout);
+    flush_stdout();
     std::fprintf(stderr, "%s: block align %d does not match 2 channels of 16 bits\n\n", s.sig_file.c_str(),
                  static_cast<int>(format.block_align));
     return 0;
@@ -237,7 +240,7 @@ int run(int argc, char* argv[])
   if (verbose) std::printf("total_ms = %.1f\n", total_ms);
   const run_frames frames = frames_of_run(total_ms, s.end_time, s.end_given != 0);
   if (s.fixed_listing && frames.nframes < fixed_listing_min_frames) {
-    std::fflush(stdout);
+    flush_stdout();
     std::fprintf(stderr, "\n-4 lists frames 400 to 599 and needs %d frames; %s gives %d "
                          "(at least 600 ms of input, and -e 600 or later)\n\n",
                  fixed_listing_min_frames, s.sig_file.c_str(), static_cast<int>(frames.nframes));
@@ -282,7 +285,7 @@ int run(int argc, char* argv[])
     }
     if (verbose) std::printf("sig_start %1d = %d\n", ch, 44);
     if (!long_enough) {
-      std::fflush(stdout);
+      flush_stdout();
       std::fprintf(stderr, "End of file found, fread sigraw[%1d], retval = %ld instead of %ld\n", ch,
                    static_cast<long>(channel_samples), static_cast<long>(frames.nsamples));
       return 1;
@@ -305,11 +308,7 @@ int run(int argc, char* argv[])
     time_series ts = allocate_time_series(static_cast<int>(frames.nframes));
     binaural_inhibition(sp_loud[0], sp_loud[1], static_cast<int>(frames.nframes), work, ts);
     temporal_integration(static_cast<int>(frames.nframes), ts);
-    for (int64_t k = 0; k + 1 < frames.nframes; ++k) {
-      const auto i = static_cast<std::size_t>(k);
-      report.add(kadmire::frame{k, ts.both_inst_sones[i], ts.both_inst_phons[i], ts.both_avg1_sones[i],
-                                ts.both_avg1_phons[i], ts.both_avg2_sones[i], ts.both_avg2_phons[i]});
-    }
+    add_time_series(report, ts, frames.nframes);
   } else {
     // Both channels stream through the analysis side by side, from the working files this run
     // wrote and holds open; frames are printed as they complete.
@@ -331,7 +330,7 @@ int run(int argc, char* argv[])
       const std::size_t want = std::min(piece_frames, channel_samples - done);
       for (int ch = 0; ch < 2; ++ch) {
         if (read_channel(current[ch]->get(), piece[ch], want, bytes) != want) {
-          std::fflush(stdout);
+          flush_stdout();
           std::fprintf(stderr, "\nsig file %s read error (ferror)\n", current[ch]->name().c_str());
           return 1;
         }
@@ -361,7 +360,7 @@ int main(int argc, char* argv[])
   } catch (const run_end& end) {
     status = end.status;
   } catch (const kadmire::error& e) {
-    std::fflush(stdout);
+    flush_stdout();
     std::FILE* stream = e.stream() == kadmire::output_stream::standard_output ? stdout : stderr;
     std::fputs(e.what(), stream);
     status = e.exit_status();

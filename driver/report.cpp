@@ -55,3 +55,12 @@ void report_printer::finish()
               max_avg2_sones_, max_avg2_phons_);
   std::printf("\n");
 }
+
+void add_time_series(report_printer& report, const time_series& ts, int64_t nframes)
+{
+  for (int64_t k = 0; k + 1 < nframes; ++k) {
+    const auto i = static_cast<std::size_t>(k);
+    report.add(kadmire::frame{k, ts.both_inst_sones[i], ts.both_inst_phons[i], ts.both_avg1_sones[i],
+                              ts.both_avg1_phons[i], ts.both_avg2_sones[i], ts.both_avg2_phons[i]});
+  }
+}

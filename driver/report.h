@@ -3,6 +3,9 @@
 #pragma once
 
 #include "kadmire/kadmire.h"
+#include "loudness/temporal.h"
+
+#include <cstdint>
 
 #include <vector>
 
@@ -26,3 +29,7 @@ class report_printer {
   double max_avg1_sones_ = -100.0, max_avg1_phons_ = -100.0, max_avg2_sones_ = -100.0, max_avg2_phons_ = -100.0;
   std::vector<double> listing_;  // short-term phons of frames 400..599
 };
+
+// Hands the binaural series of a whole run to the report: frames 0..nframes-2, those a run of
+// nframes frames smooths and reports.
+void add_time_series(report_printer& report, const time_series& ts, int64_t nframes);

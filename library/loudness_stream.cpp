@@ -108,14 +108,13 @@ struct loudness_stream::impl {
   void run_batch(int64_t count, int64_t signal_samples, frame_batch& out)
   {
     const int64_t first = next_frame;
-    const int groups = static_cast<int>((count + blocks_per_task - 1) / blocks_per_task);
+    // Diagnostic lines come block after block, left before right.
     const int group_size = s.diagnostics && s.model == block_model::plain ? 1 : blocks_per_task;
     const int tasks_per_channel = static_cast<int>((count + group_size - 1) / group_size);
-    (void)groups;
     for (int ch = 0; ch < 2; ++ch) columns[ch].assign(static_cast<std::size_t>(count) * (column_rows + 1), 0.0);
     const line_sink& diagnostics = s.model == block_model::plain ? s.diagnostics : line_sink{};
     pool->run(2 * tasks_per_channel, [&](int task, int worker) {
-      // Tasks alternate between the channels, so the two finish together.
+      // Tasks alternate between the channels, so that the two finish together.
       const int ch = task % 2;
       const int64_t from = first + static_cast<int64_t>(task / 2) * group_size;
       const int64_t to = std::min(first + count, from + group_size);

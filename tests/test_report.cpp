@@ -24,11 +24,7 @@ std::string report(int begin_time, int nframes, int fixed_listing, const time_se
 {
   ::testing::internal::CaptureStdout();
   report_printer printer(begin_time, fixed_listing);
-  for (int k = 0; k + 1 < nframes; ++k) {
-    const auto i = static_cast<std::size_t>(k);
-    printer.add(kadmire::frame{k, ts.both_inst_sones[i], ts.both_inst_phons[i], ts.both_avg1_sones[i],
-                               ts.both_avg1_phons[i], ts.both_avg2_sones[i], ts.both_avg2_phons[i]});
-  }
+  add_time_series(printer, ts, nframes);
   printer.finish();
   std::fflush(stdout);
   return ::testing::internal::GetCapturedStdout();

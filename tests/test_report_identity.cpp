@@ -92,11 +92,7 @@ std::string reference_report(const report_case& c, const std::string& dir)
   temporal_integration(frame_count, ts);
   testing::internal::CaptureStdout();
   report_printer printer(0, 0);
-  for (int k = 0; k + 1 < frame_count; ++k) {
-    const auto i = static_cast<std::size_t>(k);
-    printer.add(kadmire::frame{k, ts.both_inst_sones[i], ts.both_inst_phons[i], ts.both_avg1_sones[i],
-                               ts.both_avg1_phons[i], ts.both_avg2_sones[i], ts.both_avg2_phons[i]});
-  }
+  add_time_series(printer, ts, frame_count);
   printer.finish();
   std::fflush(stdout);
   return testing::internal::GetCapturedStdout();

@@ -94,7 +94,7 @@ inline constexpr double max_calibration_db = 200.0;
 struct frame {
   std::int64_t ms = 0;                 // the frame's time: the sound at ms milliseconds
   double instantaneous_sone = 0.0, instantaneous_phon = 0.0;
-  double short_term_sone = 0.0, short_term_phon = 0.0;  // attack 22 ms, release 50 ms
+  double short_term_sone = 0.0, short_term_phon = 0.0;  // attack 22 ms, release 30 ms
   double long_term_sone = 0.0, long_term_phon = 0.0;    // attack 100 ms, release 750 ms
 };
 

@@ -1,0 +1,335 @@
+"""The analysis from Python: arguments checked and converted, the compiled stream run, results."""
+
+from __future__ import annotations
+
+import numbers
+import os
+import warnings
+from typing import Optional, Tuple
+
+import numpy as np
+
+from . import _kadmire
+from ._result import Frames, Result, SERIES, ChannelLevels, FirClipping, Maxima, Maximum
+
+SAMPLE_RATE_HZ = _kadmire.sample_rate_hz
+# A coefficient file holds at most this many coefficients; arrays are held to the same bound.
+MAX_COEFFICIENTS = 4097
+# Sample frames read from a file per call of the reader (one second).
+_PIECE_FRAMES = SAMPLE_RATE_HZ
+
+# The listening conditions of the bundled coefficient files (copied beside this module).
+_BUNDLED_FILTERS = {"df": "df.32k", "ff": "ff.32k"}
+_PACKAGE_DIR = os.path.dirname(os.path.abspath(__file__))
+
+
+class ClippingWarning(UserWarning):
+    """Samples beyond the 16-bit range were clipped (float input, or a prefilter's output)."""
+
+
+# ---- Arguments -------------------------------------------------------------------------------
+
+def _is_real(x) -> bool:
+    return isinstance(x, numbers.Real) and not isinstance(x, bool)
+
+
+def _real(name: str, x) -> float:
+    if not _is_real(x):
+        raise TypeError(f"{name} must be a number, not {type(x).__name__}")
+    v = float(x)
+    if not np.isfinite(v):
+        raise ValueError(f"{name} must be finite, not {v}")
+    return v
+
+
+def _calibration(calibration_db) -> Tuple[float, float]:
+    """A pair (left, right) of levels in dB SPL; a single number is taken for both ears."""
+    if _is_real(calibration_db):
+        calibration_db = (calibration_db, calibration_db)
+    try:
+        pair = tuple(calibration_db)
+    except TypeError:
+        raise ValueError("calibration_db must be a number or a pair (left, right) of numbers in dB SPL, "
+                         f"not {calibration_db!r}") from None
+    if len(pair) != 2 or not all(_is_real(x) for x in pair):
+        raise ValueError("calibration_db must be a number or a pair (left, right) of numbers in dB SPL, "
+                         f"not {calibration_db!r}")
+    left, right = (float(x) for x in pair)
+    for side, v in (("left", left), ("right", right)):
+        if not np.isfinite(v):
+            raise ValueError(f"calibration_db: the {side} level must be finite, not {v}")
+    return left, right
+
+
+def _coefficients(ear: str, values) -> np.ndarray:
+    a = np.asarray(values)
+    if a.dtype.kind not in "fiu":
+        raise ValueError(f"filters: the {ear} coefficients must be real numbers, not of dtype {a.dtype}")
+    if a.ndim != 1:
+        raise ValueError(f"filters: the {ear} coefficients must be a 1-D array, not of shape {a.shape}")
+    if not 1 <= a.size <= MAX_COEFFICIENTS:
+        raise ValueError(f"filters: the {ear} coefficients must be 1 to {MAX_COEFFICIENTS} numbers, not {a.size}")
+    if not np.all(np.isfinite(a)):
+        raise ValueError(f"filters: the {ear} coefficients must all be finite")
+    # The library applies coefficients in single precision.
+    return np.ascontiguousarray(a, dtype=np.float32)
+
+
+def _prefilter(ear: str, choice):
+    """(description for the settings, None or (title, coefficients as applied)) of one ear."""
+    if choice is None:
+        return None, None
+    if isinstance(choice, str) and choice in _BUNDLED_FILTERS:
+        path = os.path.join(_PACKAGE_DIR, _BUNDLED_FILTERS[choice])
+        return choice, _kadmire.read_fir_filter(path)
+    if isinstance(choice, (str, os.PathLike)):
+        path = os.fspath(choice)
+        if not os.path.isfile(path):
+            raise FileNotFoundError(2, f"filters: no coefficient file {path!r} for the {ear} ear "
+                                       "(\"df\" and \"ff\" name the bundled ones)", path)
+        return path, _kadmire.read_fir_filter(path)
+    if isinstance(choice, (np.ndarray, list, tuple)):
+        c = _coefficients(ear, choice)
+        return f"array of {c.size} coefficients", ("coefficients given by the caller", c)
+    raise ValueError(f"filters: the {ear} filter must be \"df\", \"ff\", None, the path of a coefficient "
+                     f"file or an array of coefficients, not {type(choice).__name__}")
+
+
+def _prefilters(filters):
+    """Descriptions and prefilters of both ears from the filters argument.
+
+    filters: one entry for both ears ("df", "ff", None, a coefficient file's path, a 1-D array),
+    a (2, N) array (one row per ear), or a pair (left, right) of such entries.
+    """
+    if filters is None or isinstance(filters, (str, os.PathLike)):
+        pair = (filters, filters)
+    elif isinstance(filters, np.ndarray):
+        if filters.ndim == 1:
+            pair = (filters, filters)
+        elif filters.ndim == 2 and filters.shape[0] == 2:
+            pair = (filters[0], filters[1])
+        else:
+            raise ValueError("filters: an array of coefficients must be 1-D (both ears) or of shape (2, N) "
+                             f"(one row per ear), not of shape {filters.shape}")
+    elif isinstance(filters, (tuple, list)) and len(filters) == 2:
+        pair = tuple(filters)
+    else:
+        raise ValueError("filters must be \"df\", \"ff\", None, an array of coefficients, or a pair "
+                         f"(left, right) of these, not {filters!r}")
+    described = [_prefilter(ear, choice) for ear, choice in zip(("left", "right"), pair)]
+    return tuple(d for d, _ in described), [p for _, p in described]
+
+
+def _settings(calibration_db, filters, discard_db, end_ms, threads, specific, model, sample_rate_hz):
+    """The settings record as the result reports it, and the compiled stream's arguments."""
+    if not isinstance(sample_rate_hz, numbers.Real) or sample_rate_hz != SAMPLE_RATE_HZ:
+        raise ValueError(f"the analysis needs samples at {SAMPLE_RATE_HZ} Hz, not {sample_rate_hz!r} Hz: "
+                         "resample the signal first")
+    calibration = _calibration(calibration_db)
+    described, prefilters = _prefilters(filters)
+    discard = _real("discard_db", discard_db)
+    if end_ms is not None:
+        if not isinstance(end_ms, numbers.Integral) or isinstance(end_ms, bool):
+            raise TypeError(f"end_ms must be None or a whole number of milliseconds, not {end_ms!r}")
+        if not 0 <= int(end_ms) <= 2**31 - 1:
+            raise ValueError(f"end_ms must be a number of milliseconds from 0 to {2**31 - 1}, not {end_ms}")
+        end_ms = int(end_ms)
+    if not isinstance(threads, numbers.Integral) or isinstance(threads, bool) or threads < 0:
+        raise ValueError(f"threads must be 0 (every processor) or a positive whole number, not {threads!r}")
+    if not isinstance(specific, (bool, np.bool_)):
+        raise TypeError(f"specific must be True or False, not {specific!r}")
+    if model not in ("fast", "plain"):
+        raise ValueError(f"model must be \"fast\" or \"plain\", not {model!r}")
+    record = {
+        "calibration_db": calibration,
+        "filters": described,
+        "filter_titles": tuple(None if p is None else p[0] for p in prefilters),
+        "discard_db": discard,
+        "end_ms": end_ms,
+        "threads": int(threads),
+        "specific": bool(specific),
+        "model": model,
+        "sample_rate_hz": SAMPLE_RATE_HZ,
+    }
+    compiled = dict(calibration_db=calibration, prefilters=prefilters, discard_db=discard, end_ms=end_ms,
+                    model=model, threads=int(threads), specific=bool(specific))
+    return record, compiled
+
+
+def _samples(samples) -> Tuple[np.ndarray, Tuple[int, int]]:
+    """An (n, 2) C-contiguous int16 array and the clipped-sample count of each channel.
+
+    int16 is taken as it is. Floats in [-1, 1] are scaled by 32768 and rounded to the nearest
+    integer (halves to even); values beyond the 16-bit range are clipped to -32768 .. 32767 and
+    counted. A 1-D array is one signal heard by both ears.
+    """
+    a = np.asarray(samples)
+    if a.dtype.kind not in "if" or (a.dtype.kind == "i" and a.dtype != np.int16):
+        raise ValueError("samples must be an array of int16, or of floats in [-1, 1], "
+                         f"not of dtype {a.dtype}")
+    if a.ndim == 1:
+        a = np.stack((a, a), axis=1)
+    elif a.ndim != 2 or a.shape[1] != 2:
+        hint = " (pass samples.T: one row per sample, one column per ear)" if a.ndim == 2 and a.shape[0] == 2 else ""
+        raise ValueError(f"samples must be an (n, 2) array (left, right) or a 1-D array, not of shape {a.shape}{hint}")
+    if a.dtype == np.int16:
+        return np.ascontiguousarray(a), (0, 0)
+    if not np.all(np.isfinite(a)):
+        raise ValueError("samples must be finite: the array holds NaN or infinite values")
+    scaled = np.rint(a.astype(np.float64) * 32768.0)
+    beyond = (scaled > 32767.0) | (scaled < -32768.0)
+    clipped = tuple(int(n) for n in np.count_nonzero(beyond, axis=0))
+    np.clip(scaled, -32768.0, 32767.0, out=scaled)
+    return np.ascontiguousarray(scaled.astype(np.int16)), clipped
+
+
+def _warn_input_clipping(clipped, stacklevel):
+    if any(clipped):
+        warnings.warn(f"{clipped[0] + clipped[1]} input samples beyond the 16-bit range were clipped "
+                      f"(left {clipped[0]}, right {clipped[1]}): float samples are full scale at 1.0",
+                      ClippingWarning, stacklevel=stacklevel + 1)
+
+
+def _warn_fir_clipping(fir_clipping, stacklevel):
+    for side, c in zip(("left", "right"), fir_clipping):
+        if c["overflows"] or c["underflows"]:
+            warnings.warn(f"the {side} prefilter's output was clipped to the 16-bit range: {c['overflows']} "
+                          f"overflows (maximum {c['largest']:.1f}), {c['underflows']} underflows "
+                          f"(minimum {c['smallest']:.1f})", ClippingWarning, stacklevel=stacklevel + 1)
+
+
+def _join(parts):
+    """One columns dict from the columns dicts of consecutive pieces."""
+    return vars(Frames.concatenate([Frames(p) for p in parts]))
+
+
+# ---- Whole signals -------------------------------------------------------------------------
+
+def analyse(samples, *, calibration_db=(100.0, 100.0), filters=("df", "df"), discard_db=60.0, end_ms=None,
+            threads=0, specific=False, model="fast", sample_rate_hz=SAMPLE_RATE_HZ) -> Result:
+    """The loudness of a whole two-channel signal, millisecond by millisecond.
+
+    samples: an (n, 2) array (left ear, right ear) of int16, or of floats in [-1, 1] (scaled by
+        32768 and rounded to 16 bits; samples beyond the range are clipped, counted in
+        result.clipped_samples and warned about with ClippingWarning). A 1-D array is one
+        signal heard by both ears.
+    calibration_db: the sound pressure level in dB SPL that a full-scale 1 kHz sinusoid stands
+        for in each channel (left, right); one number for both.
+    filters: the prefilter of each ear (left, right): "df" (diffuse field), "ff" (frontal free
+        field), None (unfiltered), the path of a coefficient file, or an array of coefficients
+        used exactly as given (as applied, in single precision: the gain that coefficient
+        files carry is not applied to arrays). One entry, or a (2, N) array, for both ears.
+    discard_db: spectral components more than this many dB below each block's maximum are
+        discarded. end_ms: the last millisecond to analyse (None: the whole signal).
+    threads: threads of the analysis, 0 for every processor this process may use.
+    specific: also return each ear's specific loudness per frame (result.specific_left/right).
+    model: "fast", or "plain" for the reference model computed step by step (much slower).
+    sample_rate_hz: the rate of the samples; the analysis needs 32000.
+
+    The analysis releases the GIL; Ctrl-C stops it within about a second (KeyboardInterrupt).
+    Raises ValueError for wrong arguments, OSError for coefficient files that cannot be read.
+    """
+    record, compiled = _settings(calibration_db, filters, discard_db, end_ms, threads, specific, model,
+                                 sample_rate_hz)
+    pcm, clipped = _samples(samples)
+    _warn_input_clipping(clipped, stacklevel=2)
+    stream = _kadmire.Stream(**compiled)
+    first = stream.add(pcm)
+    end = stream.finish()
+    _warn_fir_clipping(end["fir_clipping"], stacklevel=2)
+    return Result(_join([first, end["rest"]]), end, record, _kadmire.version(), clipped)
+
+
+def analyse_file(path, *, calibration_db=None, filters=("df", "df"), discard_db=60.0, end_ms=None, threads=0,
+                 specific=False, model="fast") -> Result:
+    """The loudness of a WAV file (16-bit PCM, stereo, 32000 Hz), read in pieces of a second.
+
+    calibration_db: None (the default) takes the calibration tag "CdB(xx,yy)" in the file's
+        name, as the command line does, and 100 dB for both channels when the name has none; a
+        value given here (even (100.0, 100.0)) beats the tag, as -c does on the command line.
+    The other arguments are those of analyse(). result.title is the path.
+    Raises OSError for a file that cannot be opened or read (FileNotFoundError when it does not
+    exist), ValueError for a file that is not stereo or not at 32000 Hz, and for a name whose
+    calibration tag is incomplete when no calibration_db is given.
+    """
+    name = os.fspath(path)
+    if not os.path.exists(name):
+        raise FileNotFoundError(2, f"no such file: {name!r}", name)
+    if calibration_db is None:
+        tagged = _kadmire.calibration_from_name(name)
+        if tagged is None and "CdB(" in name:
+            raise ValueError(f"{name}: the calibration tag CdB( in the name does not give both levels: give "
+                             "both, e.g. calibration_db=(85, 90) or CdB(85,90) in the file name")
+        calibration_db = tagged if tagged is not None else (100.0, 100.0)
+    record, compiled = _settings(calibration_db, filters, discard_db, end_ms, threads, specific, model,
+                                 SAMPLE_RATE_HZ)
+    reader = _kadmire.WavReader(name)
+    for line in reader.warnings:
+        warnings.warn(f"{name}: {line.strip()}", UserWarning, stacklevel=2)
+    info = reader.info
+    if info["channels"] != 2:
+        raise ValueError(f"{name} has {info['channels']} channel(s); analyse_file reads stereo files (read a mono "
+                         "recording yourself and pass the 1-D array to kadmire.analyse)")
+    if info["sample_rate"] != SAMPLE_RATE_HZ:
+        raise ValueError(f"{name} is sampled at {info['sample_rate']} Hz; the analysis needs {SAMPLE_RATE_HZ} Hz "
+                         f"(convert it first, e.g. sox in.wav -r {SAMPLE_RATE_HZ} -b 16 -c 2 out.wav)")
+    stream = _kadmire.Stream(**compiled)
+    parts = []
+    while True:
+        piece = reader.read(_PIECE_FRAMES)
+        if piece.shape[0] == 0:
+            break
+        parts.append(stream.add(piece))
+    end = stream.finish()
+    parts.append(end["rest"])
+    _warn_fir_clipping(end["fir_clipping"], stacklevel=2)
+    return Result(_join(parts), end, record, _kadmire.version(), (0, 0), title=name)
+
+
+# ---- Streams -------------------------------------------------------------------------------
+
+class Stream:
+    """The analysis as a stream, for signals that do not fit in memory or arrive live.
+
+    Takes the keyword arguments of analyse(). add(samples) takes the next samples (as analyse
+    takes them, in pieces of any size) and returns the Frames completed so far; finish() returns
+    the remaining Frames. Frames lag the samples by the block's look-ahead (32 ms) and the
+    prefilter's delay. After finish(): maxima, levels, fir_clipping, frame_count,
+    clipped_samples, settings and version, as in the Result of analyse(); Frames.concatenate of
+    every piece gives the frames that analyse() gives for the whole signal.
+    """
+
+    def __init__(self, *, calibration_db=(100.0, 100.0), filters=("df", "df"), discard_db=60.0, end_ms=None,
+                 threads=0, specific=False, model="fast", sample_rate_hz=SAMPLE_RATE_HZ):
+        self.settings, compiled = _settings(calibration_db, filters, discard_db, end_ms, threads, specific, model,
+                                            sample_rate_hz)
+        self.version = _kadmire.version()
+        self._stream = _kadmire.Stream(**compiled)
+        self._clipped = [0, 0]
+        self.maxima: Optional[Maxima] = None
+        self.levels = None
+        self.fir_clipping = None
+        self.frame_count: Optional[int] = None
+
+    @property
+    def clipped_samples(self) -> Tuple[int, int]:
+        return tuple(self._clipped)
+
+    def add(self, samples) -> Frames:
+        pcm, clipped = _samples(samples)
+        _warn_input_clipping(clipped, stacklevel=2)
+        self._clipped = [a + b for a, b in zip(self._clipped, clipped)]
+        return Frames(self._stream.add(pcm))
+
+    def finish(self) -> Frames:
+        end = self._stream.finish()
+        _warn_fir_clipping(end["fir_clipping"], stacklevel=2)
+        m = end["maxima"]
+        self.maxima = Maxima(*(Maximum(float(m[k]["value"]), int(m[k]["time_ms"])) for k in Maxima._fields))
+        self.levels = tuple(ChannelLevels(**lv) for lv in end["levels"])
+        self.fir_clipping = tuple(FirClipping(**c) for c in end["fir_clipping"])
+        self.frame_count = int(end["frame_count"])
+        return Frames(end["rest"])
+
+
+__all__ = ["analyse", "analyse_file", "Stream", "ClippingWarning", "SAMPLE_RATE_HZ", "SERIES"]

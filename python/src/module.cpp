@@ -1,0 +1,368 @@
+// The compiled half of the Python module kadmire: the library's loudness stream with its level
+// meter, the coefficient reader and the WAV reader, over the public header only. The Python
+// half (kadmire/_analysis.py) checks and converts the arguments and builds the result objects.
+//
+// The analysis runs with the GIL released, in pieces of one second of signal: between two
+// pieces the module takes the GIL back and lets Python handle its signals, so that a Ctrl-C
+// stops even a long analysis within about a second (KeyboardInterrupt). A library failure
+// (kadmire::error) becomes ValueError, or OSError where a file was being read; the message is
+// the library's without the line feeds that frame it on a terminal.
+#include "kadmire/kadmire.h"
+
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <optional>
+#include <span>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace py = pybind11;
+
+namespace {
+
+// One second of signal per piece: long enough for the library to keep every processor busy,
+// short enough that an interrupt is seen within a second.
+constexpr std::size_t piece_frames = kadmire::sample_rate_hz;
+
+std::string message_of(const kadmire::error& e)
+{
+  std::string m = e.what();
+  const auto first = m.find_first_not_of('\n');
+  if (first == std::string::npos) return {};
+  const auto last = m.find_last_not_of('\n');
+  return m.substr(first, last - first + 1);
+}
+
+[[noreturn]] void raise(PyObject* type, const std::string& message)
+{
+  PyErr_SetString(type, message.c_str());
+  throw py::error_already_set();
+}
+
+// Raised between two pieces when Python has a pending signal (Ctrl-C: KeyboardInterrupt).
+void check_signals()
+{
+  if (PyErr_CheckSignals() != 0) throw py::error_already_set();
+}
+
+template <typename T>
+py::array_t<T> vector_to_array(const std::vector<T>& v)
+{
+  py::array_t<T> a(static_cast<py::ssize_t>(v.size()));
+  if (!v.empty()) std::memcpy(a.mutable_data(), v.data(), v.size() * sizeof(T));
+  return a;
+}
+
+// The frames of one or more batches, column by column, as the Python side receives them.
+struct frame_columns {
+  bool specific = false;
+  std::vector<std::int64_t> time_ms;
+  std::vector<double> inst_sone, inst_phon, short_sone, short_phon, long_sone, long_phon;
+  std::array<std::vector<double>, 2> specific_ear;
+
+  void append(const kadmire::frame_batch& b)
+  {
+    for (const kadmire::frame& f : b.frames) {
+      time_ms.push_back(f.ms);
+      inst_sone.push_back(f.instantaneous_sone);
+      inst_phon.push_back(f.instantaneous_phon);
+      short_sone.push_back(f.short_term_sone);
+      short_phon.push_back(f.short_term_phon);
+      long_sone.push_back(f.long_term_sone);
+      long_phon.push_back(f.long_term_phon);
+    }
+    if (specific)
+      for (std::size_t ear = 0; ear < 2; ++ear)
+        specific_ear[ear].insert(specific_ear[ear].end(), b.specific[ear].begin(), b.specific[ear].end());
+  }
+
+  py::dict to_dict() const
+  {
+    py::dict d;
+    d["time_ms"] = vector_to_array(time_ms);
+    d["instantaneous_sone"] = vector_to_array(inst_sone);
+    d["instantaneous_phon"] = vector_to_array(inst_phon);
+    d["short_term_sone"] = vector_to_array(short_sone);
+    d["short_term_phon"] = vector_to_array(short_phon);
+    d["long_term_sone"] = vector_to_array(long_sone);
+    d["long_term_phon"] = vector_to_array(long_phon);
+    if (specific) {
+      const char* names[2] = {"specific_left", "specific_right"};
+      for (std::size_t ear = 0; ear < 2; ++ear) {
+        const std::vector<double>& v = specific_ear[ear];
+        const auto rows = static_cast<py::ssize_t>(time_ms.size());
+        if (v.size() != time_ms.size() * kadmire::pattern_points)
+          raise(PyExc_RuntimeError, "the library returned specific loudness of another length than its frames");
+        py::array_t<double> a({rows, static_cast<py::ssize_t>(kadmire::pattern_points)});
+        if (!v.empty()) std::memcpy(a.mutable_data(), v.data(), v.size() * sizeof(double));
+        d[names[ear]] = a;
+      }
+    } else {
+      d["specific_left"] = py::none();
+      d["specific_right"] = py::none();
+    }
+    return d;
+  }
+};
+
+py::dict maximum_dict(const kadmire::maximum& m)
+{
+  py::dict d;
+  d["value"] = m.value;
+  d["time_ms"] = m.ms;
+  return d;
+}
+
+py::dict clip_dict(const kadmire::clip_count& c)
+{
+  py::dict d;
+  d["overflows"] = c.overflows;
+  d["underflows"] = c.underflows;
+  d["largest"] = c.largest;
+  d["smallest"] = c.smallest;
+  return d;
+}
+
+py::dict levels_dict(const kadmire::channel_levels& l)
+{
+  py::dict d;
+  d["peak_db"] = l.peak_db;
+  d["rms_db"] = l.rms_db;
+  d["active_db"] = l.active_db;
+  d["activity_percent"] = l.activity_percent;
+  return d;
+}
+
+std::vector<float> coefficients_of(const py::array_t<float, py::array::c_style | py::array::forcecast>& a)
+{
+  if (a.ndim() != 1) raise(PyExc_ValueError, "prefilter coefficients must be a 1-D array");
+  return std::vector<float>(a.data(), a.data() + a.size());
+}
+
+// The settings record from the Python side's checked values. prefilters: two entries, each
+// None or a (title, coefficients as applied) pair.
+kadmire::settings make_settings(std::pair<double, double> calibration_db, const py::sequence& prefilters,
+                                double discard_db, std::optional<std::int32_t> end_ms, const std::string& model,
+                                int threads, bool specific)
+{
+  kadmire::settings s;
+  s.calibration_db = {calibration_db.first, calibration_db.second};
+  if (prefilters.size() != 2) raise(PyExc_ValueError, "prefilters: one entry per ear (left, right)");
+  for (std::size_t ear = 0; ear < 2; ++ear) {
+    py::object p = prefilters[ear];
+    if (p.is_none()) continue;
+    auto pair = p.cast<std::pair<std::string, py::array_t<float, py::array::c_style | py::array::forcecast>>>();
+    s.prefilter[ear] = kadmire::fir_filter{pair.first, coefficients_of(pair.second)};
+  }
+  s.discard_db = discard_db;
+  s.end_ms = end_ms;
+  if (model == "fast") s.model = kadmire::block_model::fast;
+  else if (model == "plain") s.model = kadmire::block_model::plain;
+  else raise(PyExc_ValueError, "model must be \"fast\" or \"plain\", not \"" + model + "\"");
+  if (threads < 0) raise(PyExc_ValueError, "threads must be 0 (every processor) or a positive number");
+  s.threads = threads;
+  s.keep_specific = specific;
+  return s;
+}
+
+// The loudness stream and the level meter of the same samples. Calls from two Python threads
+// at once are refused rather than serialised: the GIL is released while a piece is analysed.
+class stream {
+ public:
+  explicit stream(kadmire::settings s) : specific_(s.keep_specific), loudness_(std::move(s)), meter_(2) {}
+
+  py::dict add(const py::array_t<std::int16_t, py::array::c_style>& samples)
+  {
+    if (samples.ndim() != 2 || samples.shape(1) != 2)
+      raise(PyExc_ValueError, "samples must be an (n, 2) array of int16");
+    enter();
+    const std::int16_t* data = samples.data();
+    const auto frames = static_cast<std::size_t>(samples.shape(0));
+    frame_columns out;
+    out.specific = specific_;
+    try {
+      for (std::size_t start = 0; start < frames; start += piece_frames) {
+        const std::size_t n = std::min(piece_frames, frames - start);
+        const std::span<const std::int16_t> piece(data + 2 * start, 2 * n);
+        {
+          py::gil_scoped_release release;
+          meter_.add(piece);
+          out.append(loudness_->add(piece));
+        }
+        check_signals();
+      }
+    } catch (...) {
+      // The samples taken so far are in the stream, the frames they completed are lost with
+      // this call: the stream cannot go on.
+      broken_ = true;
+      busy_ = false;
+      throw;
+    }
+    busy_ = false;
+    return out.to_dict();
+  }
+
+  py::dict finish()
+  {
+    enter();
+    std::optional<kadmire::stream_end> end;
+    std::vector<kadmire::channel_levels> levels;
+    try {
+      py::gil_scoped_release release;
+      end = loudness_->finish();
+      levels = meter_.levels();
+    } catch (...) {
+      broken_ = true;
+      busy_ = false;
+      throw;
+    }
+    busy_ = false;
+    finished_ = true;
+    loudness_.reset();
+
+    frame_columns rest;
+    rest.specific = specific_;
+    rest.append(end->rest);
+    py::dict d;
+    d["rest"] = rest.to_dict();
+    py::dict maxima;
+    maxima["short_term_sone"] = maximum_dict(end->maxima.short_term_sone);
+    maxima["short_term_phon"] = maximum_dict(end->maxima.short_term_phon);
+    maxima["long_term_sone"] = maximum_dict(end->maxima.long_term_sone);
+    maxima["long_term_phon"] = maximum_dict(end->maxima.long_term_phon);
+    d["maxima"] = maxima;
+    d["frame_count"] = end->frame_count;
+    d["fir_clipping"] = py::make_tuple(clip_dict(end->clipped[0]), clip_dict(end->clipped[1]));
+    if (levels.size() != 2) raise(PyExc_RuntimeError, "the level meter returned levels of another channel count");
+    d["levels"] = py::make_tuple(levels_dict(levels[0]), levels_dict(levels[1]));
+    return d;
+  }
+
+ private:
+  void enter()
+  {
+    if (finished_) raise(PyExc_RuntimeError, "the stream is finished: add() and finish() may not be called again");
+    if (broken_)
+      raise(PyExc_RuntimeError,
+            "the stream was interrupted or failed in the middle of add() or finish(): start a new one");
+    if (busy_) raise(PyExc_RuntimeError, "the stream is in use by another thread");
+    busy_ = true;
+  }
+
+  bool specific_;
+  std::optional<kadmire::loudness_stream> loudness_;
+  kadmire::level_meter meter_;
+  bool busy_ = false, broken_ = false, finished_ = false;
+};
+
+// A WAV file read in pieces; every refusal of the reader is OSError.
+class wav_file {
+ public:
+  explicit wav_file(const std::string& path)
+  {
+    try {
+      reader_.emplace(path);
+    } catch (const kadmire::error& e) {
+      raise(PyExc_OSError, message_of(e));
+    }
+  }
+
+  py::dict info() const
+  {
+    const kadmire::wav_info& i = reader_->info();
+    py::dict d;
+    d["channels"] = i.channels;
+    d["sample_rate"] = i.sample_rate;
+    d["frames"] = i.frames;
+    return d;
+  }
+
+  std::vector<std::string> warnings() const { return reader_->warnings(); }
+
+  // Up to max_frames sample frames as an (n, channels) int16 array; n is 0 at the end.
+  py::array_t<std::int16_t> read(std::size_t max_frames)
+  {
+    const auto channels = static_cast<std::size_t>(std::max(1, reader_->info().channels));
+    std::size_t got = 0;
+    try {
+      py::gil_scoped_release release;
+      got = reader_->read(buffer_, max_frames);
+    } catch (const kadmire::error& e) {
+      raise(PyExc_OSError, message_of(e));
+    }
+    py::array_t<std::int16_t> a({static_cast<py::ssize_t>(got), static_cast<py::ssize_t>(channels)});
+    if (got > 0) std::memcpy(a.mutable_data(), buffer_.data(), got * channels * sizeof(std::int16_t));
+    return a;
+  }
+
+ private:
+  std::optional<kadmire::wav_reader> reader_;
+  std::vector<std::int16_t> buffer_;
+};
+
+py::tuple read_coefficient_file(const std::string& path)
+{
+  try {
+    kadmire::fir_filter f = kadmire::read_fir_filter(path);
+    return py::make_tuple(f.title, vector_to_array(f.coefficients));
+  } catch (const kadmire::error& e) {
+    raise(PyExc_OSError, message_of(e));
+  }
+}
+
+}  // namespace
+
+PYBIND11_MODULE(_kadmire, m)
+{
+  m.doc() = "Compiled half of kadmire: the library's loudness stream, level meter and readers";
+
+  // Failures of the library outside the readers (settings, the analysis itself).
+  py::register_exception_translator([](std::exception_ptr p) {
+    try {
+      if (p) std::rethrow_exception(p);
+    } catch (const kadmire::error& e) {
+      PyErr_SetString(PyExc_ValueError, message_of(e).c_str());
+    }
+  });
+
+  m.attr("sample_rate_hz") = kadmire::sample_rate_hz;
+  m.attr("frame_samples") = kadmire::frame_samples;
+  m.attr("pattern_points") = kadmire::pattern_points;
+  m.attr("no_signal_db") = kadmire::no_signal_db;
+  m.attr("max_calibration_db") = kadmire::max_calibration_db;
+
+  m.def("version", [] { return std::string(kadmire::version()); });
+  m.def("pattern_frequencies_hz", [] { return vector_to_array(kadmire::pattern_frequencies_hz()); });
+  m.def("pattern_cams", [] { return vector_to_array(kadmire::pattern_cams()); });
+  m.def("reported_frames", &kadmire::reported_frames, py::arg("samples_per_channel"), py::arg("end_ms"));
+  m.def("calibration_from_name", [](const std::string& path) -> py::object {
+    const auto c = kadmire::calibration_from_name(path);
+    if (!c) return py::none();
+    return py::make_tuple((*c)[0], (*c)[1]);
+  });
+  m.def("read_fir_filter", &read_coefficient_file, py::arg("path"),
+        "(title, coefficients as applied: float32) of a coefficient file; OSError when it cannot be read");
+
+  py::class_<stream>(m, "Stream")
+      .def(py::init([](std::pair<double, double> calibration_db, const py::sequence& prefilters, double discard_db,
+                       std::optional<std::int32_t> end_ms, const std::string& model, int threads, bool specific) {
+             return std::make_unique<stream>(
+                 make_settings(calibration_db, prefilters, discard_db, end_ms, model, threads, specific));
+           }),
+           py::arg("calibration_db"), py::arg("prefilters"), py::arg("discard_db"), py::arg("end_ms"),
+           py::arg("model"), py::arg("threads"), py::arg("specific"))
+      .def("add", &stream::add, py::arg("samples"))
+      .def("finish", &stream::finish);
+
+  py::class_<wav_file>(m, "WavReader")
+      .def(py::init<const std::string&>(), py::arg("path"))
+      .def_property_readonly("info", &wav_file::info)
+      .def_property_readonly("warnings", &wav_file::warnings)
+      .def("read", &wav_file::read, py::arg("max_frames"));
+}

@@ -1,0 +1,80 @@
+"""analyse_file: the calibration tag of the name and who beats it, the file's samples, and the
+refusals of files (OSError) and of unsuitable contents (ValueError)."""
+
+import os
+import tempfile
+import unittest
+
+import numpy as np
+
+import kadmire
+import support
+
+
+class Files(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.folder = tempfile.TemporaryDirectory()
+        cls.samples = support.speech_like(seconds=0.3, seed=4)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.folder.cleanup()
+
+    def path(self, name):
+        return os.path.join(self.folder.name, name)
+
+    def test_tag_default_and_explicit_calibration(self):
+        tagged = self.path("speech_CdB(85,90).wav")
+        plain = self.path("speech.wav")
+        support.write_wav(tagged, self.samples)
+        support.write_wav(plain, self.samples)
+        cases = [
+            # (file, calibration_db argument, calibration used)
+            (tagged, None, (85.0, 90.0)),            # the tag
+            (tagged, (100.0, 100.0), (100.0, 100.0)),  # an explicit value beats the tag
+            (tagged, 70, (70.0, 70.0)),
+            (plain, None, (100.0, 100.0)),           # no tag: 100 dB
+        ]
+        for path, calibration, used in cases:
+            with self.subTest(path=os.path.basename(path), calibration=calibration):
+                r = kadmire.analyse_file(path, calibration_db=calibration)
+                self.assertEqual(r.settings["calibration_db"], used)
+                self.assertEqual(r.title, path)
+                expected = kadmire.analyse(self.samples, calibration_db=used)
+                for name in ("time_ms",) + kadmire.SERIES:
+                    np.testing.assert_array_equal(getattr(r, name), getattr(expected, name))
+                self.assertEqual(r.levels, expected.levels)
+
+    def test_refusals(self):
+        missing = self.path("missing.wav")
+        text = self.path("text.wav")
+        with open(text, "w") as f:
+            f.write("this is not a WAV file at all, just some text of some length\n")
+        mono = self.path("mono.wav")
+        support.write_wav(mono, self.samples[:, 0])
+        rate = self.path("rate.wav")
+        support.write_wav(rate, self.samples, rate=44100)
+        half_tag = self.path("speech_CdB(85).wav")
+        support.write_wav(half_tag, self.samples)
+        cases = [
+            (missing, {}, FileNotFoundError, "missing.wav"),
+            (text, {}, OSError, "RIFF"),
+            (mono, {}, ValueError, "1 channel"),
+            (rate, {}, ValueError, "44100 Hz"),
+            (half_tag, {}, ValueError, "both levels"),
+            (self.folder.name, {}, OSError, ""),
+        ]
+        for path, keywords, exception, message in cases:
+            with self.subTest(path=os.path.basename(path)):
+                with self.assertRaisesRegex(exception, message) as caught:
+                    kadmire.analyse_file(path, **keywords)
+                text_of = str(caught.exception)
+                self.assertFalse(text_of.startswith("\n") or text_of.endswith("\n"), repr(text_of))
+        # The incomplete tag is no obstacle when the calibration is given.
+        self.assertEqual(kadmire.analyse_file(half_tag, calibration_db=(80, 80)).settings["calibration_db"],
+                         (80.0, 80.0))
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,436 @@
+// The library as a host uses it: streams fed in pieces, the fast model against the plain one,
+// streams on threads side by side, the one-pass level meter against the plain measures, the
+// prefilter as a stream, failures that leave the host running.
+#include "kadmire/kadmire.h"
+
+#include "levels/level_meter.h"
+#include "levels/levels.h"
+#include "loudness/analyse_channel.h"
+#include "loudness/binaural.h"
+#include "loudness/block_schedule.h"
+#include "loudness/temporal.h"
+#include "run_program.h"
+#include "tools/pink_noise.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <numbers>
+#include <random>
+#include <thread>
+
+namespace {
+
+// Interleaved stereo: a left ear with a gliding tone over pink noise, a right ear with a
+// softer two-tone mixture switching on and off every 120 ms.
+std::vector<int16_t> test_stereo(std::size_t frames, unsigned seed)
+{
+  const std::vector<double> noise = pink_noise(frames, seed);
+  std::vector<int16_t> s(2 * frames);
+  for (std::size_t i = 0; i < frames; ++i) {
+    const double t = static_cast<double>(i) / 32000.0;
+    const double glide = std::sin(2.0 * std::numbers::pi * (300.0 + 2000.0 * t) * t);
+    const double left = 6000.0 * glide + 1500.0 * noise[i];
+    const bool on = (i / 3840) % 2 == 0;
+    const double right = on ? 2500.0 * (std::sin(2.0 * std::numbers::pi * 700.0 * t) +
+                                        std::sin(2.0 * std::numbers::pi * 5100.0 * t))
+                            : 0.0;
+    s[2 * i] = static_cast<int16_t>(std::lround(left));
+    s[2 * i + 1] = static_cast<int16_t>(std::lround(right));
+  }
+  return s;
+}
+
+kadmire::fir_filter short_filter()
+{
+  // A 65-tap low-pass (windowed sinc at 4 kHz) with some gain: clipping can happen.
+  kadmire::fir_filter f;
+  f.title = "test low-pass";
+  for (int i = 0; i < 65; ++i) {
+    const double x = i - 32;
+    const double sinc = x == 0 ? 0.25 : std::sin(0.25 * std::numbers::pi * x) / (std::numbers::pi * x);
+    const double hann = 0.5 - 0.5 * std::cos(2.0 * std::numbers::pi * i / 64.0);
+    f.coefficients.push_back(static_cast<float>(1.8 * sinc * hann));
+  }
+  return f;
+}
+
+struct run_output {
+  std::vector<kadmire::frame> frames;
+  std::array<std::vector<double>, 2> specific;
+  kadmire::stream_end end;
+};
+
+// Feeds the stream in pieces of the given sizes (cycled), in stereo frames.
+run_output run_stream(const kadmire::settings& s, const std::vector<int16_t>& stereo, const std::vector<std::size_t>& pieces)
+{
+  kadmire::loudness_stream stream(s);
+  run_output r;
+  const auto take = [&r](kadmire::frame_batch&& b) {
+    r.frames.insert(r.frames.end(), b.frames.begin(), b.frames.end());
+    for (int ch = 0; ch < 2; ++ch) r.specific[ch].insert(r.specific[ch].end(), b.specific[ch].begin(), b.specific[ch].end());
+  };
+  std::size_t at = 0;
+  for (std::size_t k = 0; at < stereo.size(); ++k) {
+    const std::size_t n = std::min(2 * pieces[k % pieces.size()], stereo.size() - at);
+    take(stream.add(std::span<const int16_t>(stereo.data() + at, n)));
+    at += n;
+  }
+  r.end = stream.finish();
+  take(std::move(r.end.rest));
+  return r;
+}
+
+bool same_frames(const std::vector<kadmire::frame>& a, const std::vector<kadmire::frame>& b)
+{
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    const kadmire::frame& x = a[i];
+    const kadmire::frame& y = b[i];
+    if (x.ms != y.ms || x.instantaneous_sone != y.instantaneous_sone || x.instantaneous_phon != y.instantaneous_phon ||
+        x.short_term_sone != y.short_term_sone || x.short_term_phon != y.short_term_phon ||
+        x.long_term_sone != y.long_term_sone || x.long_term_phon != y.long_term_phon)
+      return false;
+  }
+  return true;
+}
+
+// The plain path of a whole signal: each channel through the plain channel analysis, the
+// matrices inhibited and smoothed as whole series.
+struct reference_output {
+  time_series ts;
+  dmatrix sp_loud[2];
+  int64_t nframes = 0;
+};
+
+reference_output reference(const std::vector<int16_t>& stereo, double calibration, std::optional<int> end_ms)
+{
+  const std::size_t frames = stereo.size() / 2;
+  const run_frames run = frames_of_run(static_cast<double>(frames) / 32.0, end_ms.value_or(0), end_ms.has_value());
+  reference_output r;
+  r.nframes = run.nframes;
+  binaural_work work = allocate_binaural_work();
+  r.ts = allocate_time_series(static_cast<int>(run.nframes));
+  for (int ch = 0; ch < 2; ++ch) {
+    std::vector<int16_t> mono(frames);
+    for (std::size_t i = 0; i < frames; ++i) mono[i] = stereo[2 * i + static_cast<std::size_t>(ch)];
+    r.sp_loud[ch] = matrix(1, sp_loud_rows, 1, run.nframes);
+    analyse_channel_reference(ch, "", mono, calibration, 1.0, 60.0, end_ms.value_or(0), end_ms.has_value(), run.nframes,
+                              r.sp_loud[ch]);
+  }
+  binaural_inhibition(r.sp_loud[0], r.sp_loud[1], static_cast<int>(run.nframes), work, r.ts);
+  temporal_integration(static_cast<int>(run.nframes), r.ts);
+  return r;
+}
+
+bool close(double got, double want) { return std::fabs(got - want) <= 1e-9 * std::max(1.0, std::fabs(want)); }
+
+// ---- pieces ---------------------------------------------------------------------------------
+
+TEST(loudness_stream, pieces_of_any_size_give_the_frames_of_one_piece)
+{
+  const std::vector<int16_t> stereo = test_stereo(32 * 700 + 19, 3);
+  std::mt19937 random(11);
+  std::vector<std::size_t> odd_sizes;
+  for (int i = 0; i < 40; ++i) odd_sizes.push_back(std::uniform_int_distribution<std::size_t>(1, 3000)(random));
+  for (bool filtered : {false, true}) {
+    for (std::optional<int32_t> end : {std::optional<int32_t>{}, std::optional<int32_t>{333}}) {
+      kadmire::settings s;
+      s.calibration_db = {95.0, 105.0};
+      if (filtered) s.prefilter[1] = short_filter();
+      s.end_ms = end;
+      s.threads = 3;
+      s.keep_specific = true;
+      const run_output whole = run_stream(s, stereo, {stereo.size()});
+      ASSERT_EQ(static_cast<int64_t>(whole.frames.size()), kadmire::reported_frames(32 * 700 + 19, end));
+      for (const auto& sizes : {std::vector<std::size_t>{1}, std::vector<std::size_t>{32}, odd_sizes}) {
+        const run_output cut = run_stream(s, stereo, sizes);
+        EXPECT_TRUE(same_frames(cut.frames, whole.frames)) << filtered << " " << sizes.size();
+        EXPECT_EQ(cut.specific, whole.specific);
+        EXPECT_EQ(cut.end.maxima.short_term_sone.value, whole.end.maxima.short_term_sone.value);
+        EXPECT_EQ(cut.end.maxima.long_term_phon.ms, whole.end.maxima.long_term_phon.ms);
+        EXPECT_EQ(cut.end.clipped[1].overflows, whole.end.clipped[1].overflows);
+      }
+    }
+  }
+}
+
+// ---- the fast model against the plain one -----------------------------------------------------
+
+struct shape_case {
+  std::string name;
+  std::size_t frames;
+  std::optional<int32_t> end_ms;
+};
+KADMIRE_PRINT_CASE_NAME(shape_case)
+
+class stream_shapes : public testing::TestWithParam<shape_case> {};
+
+// Every frame of the stream, on any number of threads, as the plain path computes it: the
+// plain block model bit for bit, the fast one within 1e-9.
+TEST_P(stream_shapes, frames_follow_the_plain_path_on_any_thread_count)
+{
+  const shape_case& c = GetParam();
+  const std::vector<int16_t> stereo = test_stereo(c.frames, 5);
+  const reference_output want = reference(stereo, 90.0, c.end_ms);
+  kadmire::settings s;
+  s.calibration_db = {90.0, 90.0};
+  s.end_ms = c.end_ms;
+  s.model = kadmire::block_model::plain;
+  s.threads = 2;
+  const run_output plain = run_stream(s, stereo, {4000});
+  // Under one millisecond of signal there is no frame (the command line refuses such a file).
+  ASSERT_EQ(static_cast<int64_t>(plain.frames.size()), c.frames < 32 ? 0 : want.nframes - 1);
+  ASSERT_EQ(plain.end.frame_count, static_cast<int64_t>(plain.frames.size()));
+  for (std::size_t k = 0; k < plain.frames.size(); ++k) {
+    const kadmire::frame& f = plain.frames[k];
+    ASSERT_EQ(f.ms, static_cast<int64_t>(k));
+    ASSERT_EQ(f.instantaneous_sone, want.ts.both_inst_sones[k]) << k;
+    ASSERT_EQ(f.short_term_phon, want.ts.both_avg1_phons[k]) << k;
+    ASSERT_EQ(f.long_term_sone, want.ts.both_avg2_sones[k]) << k;
+  }
+  s.model = kadmire::block_model::fast;
+  std::vector<kadmire::frame> first;
+  for (int threads : {1, 3, 8}) {
+    s.threads = threads;
+    const run_output fast = run_stream(s, stereo, {4000});
+    ASSERT_EQ(fast.frames.size(), plain.frames.size());
+    for (std::size_t k = 0; k < fast.frames.size(); ++k) {
+      const kadmire::frame& f = fast.frames[k];
+      ASSERT_TRUE(close(f.instantaneous_sone, want.ts.both_inst_sones[k])) << k;
+      ASSERT_TRUE(close(f.instantaneous_phon, want.ts.both_inst_phons[k])) << k;
+      ASSERT_TRUE(close(f.short_term_sone, want.ts.both_avg1_sones[k])) << k;
+      ASSERT_TRUE(close(f.short_term_phon, want.ts.both_avg1_phons[k])) << k;
+      ASSERT_TRUE(close(f.long_term_sone, want.ts.both_avg2_sones[k])) << k;
+      ASSERT_TRUE(close(f.long_term_phon, want.ts.both_avg2_phons[k])) << k;
+    }
+    if (first.empty()) first = fast.frames;
+    EXPECT_TRUE(same_frames(fast.frames, first)) << threads << " threads";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    signals, stream_shapes,
+    testing::Values(shape_case{"whole_ms", 32 * 300, {}}, shape_case{"partial_last_ms", 32 * 150 + 17, {}},
+                    shape_case{"end_time_inside", 32 * 400, 130}, shape_case{"end_time_beyond", 32 * 100, 5000},
+                    shape_case{"end_zero", 32 * 100, 0}, shape_case{"shorter_than_a_block_buffer", 1500, {}},
+                    shape_case{"under_one_ms", 20, {}}),
+    [](const auto& info) { return info.param.name; });
+
+TEST(loudness_stream, specific_loudness_is_the_plain_models_column)
+{
+  const std::vector<int16_t> stereo = test_stereo(32 * 120, 9);
+  const reference_output want = reference(stereo, 100.0, {});
+  kadmire::settings s;
+  s.keep_specific = true;
+  s.model = kadmire::block_model::plain;
+  const run_output r = run_stream(s, stereo, {stereo.size()});
+  ASSERT_EQ(r.specific[0].size(), r.frames.size() * kadmire::pattern_points);
+  for (std::size_t k : {0u, 17u, 64u, 119u})
+    for (int ch = 0; ch < 2; ++ch)
+      for (int i = 0; i < kadmire::pattern_points; ++i)
+        ASSERT_EQ(r.specific[ch][k * kadmire::pattern_points + static_cast<std::size_t>(i)],
+                  want.sp_loud[ch](i + 7, static_cast<long>(k) + 1))
+            << k << " " << ch << " " << i;
+  // The grid: 1.75 Cam apart by 0.25, the first centre near 47.5 Hz, the last near 15.1 kHz.
+  const std::vector<double> cams = kadmire::pattern_cams();
+  const std::vector<double> hz = kadmire::pattern_frequencies_hz();
+  EXPECT_DOUBLE_EQ(cams.front(), 1.75);
+  EXPECT_DOUBLE_EQ(cams.back(), 39.0);
+  EXPECT_NEAR(hz.front(), 47.517595, 1e-5);
+  EXPECT_NEAR(hz.back(), 15084.985764, 1e-5);
+}
+
+// ---- independence -----------------------------------------------------------------------------
+
+TEST(loudness_stream, two_streams_on_two_threads_give_what_each_gives_alone)
+{
+  const std::vector<int16_t> a = test_stereo(32 * 900, 21);
+  const std::vector<int16_t> b = test_stereo(32 * 700 + 5, 22);
+  kadmire::settings sa, sb;
+  sa.calibration_db = {80.0, 85.0};
+  sb.calibration_db = {110.0, 100.0};
+  sb.prefilter[0] = short_filter();
+  sa.threads = sb.threads = 2;
+  const run_output alone_a = run_stream(sa, a, {1234});
+  const run_output alone_b = run_stream(sb, b, {777});
+  run_output together_a, together_b;
+  std::thread ta([&] { together_a = run_stream(sa, a, {1234}); });
+  std::thread tb([&] { together_b = run_stream(sb, b, {777}); });
+  ta.join();
+  tb.join();
+  EXPECT_TRUE(same_frames(together_a.frames, alone_a.frames));
+  EXPECT_TRUE(same_frames(together_b.frames, alone_b.frames));
+}
+
+// ---- failures ---------------------------------------------------------------------------------
+
+TEST(library_failures, are_thrown_with_message_stream_and_status_and_the_host_goes_on)
+{
+  const std::string dir = scratch_dir("library_failures");
+  write_file(dir + "/text.wav", "this is no recording");
+  try {
+    kadmire::wav_reader reader(dir + "/text.wav");
+    FAIL() << "read a text file";
+  } catch (const kadmire::error& e) {
+    EXPECT_EQ(std::string(e.what()), dir + "/text.wav is not a RIFF file\n\n");
+    EXPECT_EQ(e.stream(), kadmire::output_stream::standard_output);
+    EXPECT_EQ(e.exit_status(), 0);
+  }
+  try {
+    kadmire::wav_reader reader(dir + "/missing.wav");
+    FAIL() << "opened a missing file";
+  } catch (const kadmire::error& e) {
+    EXPECT_EQ(std::string(e.what()), "\nmain: Can't open input file: " + dir + "/missing.wav\n\n");
+    EXPECT_EQ(e.stream(), kadmire::output_stream::standard_error);
+    EXPECT_EQ(e.exit_status(), 1);
+  }
+  write_file(dir + "/bad.32k", "title\n3\n1 2\n");
+  EXPECT_THROW(kadmire::read_fir_filter(dir + "/bad.32k"), kadmire::error);
+
+  const auto refused = [](const kadmire::settings& s) {
+    try {
+      kadmire::loudness_stream stream(s);
+    } catch (const kadmire::error& e) {
+      return e.exit_status() == 0;
+    }
+    return false;
+  };
+  kadmire::settings s;
+  s.calibration_db[1] = 200.5;
+  EXPECT_TRUE(refused(s));
+  s.calibration_db[1] = std::nan("");
+  EXPECT_TRUE(refused(s));
+  s = {};
+  s.discard_db = INFINITY;
+  EXPECT_TRUE(refused(s));
+  s = {};
+  s.end_ms = -1;
+  EXPECT_TRUE(refused(s));
+  s = {};
+  s.prefilter[0] = kadmire::fir_filter{"empty", {}};
+  EXPECT_TRUE(refused(s));
+
+  kadmire::loudness_stream stream{kadmire::settings{}};
+  const std::vector<int16_t> three(3, 0);
+  EXPECT_THROW(stream.add(three), kadmire::error);
+  // The stream is still usable after a refused piece.
+  EXPECT_NO_THROW(stream.add(std::vector<int16_t>(64, 0)));
+  EXPECT_EQ(stream.finish().frame_count, 1);
+}
+
+// ---- frame count ------------------------------------------------------------------------------
+
+TEST(reported_frames, one_frame_per_whole_millisecond_up_to_the_end_time)
+{
+  struct count_case {
+    int64_t samples;
+    std::optional<int32_t> end_ms;
+    int64_t frames;
+  } cases[] = {
+      {32000, {}, 1000},      // 1000 ms: nframes 1001, rows 0..999
+      {32000, 500, 500},      // -e 500: rows 0..499
+      {32000, 5000, 999},     // -e beyond the end: nframes 1000
+      {32000, 0, 0},          // -e 0: no rows
+      {32000 + 31, {}, 1000},  // a part of a millisecond adds no frame
+      {31, {}, 0},            // under one millisecond
+      {0, {}, 0},
+  };
+  for (const count_case& c : cases) EXPECT_EQ(kadmire::reported_frames(c.samples, c.end_ms), c.frames) << c.samples;
+}
+
+// ---- levels -----------------------------------------------------------------------------------
+
+// The plain measures of one channel held whole.
+measured_levels plain_levels(const std::vector<int16_t>& x, int rate)
+{
+  std::vector<double> v(x.size());
+  for (std::size_t i = 0; i < x.size(); ++i) v[i] = x[i] * sample_scale;
+  measured_levels l;
+  const auto n = static_cast<int32_t>(x.size());
+  l.peak_db = InstPeakLevelMeasure(v, n);
+  l.rms_db = RMSLevelMeasure(v, n);
+  l.active_db = P56LevelMeasure(v, n, rate, l.long_term_db, l.activity_percent);
+  return l;
+}
+
+TEST(level_meter, one_pass_in_pieces_equals_the_plain_measures)
+{
+  std::mt19937 random(5);
+  std::normal_distribution<double> gauss(0.0, 1.0);
+  // Speech-like bursts of noise with pauses, a quiet tone, silence, a file of one sample.
+  std::vector<std::vector<int16_t>> signals;
+  std::vector<int16_t> bursts(32000 * 6);
+  for (std::size_t i = 0; i < bursts.size(); ++i)
+    bursts[i] = (i / 9000) % 3 == 2 ? 0 : static_cast<int16_t>(std::lround(3000.0 * gauss(random)));
+  signals.push_back(bursts);
+  std::vector<int16_t> tone(32000 * 2);
+  for (std::size_t i = 0; i < tone.size(); ++i) tone[i] = static_cast<int16_t>(std::lround(3.0 * std::sin(0.2 * i)));
+  signals.push_back(tone);
+  signals.push_back(std::vector<int16_t>(5000, 0));
+  signals.push_back(std::vector<int16_t>{-32768});
+  for (int rate : {32000, 48000, 96000}) {
+    for (const std::vector<int16_t>& x : signals) {
+      const measured_levels want = plain_levels(x, rate);
+      channel_level_meter meter(rate);
+      for (std::size_t at = 0; at < x.size(); at += 4099)
+        meter.add(std::span<const int16_t>(x.data() + at, std::min<std::size_t>(4099, x.size() - at)), 1);
+      const measured_levels got = meter.levels();
+      EXPECT_EQ(got.peak_db, want.peak_db);
+      EXPECT_EQ(got.rms_db, want.rms_db);
+      EXPECT_EQ(got.active_db, want.active_db) << rate << " " << x.size();
+      EXPECT_EQ(got.activity_percent, want.activity_percent);
+    }
+  }
+}
+
+TEST(level_meter, active_level_of_steady_noise_is_its_rms_level)
+{
+  // 10 s of Gaussian noise whose envelope only just reaches one threshold below the peak,
+  // which one full-scale sample sets: the active level is the RMS level, all of it active.
+  std::mt19937 random(17);
+  std::normal_distribution<double> gauss(0.0, 1.0);
+  std::vector<int16_t> x(320000);
+  for (int16_t& v : x) v = static_cast<int16_t>(std::clamp(std::lround(1900.0 * gauss(random)), -32767L, 32767L));
+  x[160000] = 32767;
+  kadmire::level_meter meter(1);
+  meter.add(x);
+  const kadmire::channel_levels l = meter.levels()[0];
+  EXPECT_NEAR(l.active_db, l.rms_db, 0.1);
+  EXPECT_NEAR(l.activity_percent, 100.0, 0.5);
+  EXPECT_LT(l.active_db, l.peak_db);
+
+  // The plain measures' own examples: a half-scale sinusoid of 4 s, and 2 s of it then 2 s of zeros.
+  std::vector<int16_t> sine(32000 * 4);
+  for (std::size_t i = 0; i < sine.size(); ++i)
+    sine[i] = static_cast<int16_t>(std::lround(16384.0 * std::sin(2.0 * std::numbers::pi * 1000.0 * i / 32000.0)));
+  kadmire::level_meter steady(1);
+  steady.add(sine);
+  EXPECT_NEAR(steady.levels()[0].active_db, -6.00, 0.02);
+  std::fill(sine.begin() + 64000, sine.end(), 0);
+  kadmire::level_meter halved(1);
+  halved.add(sine);
+  EXPECT_NEAR(halved.levels()[0].active_db, -6.58, 0.01);
+}
+
+// ---- prefilter --------------------------------------------------------------------------------
+
+TEST(fir_stream, pieces_give_the_direct_sum)
+{
+  const kadmire::fir_filter f = short_filter();
+  std::vector<int16_t> x(40000);
+  std::mt19937 random(3);
+  for (int16_t& v : x) v = static_cast<int16_t>(std::uniform_int_distribution<int>(-30000, 30000)(random));
+  const std::vector<int16_t> want = direct_filter(x, std::vector<double>(f.coefficients.begin(), f.coefficients.end()));
+  for (std::size_t piece : {std::size_t{1}, std::size_t{1000}, std::size_t{16384}, x.size()}) {
+    kadmire::fir_stream stream(f, 2);
+    std::vector<int16_t> got;
+    for (std::size_t at = 0; at < x.size(); at += piece)
+      stream.add(std::span<const int16_t>(x.data() + at, std::min(piece, x.size() - at)), got);
+    stream.finish(got);
+    EXPECT_EQ(got, want) << piece;
+    EXPECT_GT(stream.clipped().overflows + stream.clipped().underflows, 0);
+  }
+}
+
+}  // namespace
