@@ -18,6 +18,7 @@
 #include <exception>
 #include <fstream>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -80,6 +81,11 @@ int merge(const batch::options& o)
 int run_batch(const batch::options& o)
 {
   const batch::batch_setup setup = batch::make_setup(o);
+  // The output folder first: a batch that cannot write its results stops before it starts.
+  std::error_code ec;
+  std::filesystem::create_directories(o.out_dir, ec);
+  if (ec || !std::filesystem::is_directory(o.out_dir))
+    throw batch::failure("cannot create the output folder \"" + o.out_dir + "\"" + (ec ? ": " + ec.message() : ""));
   std::vector<batch::input_file> files = batch::list_inputs(o.inputs);
   if (o.shard) files = batch::shard_of(files, (*o.shard)[0], (*o.shard)[1]);
 
