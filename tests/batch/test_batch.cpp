@@ -440,6 +440,9 @@ TEST(BatchInterrupted, ARerunAfterAKillGivesTheSummaryOfOneRun)
     if (!ended) {
       kill(pid, sig);
       waitpid(pid, &status, 0);
+      EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig);
+      // Stopped in the middle: the summary comes at the end only.
+      EXPECT_FALSE(fs::exists(dir + "/" + out + "/summary.csv"));
     }
     if (sig == SIGTERM) {
       EXPECT_EQ(temporaries_below(dir + "/" + out), std::vector<std::string>{});
