@@ -157,6 +157,13 @@ calibration settle_calibration(const batch_setup& setup, const input_file& file)
       kadmire::output_stream::standard_error, 1);
 }
 
+// The places of the summary's columns that analyse() fills by number.
+static_assert(summary_columns[1] == "duration_s" && summary_columns[4] == "calibration_left_db" &&
+              summary_columns[7] == "peak_left_db" && summary_columns[10] == "peak_right_db" &&
+              summary_columns[13] == "max_short_term_sone" && summary_columns[15] == "n5_sone" &&
+              summary_columns[17] == "n10_sone" && summary_columns[19] == "max_long_term_sone" &&
+              summary_columns[21] == "clipped_left" && summary_columns[23] == "status");
+
 std::vector<std::string> summary_tail(const summary_row& row)
 {
   return std::vector<std::string>(row.fields.begin() + 1, row.fields.end());
