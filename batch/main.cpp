@@ -72,9 +72,16 @@ int merge(const batch::options& o)
       return status_failed;
     }
   }
-  batch::output_file out(*o.merge_out);
-  batch::write_summary_csv(out.stream(), rows);
-  out.commit();
+  {
+    batch::output_file out(*o.merge_out);
+    batch::write_summary_csv(out.stream(), rows);
+    out.commit();
+  }
+  if (o.json) {
+    batch::output_file out(std::filesystem::path(*o.merge_out).replace_extension(".jsonl"));
+    batch::write_summary_json_lines(out.stream(), rows);
+    out.commit();
+  }
   return std::all_of(rows.begin(), rows.end(), [](const auto& r) { return r.ok(); }) ? status_ok : status_failed;
 }
 

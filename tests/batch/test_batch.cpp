@@ -486,11 +486,14 @@ TEST(BatchShards, ThreeShardsMergedEqualTheWholeSummary)
     summaries.push_back(name);
   }
   EXPECT_EQ(rows, 6);
-  std::vector<std::string> merge_args = {"--merge", "merged.csv"};
+  std::vector<std::string> merge_args = {"--merge", "merged.csv", "--json"};
   merge_args.insert(merge_args.end(), summaries.rbegin(), summaries.rend());
   const run_result merged = run_command(batch_exe, merge_args, dir);
   EXPECT_EQ(merged.status, 1) << merged.err;  // one file of the corpus failed
   EXPECT_EQ(read_file(dir + "/merged.csv"), read_file(dir + "/out/summary.csv"));
+  const std::string json = read_file(dir + "/merged.jsonl");
+  EXPECT_EQ(std::count(json.begin(), json.end(), '\n'), 6);
+  EXPECT_EQ(json.rfind("{\"file\": \"in/a.flac\", ", 0), 0u) << json;
 
   // A file in two summaries is refused.
   const run_result twice = run_command(batch_exe, {"--merge", "twice.csv", summaries[0], summaries[0]}, dir);
