@@ -4,6 +4,7 @@
 #include "batch/analyse_file.h"
 
 #include "batch/output_file.h"
+#include "batch/time_series.h"
 #include "kadmire/recording.h"
 #include "table/csv_out.h"
 #include "table/report.h"
@@ -38,14 +39,14 @@ std::string formatted(const char* format, double v)
 
 std::string calibration_text(double db) { return formatted("%.2f", db); }
 
-// The per-file CSV: the companion's CSV writer, with the lines a report cannot fill (the
-// calibration in decimals, the version of the batch tool) replaced and the batch's own lines
-// added before the column names. Lines pass through one at a time, so the rows go straight
-// to the file.
+// The header of the per-file CSV: the companion's CSV writer given the file's report without
+// its rows (they are written as they come, by time_series_writer), with the lines such a
+// report cannot fill (the calibration in decimals, the row count, the version of the batch
+// tool) replaced and the batch's own lines added before the column names.
 class csv_lines : public std::streambuf {
  public:
-  csv_lines(std::ostream& out, std::array<std::string, 2> calibration, std::vector<std::string> extra)
-      : out_(out), calibration_(std::move(calibration)), extra_(std::move(extra))
+  csv_lines(std::ostream& out, std::array<std::string, 2> calibration, std::string rows, std::vector<std::string> extra)
+      : out_(out), calibration_(std::move(calibration)), rows_(std::move(rows)), extra_(std::move(extra))
   {
   }
 
@@ -86,6 +87,10 @@ class csv_lines : public std::streambuf {
         return;
       }
     }
+    if (line.rfind("# rows: ", 0) == 0) {
+      out_ << "# rows: " << rows_ << "\n";
+      return;
+    }
     if (line.rfind("# version: ", 0) == 0) {
       out_ << "# version: kadmire-batch " << kadmire::version() << ", analysis by the kadmire library "
            << kadmire::version() << "\n";
@@ -100,6 +105,7 @@ class csv_lines : public std::streambuf {
 
   std::ostream& out_;
   std::array<std::string, 2> calibration_;
+  std::string rows_;
   std::vector<std::string> extra_;
   std::string line_;
   bool in_header_ = true;
@@ -186,18 +192,13 @@ summary_row analyse(const batch_setup& setup, const input_file& file, int thread
   kadmire::loudness_stream stream(s);
   kadmire::level_meter meter(2, kadmire::sample_rate_hz);
 
-  kadmire_report report;
-  report.form = report_form::table;
-  report.input_file = file.path;
-  const auto keep = [&report](const std::vector<kadmire::frame>& frames) {
-    for (const kadmire::frame& f : frames) {
-      report.values[inst_sone_col - 1].push_back(f.instantaneous_sone);
-      report.values[inst_phon_col - 1].push_back(f.instantaneous_phon);
-      report.values[short_sone_col - 1].push_back(f.short_term_sone);
-      report.values[short_phon_col - 1].push_back(f.short_term_phon);
-      report.values[long_sone_col - 1].push_back(f.long_term_sone);
-      report.values[long_phon_col - 1].push_back(f.long_term_phon);
-    }
+  // The rows go to a working file as they come; the header, which needs the whole file's
+  // levels and counts, is written after them, and the two are joined into the CSV.
+  const fs::path csv_path = output_path(setup, file);
+  output_file rows_file(csv_path.parent_path() / (csv_path.filename().string() + ".rows"));
+  time_series_writer series(rows_file.stream());
+  const auto keep = [&series](const std::vector<kadmire::frame>& frames) {
+    for (const kadmire::frame& f : frames) series.add(f);
   };
 
   std::vector<std::int16_t> piece;
@@ -211,10 +212,14 @@ summary_row analyse(const batch_setup& setup, const input_file& file, int thread
   }
   kadmire::stream_end end = stream.finish();
   keep(end.rest.frames);
-  if (report.row_count() == 0)
+  if (series.rows() == 0)
     throw kadmire::error("too short for the analysis: less than 1 ms (32 samples at 32000 Hz)",
                          kadmire::output_stream::standard_error, 1);
+  rows_file.close();
 
+  kadmire_report report;
+  report.form = report_form::table;
+  report.input_file = file.path;
   const std::vector<kadmire::channel_levels> levels = meter.levels();
   const std::array<std::int64_t, 2> converted_clips = reader.clipped();
   const char* side[2] = {"left", "right"};
@@ -228,7 +233,6 @@ summary_row analyse(const batch_setup& setup, const input_file& file, int thread
     if (c.underflows > 0)
       report.clipping_lines[ch].push_back(clipping_line("underflows,", c.underflows, "minimum", c.smallest));
   }
-  const loudness_statistics stats = compute_statistics(report);
 
   summary_row row;
   auto& f = row.fields;
@@ -244,21 +248,14 @@ summary_row analyse(const batch_setup& setup, const input_file& file, int thread
     f[8 + 3 * ch] = formatted("%.2f", levels[ch].rms_db);
     f[9 + 3 * ch] = formatted("%.2f", levels[ch].active_db);
   }
-  const auto maximum = [&](int col) {
-    const auto& m = stats.maximum[static_cast<std::size_t>(col)];
-    return m ? fixed_text(m->value, column_of(col).decimals) : std::string();
-  };
-  const auto value = [&](const std::optional<double>& v, int col) {
-    return v ? fixed_text(*v, column_of(col).decimals) : std::string();
-  };
-  f[13] = maximum(short_sone_col);
-  f[14] = maximum(short_phon_col);
-  f[15] = value(stats.n5[short_sone_col], short_sone_col);
-  f[16] = value(stats.n5[short_phon_col], short_phon_col);
-  f[17] = value(stats.n10[short_sone_col], short_sone_col);
-  f[18] = value(stats.n10[short_phon_col], short_phon_col);
-  f[19] = maximum(long_sone_col);
-  f[20] = maximum(long_phon_col);
+  f[13] = series.maximum(short_sone_col);
+  f[14] = series.maximum(short_phon_col);
+  f[15] = series.exceeded(short_sone_col, n5_percent);
+  f[16] = series.exceeded(short_phon_col, n5_percent);
+  f[17] = series.exceeded(short_sone_col, n10_percent);
+  f[18] = series.exceeded(short_phon_col, n10_percent);
+  f[19] = series.maximum(long_sone_col);
+  f[20] = series.maximum(long_phon_col);
   for (std::size_t ch = 0; ch < 2; ++ch)
     f[21 + ch] = std::to_string(converted_clips[ch] + end.clipped[ch].overflows + end.clipped[ch].underflows);
   f[23] = "ok";
@@ -280,11 +277,17 @@ summary_row analyse(const batch_setup& setup, const input_file& file, int thread
   extra.push_back(settings_prefix + setup.settings_key);
   extra.push_back(summary_prefix + csv_record(summary_tail(row)));
 
-  output_file out(output_path(setup, file));
+  output_file out(csv_path);
   {
-    csv_lines lines(out.stream(), {calibration_text(cal.db[0]), calibration_text(cal.db[1])}, std::move(extra));
+    const std::string rows = std::to_string(series.rows()) + ", 0 ms to " + std::to_string(series.rows() - 1) + " ms";
+    csv_lines lines(out.stream(), {calibration_text(cal.db[0]), calibration_text(cal.db[1])}, rows, std::move(extra));
     std::ostream csv(&lines);
     write_csv(csv, report, file.path);
+  }
+  {
+    std::ifstream rows_in(rows_file.temporary_path(), std::ios::binary);
+    if (!rows_in || !(out.stream() << rows_in.rdbuf()))
+      throw failure("cannot copy the rows of \"" + csv_path.string() + "\" from their working file");
   }
   out.commit();
   return row;
@@ -338,10 +341,10 @@ std::optional<summary_row> previous_result(const batch_setup& setup, const input
   if (settings != setup.settings_key || summary.empty()) return std::nullopt;
   std::istringstream record(summary);
   const auto fields = read_csv_record(record);
-  if (!fields || !fields->error.empty() || fields->fields.size() != column_count - 1) return std::nullopt;
+  if (!fields || !fields->error.empty() || fields->fields.size() != summary_column_count - 1) return std::nullopt;
   summary_row row;
   row.fields[0] = file.path;
-  for (std::size_t i = 1; i < column_count; ++i) row.fields[i] = fields->fields[i - 1];
+  for (std::size_t i = 1; i < summary_column_count; ++i) row.fields[i] = fields->fields[i - 1];
   if (!row.ok()) return std::nullopt;
   return row;
 }

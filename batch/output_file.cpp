@@ -60,6 +60,15 @@ output_file::~output_file()
   open_files().erase(temp_path_);
 }
 
+void output_file::close()
+{
+  if (!out_.is_open()) return;
+  out_.flush();
+  const bool written = static_cast<bool>(out_);
+  out_.close();
+  if (!written || out_.fail()) throw failure("cannot write \"" + temp_path_.string() + "\"");
+}
+
 void output_file::commit()
 {
   out_.flush();

@@ -25,6 +25,10 @@ class output_file {
   output_file& operator=(const output_file&) = delete;
 
   std::ostream& stream() { return out_; }
+  // Closes the temporary file without renaming it, so that it can be read back (a working
+  // file that is removed when this object goes); throws failure when it could not be written.
+  void close();
+  const std::filesystem::path& temporary_path() const { return temp_path_; }
   // Closes the file and renames it to its final name; throws failure when the file could not
   // be written completely.
   void commit();

@@ -64,7 +64,7 @@ void write_summary_json_lines(std::ostream& out, const std::vector<summary_row>&
 {
   for (const summary_row& row : rows) {
     out << "{";
-    for (std::size_t i = 0; i < column_count; ++i) {
+    for (std::size_t i = 0; i < summary_column_count; ++i) {
       out << (i ? ", " : "") << "\"" << summary_columns[i] << "\": ";
       const std::string& v = row.fields[i];
       if (is_text_column(i)) out << json_string(v);
@@ -126,11 +126,11 @@ std::optional<std::string> read_summary_csv(std::istream& in, std::vector<summar
     ++line;
     if (!record->error.empty()) return "record at line " + std::to_string(line) + ": " + record->error;
     if (record->fields.size() == 1 && record->fields[0].empty()) continue;  // a blank line
-    if (record->fields.size() != column_count)
+    if (record->fields.size() != summary_column_count)
       return "record at line " + std::to_string(line) + " has " + std::to_string(record->fields.size()) +
-             " fields, not " + std::to_string(column_count);
+             " fields, not " + std::to_string(summary_column_count);
     summary_row row;
-    for (std::size_t i = 0; i < column_count; ++i) row.fields[i] = std::move(record->fields[i]);
+    for (std::size_t i = 0; i < summary_column_count; ++i) row.fields[i] = std::move(record->fields[i]);
     if (row.fields[status_column] != "ok" && row.fields[status_column] != "failed")
       return "record at line " + std::to_string(line) + " has the status \"" + row.fields[status_column] +
              "\" (ok or failed)";

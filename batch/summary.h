@@ -19,7 +19,7 @@ inline constexpr std::array<std::string_view, 25> summary_columns = {
     "peak_right_db",  "rms_right_db",      "active_right_db",     "max_short_term_sone", "max_short_term_phon",
     "n5_sone",        "n5_phon",           "n10_sone",            "n10_phon",            "max_long_term_sone",
     "max_long_term_phon", "clipped_left",  "clipped_right",       "status",              "error"};
-inline constexpr std::size_t column_count = summary_columns.size();
+inline constexpr std::size_t summary_column_count = summary_columns.size();
 inline constexpr std::size_t file_column = 0;
 inline constexpr std::size_t status_column = 23;
 inline constexpr std::size_t error_column = 24;
@@ -27,7 +27,7 @@ inline constexpr std::size_t error_column = 24;
 // One file's row: every field as the text written (numbers already formatted; an empty
 // field is a value the file does not have, e.g. the loudness of a file that failed).
 struct summary_row {
-  std::array<std::string, column_count> fields;
+  std::array<std::string, summary_column_count> fields;
 
   const std::string& file() const { return fields[file_column]; }
   bool ok() const { return fields[status_column] == "ok"; }

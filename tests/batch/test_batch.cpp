@@ -267,8 +267,29 @@ TEST(BatchLoudness, AgreesWithTheProgramOnTheSameSignalInItsFormat)
       EXPECT_NE(csv.find("# input_channels: 1 (mono: heard by both ears)\n"), std::string::npos);
     }
   }
-  // The file already in the program's format gives the program's own rows, digit for digit.
+  // The file already in the program's format gives the companion's CSV of the program's
+  // report, line for line, but for the lines that name the file, the version and the
+  // calibration (in decimals here) and the lines the batch adds.
+  write_file(dir + "/report_stereo.txt", reports["stereo"]);
+  const run_result table = run_command(KADMIRE_TABLE_EXE, {"--csv", "companion.csv", "report_stereo.txt"}, dir);
+  ASSERT_EQ(table.status, 0) << table.err;
+  const auto comparable = [](const std::string& text) {
+    static const char* const skipped[] = {"# KADMIRE loudness time series of ", "# version: ", "# input_file: ",
+                                          "# calibration_", "# input_", "# clipped_by_conversion", "# batch_settings: ",
+                                          "# summary: "};
+    std::istringstream in(text);
+    std::string line, kept;
+    while (std::getline(in, line)) {
+      bool skip = false;
+      for (const char* prefix : skipped) skip = skip || line.rfind(prefix, 0) == 0;
+      if (!skip) kept += line + "\n";
+    }
+    return kept;
+  };
   const std::string csv = read_file(dir + "/results/corpus/stereo_32k.wav.csv");
+  EXPECT_EQ(comparable(csv), comparable(read_file(dir + "/companion.csv")));
+  EXPECT_NE(csv.find("# rows: 900, 0 ms to 899 ms\n"), std::string::npos);
+  // And the program's own rows, digit for digit.
   kadmire_report program;
   std::istringstream in(reports["stereo"]);
   ASSERT_FALSE(read_report(in, program));

@@ -6,6 +6,10 @@
 #include "batch/output_file.h"
 #include "batch/scheduler.h"
 #include "batch/summary.h"
+#include "batch/time_series.h"
+#include "table/csv_out.h"
+#include "table/statistics.h"
+#include "table/text_out.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -14,6 +18,7 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <random>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -167,7 +172,7 @@ TEST(BatchFileList, ShardsTakeEveryNthFileAndTogetherTheWholeList)
 batch::summary_row example_row(const std::string& file)
 {
   batch::summary_row row;
-  for (std::size_t i = 0; i < batch::column_count; ++i) row.fields[i] = std::to_string(i) + ".5";
+  for (std::size_t i = 0; i < batch::summary_column_count; ++i) row.fields[i] = std::to_string(i) + ".5";
   row.fields[batch::file_column] = file;
   row.fields[6] = "option";
   row.fields[batch::status_column] = "ok";
@@ -217,6 +222,58 @@ TEST(BatchSummary, JsonLinesHaveNumbersTextAndNull)
             std::string::npos)
       << text;
   EXPECT_NE(text.find("\"status\": \"failed\", \"error\": \"no\"}\n"), std::string::npos);
+}
+
+// ---- Rows and statistics without the rows ------------------------------------------------------
+
+TEST(BatchTimeSeries, RowsAndStatisticsAreThoseOfTheCompanionOnTheWholeReport)
+{
+  // Loudness values on a coarse grid (many ties, many halves of the printed steps), and the
+  // same frames as a whole report for the companion's own writer and statistics.
+  std::mt19937 random(7);
+  std::uniform_int_distribution<int> step(-3, 3);
+  for (std::size_t length : {1u, 7u, 19u, 20u, 21u, 1000u, 4321u}) {
+    std::ostringstream rows;
+    batch::time_series_writer writer(rows);
+    kadmire_report report;
+    report.form = report_form::table;
+    int level = 400;
+    for (std::size_t i = 0; i < length; ++i) {
+      level = std::max(0, level + step(random));
+      kadmire::frame f;
+      f.ms = static_cast<std::int64_t>(i);
+      f.instantaneous_sone = level * 0.0125;
+      f.instantaneous_phon = 40 + level * 0.025;
+      f.short_term_sone = level * 0.005;
+      f.short_term_phon = 40 + level * 0.0075;
+      f.long_term_sone = (level / 2) * 0.005;
+      f.long_term_phon = 40 + (level / 2) * 0.05;
+      writer.add(f);
+      const double v[6] = {f.instantaneous_sone, f.instantaneous_phon, f.short_term_sone,
+                           f.short_term_phon,    f.long_term_sone,     f.long_term_phon};
+      for (int c = 0; c < 6; ++c) report.values[static_cast<std::size_t>(c)].push_back(v[c]);
+    }
+    SCOPED_TRACE(length);
+    EXPECT_EQ(writer.rows(), length);
+    std::ostringstream whole;
+    write_csv(whole, report, "x");
+    const std::string text = whole.str();
+    EXPECT_EQ(rows.str(), text.substr(text.find("\n0,") + 1));
+
+    const loudness_statistics stats = compute_statistics(report);
+    for (int col : {short_sone_col, short_phon_col, long_sone_col, long_phon_col})
+      EXPECT_EQ(writer.maximum(col), fixed_text(stats.maximum[static_cast<std::size_t>(col)]->value, column_of(col).decimals))
+          << column_of(col).csv_name;
+    for (int col : {short_sone_col, short_phon_col}) {
+      const int decimals = column_of(col).decimals;
+      EXPECT_EQ(writer.exceeded(col, n5_percent), fixed_text(*stats.n5[static_cast<std::size_t>(col)], decimals));
+      EXPECT_EQ(writer.exceeded(col, n10_percent), fixed_text(*stats.n10[static_cast<std::size_t>(col)], decimals));
+    }
+  }
+  std::ostringstream none;
+  batch::time_series_writer empty(none);
+  EXPECT_EQ(empty.maximum(short_sone_col), "");
+  EXPECT_EQ(empty.exceeded(short_sone_col, 5), "");
 }
 
 // ---- Whole outputs ---------------------------------------------------------------------------------
