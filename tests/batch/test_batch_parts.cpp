@@ -4,6 +4,7 @@
 #include "batch/file_list.h"
 #include "batch/options.h"
 #include "batch/output_file.h"
+#include "batch/progress.h"
 #include "batch/scheduler.h"
 #include "batch/summary.h"
 #include "batch/time_series.h"
@@ -274,6 +275,21 @@ TEST(BatchTimeSeries, RowsAndStatisticsAreThoseOfTheCompanionOnTheWholeReport)
   batch::time_series_writer empty(none);
   EXPECT_EQ(empty.maximum(short_sone_col), "");
   EXPECT_EQ(empty.exceeded(short_sone_col, 5), "");
+}
+
+// ---- Progress --------------------------------------------------------------------------------------
+
+TEST(BatchProgress, FilesHoursSpeedAndTimeLeft)
+{
+  // 1200 s of audio in 60 s: 20 times real time; 34800 s left take 1740 s. 28800 s left at
+  // 120 times real time take 240 s.
+  EXPECT_EQ(batch::progress_text(12, 100, 1200, 36000, 60),
+            "12/100 files, 0.33 h of audio, 20.0x real time, about 29 min 0 s left");
+  EXPECT_EQ(batch::progress_text(3, 4, 30, 40, 10), "3/4 files, 0.01 h of audio, 3.0x real time, about 4 s left");
+  EXPECT_EQ(batch::progress_text(0, 4, 0, 40, 10), "0/4 files, 0.00 h of audio");
+  EXPECT_EQ(batch::progress_text(500, 900, 7200, 36000, 60), "500/900 files, 2.00 h of audio, 120.0x real time, about 4 min 0 s left");
+  EXPECT_EQ(batch::progress_text(1, 1, 3600, 3600, 120), "1/1 files, 1.00 h of audio, 30.0x real time");
+  EXPECT_EQ(batch::progress_text(1, 9, 10, 100000, 1), "1/9 files, 0.00 h of audio, 10.0x real time, about 2 h 46 min left");
 }
 
 // ---- Whole outputs ---------------------------------------------------------------------------------
