@@ -160,7 +160,7 @@ find_program(KADMIRE_DPKG_SHLIBDEPS dpkg-shlibdeps)
 if(KADMIRE_DPKG_SHLIBDEPS)
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 else()
-  set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6 (>= 2.34), libgcc-s1 (>= 3.0), libstdc++6 (>= 12)")
+  set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6 (>= 2.34), libgcc-s1 (>= 3.0), libstdc++6 (>= 12), libsndfile1, libsoxr0")
 endif()
 
 # The Python module, when the build has it, needs the interpreter and numpy it was built for.

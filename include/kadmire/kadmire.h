@@ -15,6 +15,7 @@
 #pragma once
 
 #include "kadmire/error.h"
+#include "kadmire/recording.h"
 
 #include <array>
 #include <cstdint>
