@@ -1,6 +1,6 @@
-"""The loudness of a WAV file with the Python module: maxima, N5 and a plot.
+"""The loudness of a recording with the Python module: maxima, N5 and a plot.
 
-    PYTHONPATH=build/python python3 examples/loudness_of_a_file.py [file.wav [plot.png]]
+    PYTHONPATH=build/python python3 examples/loudness_of_a_file.py [recording [plot.png]]
 
 Without arguments it reads the bundled example (a 1 kHz tone at 70 dB SPL, calibrated by the
 CdB(100,100) tag in its name) and writes docs/loudness_of_a_file.png.

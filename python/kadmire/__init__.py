@@ -13,14 +13,15 @@ and long-term loudness, in sones and phons.
     df = r.to_pandas()                                        # pandas
 
 analyse(samples, ...) takes numpy arrays (int16, or floats in [-1, 1]) at 32000 Hz;
-analyse_file(path, ...) reads a WAV file; Stream(...) takes a signal in pieces. Each returns
+analyse_file(path, ...) reads a recording (WAV of any sample format, FLAC, AIFF, Ogg/Vorbis;
+resampled to 32000 Hz when needed); Stream(...) takes a signal in pieces. Each returns
 numpy arrays: time_ms, instantaneous_sone, instantaneous_phon, short_term_sone,
 short_term_phon, long_term_sone, long_term_phon.
 """
 
 from . import _kadmire
 from ._analysis import SAMPLE_RATE_HZ, ClippingWarning, Stream, analyse, analyse_file
-from ._result import (SERIES, ChannelLevels, FirClipping, Frames, Maxima, Maximum, Result,
+from ._result import (SERIES, ChannelLevels, FirClipping, Frames, InputFile, Maxima, Maximum, Result,
                       exceeded_percentile)
 
 __version__ = _kadmire.version()
@@ -50,7 +51,7 @@ def pattern_frequencies_hz():
 
 __all__ = [
     "analyse", "analyse_file", "Stream", "Frames", "Result", "Maximum", "Maxima", "ChannelLevels",
-    "FirClipping", "ClippingWarning", "exceeded_percentile", "version", "pattern_cams",
+    "FirClipping", "InputFile", "ClippingWarning", "exceeded_percentile", "version", "pattern_cams",
     "pattern_frequencies_hz", "SAMPLE_RATE_HZ", "PATTERN_POINTS", "NO_SIGNAL_DB", "MAX_CALIBRATION_DB",
     "SERIES",
 ]

@@ -10,13 +10,15 @@ from typing import Optional, Tuple
 import numpy as np
 
 from . import _kadmire
-from ._result import Frames, Result, SERIES, ChannelLevels, FirClipping, Maxima, Maximum
+from ._result import Frames, InputFile, Result, SERIES, ChannelLevels, FirClipping, Maxima, Maximum
 
 SAMPLE_RATE_HZ = _kadmire.sample_rate_hz
 # A coefficient file holds at most this many coefficients; arrays are held to the same bound.
 MAX_COEFFICIENTS = 4097
 # Sample frames read from a file per call of the reader (one second).
 _PIECE_FRAMES = SAMPLE_RATE_HZ
+# The program's own input format, named as the recording reader names formats.
+_PROGRAM_FORMAT = "WAV (Microsoft), Signed 16 bit PCM"
 
 # The listening conditions of the bundled coefficient files (copied beside this module).
 _BUNDLED_FILTERS = {"df": "df.32k", "ff": "ff.32k"}
@@ -24,7 +26,8 @@ _PACKAGE_DIR = os.path.dirname(os.path.abspath(__file__))
 
 
 class ClippingWarning(UserWarning):
-    """Samples beyond the 16-bit range were clipped (float input, or a prefilter's output)."""
+    """Samples beyond the 16-bit range were clipped (float input, a file's conversion to 16
+    bits, or a prefilter's output)."""
 
 
 # ---- Arguments -------------------------------------------------------------------------------
@@ -240,17 +243,65 @@ def analyse(samples, *, calibration_db=(100.0, 100.0), filters=("df", "df"), dis
     return Result(_join([first, end["rest"]]), end, record, _kadmire.version(), clipped)
 
 
+def _channels(channels) -> Optional[Tuple[int, int]]:
+    """The channel numbers (left ear, right ear), counted from 1, of the channels argument."""
+    if channels is None:
+        return None
+    try:
+        pair = tuple(channels)
+    except TypeError:
+        pair = ()
+    if (len(pair) != 2 or not all(isinstance(c, numbers.Integral) and not isinstance(c, bool) for c in pair)
+            or not all(1 <= c <= 2**31 - 1 for c in pair)):
+        raise ValueError("channels must be None or a pair (left, right) of channel numbers counted from 1, "
+                         f"e.g. (1, 2), not {channels!r}")
+    return int(pair[0]), int(pair[1])
+
+
+def _program_format_reader(name):
+    """The program's WAV reader on the file when the file is in the program's own format
+    (16-bit PCM, stereo, 32000 Hz), else None."""
+    try:
+        reader = _kadmire.WavReader(name)
+    except OSError:
+        # Not a 16-bit PCM WAV file as the program reads it: the recording reader reads it, or
+        # says why it cannot.
+        return None
+    info = reader.info
+    if info["channels"] != 2 or info["sample_rate"] != SAMPLE_RATE_HZ:
+        return None
+    return reader
+
+
 def analyse_file(path, *, calibration_db=None, filters=("df", "df"), discard_db=60.0, end_ms=None, threads=0,
-                 specific=False, model="fast") -> Result:
-    """The loudness of a WAV file (16-bit PCM, stereo, 32000 Hz), read in pieces of a second.
+                 specific=False, model="fast", channels=None) -> Result:
+    """The loudness of a recording, read in pieces of a second.
+
+    Reads WAV files of any PCM width or floating point (WAVE_FORMAT_EXTENSIBLE too), FLAC, AIFF
+    and Ogg/Vorbis. A file in the program's own format (16-bit PCM stereo WAV at 32000 Hz) is
+    read as the command line reads it, and the result equals the program's report. Any other
+    file is brought to that format on the way: resampled to 32000 Hz (libsoxr, very high
+    quality) when its rate differs, and rounded to 16 bits with full scale kept as full scale,
+    so that the calibration keeps its meaning. Samples clipped by the conversion (those of a
+    floating-point file beyond full scale, for example) are counted in result.clipped_samples
+    and warned about with ClippingWarning. A mono file is heard by both ears.
 
     calibration_db: None (the default) takes the calibration tag "CdB(xx,yy)" in the file's
         name, as the command line does, and 100 dB for both channels when the name has none; a
         value given here (even (100.0, 100.0)) beats the tag, as -c does on the command line.
-    The other arguments are those of analyse(). result.title is the path.
+        It is the sound pressure level that full scale of the recording stands for, whatever
+        the file's sample format.
+    channels: None, or a pair (left, right) of the file's channels, counted from 1 as
+        kadmire-batch --channels counts them, that the left and the right ear hear. Needed for
+        a file of more than two channels; (2, 1) swaps the ears of a stereo file, (1, 1) lets
+        both ears hear its first channel.
+    The other arguments are those of analyse(). result.title is the path, result.input the
+    InputFile read (its format, rate and channels, whether it was resampled, whether both ears
+    heard one channel, the samples clipped by the conversion).
     Raises OSError for a file that cannot be opened or read (FileNotFoundError when it does not
-    exist), ValueError for a file that is not stereo or not at 32000 Hz, and for a name whose
-    calibration tag is incomplete when no calibration_db is given.
+    exist), ValueError for a file of more than two channels without channels, for a channel the
+    file does not have, and for a name whose calibration tag is incomplete when no
+    calibration_db is given.
     """
     name = os.fspath(path)
     if not os.path.exists(name):
@@ -263,16 +314,21 @@ def analyse_file(path, *, calibration_db=None, filters=("df", "df"), discard_db=
         calibration_db = tagged if tagged is not None else (100.0, 100.0)
     record, compiled = _settings(calibration_db, filters, discard_db, end_ms, threads, specific, model,
                                  SAMPLE_RATE_HZ)
-    reader = _kadmire.WavReader(name)
-    for line in reader.warnings:
-        warnings.warn(f"{name}: {line.strip()}", UserWarning, stacklevel=2)
-    info = reader.info
-    if info["channels"] != 2:
-        raise ValueError(f"{name} has {info['channels']} channel(s); analyse_file reads stereo files (read a mono "
-                         "recording yourself and pass the 1-D array to kadmire.analyse)")
-    if info["sample_rate"] != SAMPLE_RATE_HZ:
-        raise ValueError(f"{name} is sampled at {info['sample_rate']} Hz; the analysis needs {SAMPLE_RATE_HZ} Hz "
-                         f"(convert it first, e.g. sox in.wav -r {SAMPLE_RATE_HZ} -b 16 -c 2 out.wav)")
+    ears = _channels(channels)
+
+    wav = _program_format_reader(name) if ears in (None, (1, 2)) else None
+    if wav is not None:
+        for line in wav.warnings:
+            warnings.warn(f"{name}: {line.strip()}", UserWarning, stacklevel=2)
+        reader = wav
+    else:
+        try:
+            reader = _kadmire.RecordingReader(name, None if ears is None else (ears[0] - 1, ears[1] - 1))
+        except ValueError as e:
+            if ears is not None:
+                raise
+            raise ValueError(f"{e} (channels=(left, right), counted from 1)") from None
+
     stream = _kadmire.Stream(**compiled)
     parts = []
     while True:
@@ -282,8 +338,25 @@ def analyse_file(path, *, calibration_db=None, filters=("df", "df"), discard_db=
         parts.append(stream.add(piece))
     end = stream.finish()
     parts.append(end["rest"])
+
+    if wav is not None:
+        clipped = (0, 0)
+        input_file = InputFile(format=_PROGRAM_FORMAT, input_rate_hz=SAMPLE_RATE_HZ, input_channels=2,
+                               input_frames=int(wav.info["frames"]), channels=(1, 2), mono=False, resampled=False,
+                               clipped_samples=clipped, program_format=True)
+    else:
+        info = reader.info
+        clipped = tuple(int(c) for c in reader.clipped)
+        input_file = InputFile(format=info["format"], input_rate_hz=int(info["input_rate_hz"]),
+                               input_channels=int(info["input_channels"]), input_frames=int(info["input_frames"]),
+                               channels=tuple(int(c) + 1 for c in info["channels"]), mono=bool(info["mono"]),
+                               resampled=bool(info["resampled"]), clipped_samples=clipped, program_format=False)
+        if any(clipped):
+            warnings.warn(f"{name}: {clipped[0] + clipped[1]} samples were clipped in the conversion to 16 bits "
+                          f"(left {clipped[0]}, right {clipped[1]}): full scale of the file is 16-bit full scale",
+                          ClippingWarning, stacklevel=2)
     _warn_fir_clipping(end["fir_clipping"], stacklevel=2)
-    return Result(_join(parts), end, record, _kadmire.version(), (0, 0), title=name)
+    return Result(_join(parts), end, record, _kadmire.version(), clipped, title=name, input_file=input_file)
 
 
 # ---- Streams -------------------------------------------------------------------------------

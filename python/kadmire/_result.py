@@ -86,6 +86,34 @@ class FirClipping:
         return self.overflows + self.underflows
 
 
+@dataclass(frozen=True)
+class InputFile:
+    """What analyse_file read, and how it was brought to 16-bit stereo at 32000 Hz.
+
+    format: the container and the sample encoding, e.g. "FLAC, Signed 24 bit PCM".
+    input_rate_hz, input_channels, input_frames: the file's sample rate, its channels and its
+    sample frames at that rate (as its header states them).
+    channels: the channels of the file (counted from 1) that the left and the right ear hear.
+    mono: both ears hear the same channel (a mono file, or one channel chosen twice).
+    resampled: the file's rate is not 32000 Hz and it was resampled.
+    clipped_samples: (left, right) samples clipped by the conversion to 16 bits (samples of
+        floating-point files beyond full scale; rounding a wider integer format to 16 bits can
+        clip its largest values too, and a resampled signal can overshoot full scale).
+    program_format: the file is in the program's own format (16-bit PCM stereo WAV at 32000 Hz)
+        and was read as the command line reads it: the result equals the program's report.
+    """
+
+    format: str
+    input_rate_hz: int
+    input_channels: int
+    input_frames: int
+    channels: Tuple[int, int]
+    mono: bool
+    resampled: bool
+    clipped_samples: Tuple[int, int]
+    program_format: bool
+
+
 class Frames:
     """Consecutive 1-ms frames of the binaural loudness, one numpy array per series.
 
@@ -138,15 +166,17 @@ class Result(Frames):
     levels: (left, right) ChannelLevels of the input samples, before the prefilter.
     maxima: Maxima of the short-term and long-term loudness, with the first frame of each.
     n5, n10 (sones), n5_phon, n10_phon: see exceeded_percentile; NaN for a run without frames.
-    clipped_samples: (left, right) counts of float input samples beyond the 16-bit range.
+    clipped_samples: (left, right) counts of input samples clipped to the 16-bit range (float
+        samples beyond [-1, 1]; for analyse_file, the samples clipped in converting the file).
     fir_clipping: (left, right) FirClipping of the prefilters.
     settings: the settings used (a dict); version: the library's version.
     cams, centre_frequencies_hz: the grid of the specific loudness (with specific=True).
     title: the file name for analyse_file, else "".
+    input: for analyse_file, the InputFile read (format, rate, channels, conversion); else None.
     """
 
     def __init__(self, columns: dict, end: dict, settings: dict, version: str,
-                 clipped_samples: Tuple[int, int], title: str = ""):
+                 clipped_samples: Tuple[int, int], title: str = "", input_file: Optional[InputFile] = None):
         super().__init__(columns)
         m = end["maxima"]
         self.maxima = Maxima(*(Maximum(float(m[k]["value"]), int(m[k]["time_ms"])) for k in Maxima._fields))
@@ -157,6 +187,7 @@ class Result(Frames):
         self.settings = dict(settings)
         self.version = version
         self.title = title
+        self.input = input_file
         if self.specific_left is not None:
             from . import _kadmire
 
@@ -194,7 +225,7 @@ class Result(Frames):
 
         Columns: time_ms and the six series, named with their units as in kadmire-table's CSV
         (instantaneous_sone, ..., long_term_phon). The settings, version, levels and maxima are
-        in DataFrame.attrs. Needs pandas (imported only here).
+        in DataFrame.attrs, with the InputFile (as a dict) of a file. Needs pandas (imported only here).
         """
         try:
             import pandas as pd
@@ -212,6 +243,8 @@ class Result(Frames):
             "n5_sone": self.n5,
             "n10_sone": self.n10,
         })
+        if self.input is not None:
+            frame.attrs["input"] = vars(self.input).copy()
         return frame
 
     def plot(self, axes=None, *, title: Optional[str] = None):

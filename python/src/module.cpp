@@ -1,5 +1,6 @@
 // The compiled half of the Python module kadmire: the library's loudness stream with its level
-// meter, the coefficient reader and the WAV reader, over the public header only. The Python
+// meter, the coefficient reader, the WAV reader of the program's own format and the reader of
+// ordinary recordings, over the public headers only. The Python
 // half (kadmire/_analysis.py) checks and converts the arguments and builds the result objects.
 //
 // The analysis runs with the GIL released, in pieces of one second of signal: between two
@@ -14,6 +15,7 @@
 #include <pybind11/stl.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cstring>
 #include <optional>
@@ -306,6 +308,83 @@ class wav_file {
   std::vector<std::int16_t> buffer_;
 };
 
+// An ordinary recording (any format libsndfile reads) brought to 16-bit stereo at 32000 Hz by
+// the library's recording reader. A refusal is ValueError when the file itself can be read and
+// only the choice of channels is wrong (a file of more than two channels without a choice, or a
+// channel the file does not have), OSError otherwise.
+class recording_file {
+ public:
+  recording_file(const std::string& path, std::optional<std::array<int, 2>> channels)
+  {
+    kadmire::recording_options options;
+    options.channels = channels;
+    std::optional<kadmire::error> refused;
+    {
+      py::gil_scoped_release release;
+      try {
+        reader_.emplace(path, options);
+      } catch (const kadmire::error& e) {
+        refused = e;
+      }
+    }
+    if (!refused) return;
+    // The reader checks the channels only once the file is open; every file it opens has a
+    // channel 0, so a second opening that asks for that one tells the two refusals apart.
+    bool opens = false;
+    {
+      py::gil_scoped_release release;
+      try {
+        kadmire::recording_options first;
+        first.channels = std::array<int, 2>{0, 0};
+        kadmire::recording_reader probe(path, first);
+        opens = true;
+      } catch (const kadmire::error&) {
+      }
+    }
+    raise(opens ? PyExc_ValueError : PyExc_OSError, message_of(*refused));
+  }
+
+  py::dict info() const
+  {
+    const kadmire::recording_info& i = reader_->info();
+    py::dict d;
+    d["format"] = i.format;
+    d["input_rate_hz"] = i.input_rate_hz;
+    d["input_channels"] = i.input_channels;
+    d["input_frames"] = i.input_frames;
+    d["channels"] = py::make_tuple(i.channels[0], i.channels[1]);
+    d["mono"] = i.mono;
+    d["resampled"] = i.resampled;
+    return d;
+  }
+
+  // Samples of each ear clipped by the conversion to 16 bits so far.
+  py::tuple clipped() const
+  {
+    const auto c = reader_->clipped();
+    return py::make_tuple(c[0], c[1]);
+  }
+
+  // Up to max_frames stereo sample frames at 32000 Hz as an (n, 2) int16 array; n is 0 at the end.
+  py::array_t<std::int16_t> read(std::size_t max_frames)
+  {
+    std::size_t got = 0;
+    try {
+      py::gil_scoped_release release;
+      got = reader_->read(buffer_, max_frames);
+    } catch (const kadmire::error& e) {
+      raise(PyExc_OSError, message_of(e));
+    }
+    py::array_t<std::int16_t> a({static_cast<py::ssize_t>(got), static_cast<py::ssize_t>(2)});
+    if (got > 0) std::memcpy(a.mutable_data(), buffer_.data(), got * 2 * sizeof(std::int16_t));
+    return a;
+  }
+
+ private:
+  std::optional<kadmire::recording_reader> reader_;
+  std::vector<std::int16_t> buffer_;
+};
+
 py::tuple read_coefficient_file(const std::string& path)
 {
   try {
@@ -365,4 +444,11 @@ PYBIND11_MODULE(_kadmire, m)
       .def_property_readonly("info", &wav_file::info)
       .def_property_readonly("warnings", &wav_file::warnings)
       .def("read", &wav_file::read, py::arg("max_frames"));
+
+  py::class_<recording_file>(m, "RecordingReader")
+      .def(py::init<const std::string&, std::optional<std::array<int, 2>>>(), py::arg("path"),
+           py::arg("channels") = py::none(), "channels: the file's channels (from 0) of the left and right ear")
+      .def_property_readonly("info", &recording_file::info)
+      .def_property_readonly("clipped", &recording_file::clipped)
+      .def("read", &recording_file::read, py::arg("max_frames"));
 }

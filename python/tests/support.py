@@ -1,4 +1,4 @@
-"""Shared helpers of the Python module's tests: the built programs, signals, WAV files, reports.
+"""Shared helpers of the Python module's tests: the built programs, signals, audio files, reports.
 
 ctest sets KADMIRE_PROGRAM and KADMIRE_TABLE (the built kadmire and kadmire-table),
 KADMIRE_SOURCE_DIR (the source tree) and PYTHONPATH (the build's python folder).
@@ -36,6 +36,84 @@ def write_wav(path, samples, rate=RATE):
         w.setsampwidth(2)
         w.setframerate(rate)
         w.writeframes(a.astype("<i2").tobytes())
+
+
+def write_wav_24(path, samples, rate):
+    """A 24-bit PCM WAV file of an (n, channels) or 1-D array of integers in the 24-bit range."""
+    a = np.asarray(samples, dtype=np.int64)
+    if a.ndim == 1:
+        a = a[:, None]
+    if a.max(initial=0) > 2**23 - 1 or a.min(initial=0) < -2**23:
+        raise ValueError("samples beyond the 24-bit range")
+    low_bytes = a.astype("<i4").reshape(-1, 1).view(np.uint8)[:, :3]
+    with wave.open(os.fspath(path), "wb") as w:
+        w.setnchannels(a.shape[1])
+        w.setsampwidth(3)
+        w.setframerate(rate)
+        w.writeframes(np.ascontiguousarray(low_bytes).tobytes())
+
+
+# libsndfile's format codes (sndfile.h), for the files the wave module cannot write.
+SF_FORMAT_WAV = 0x010000
+SF_FORMAT_FLAC = 0x170000
+SF_FORMAT_PCM_16 = 0x0002
+SF_FORMAT_FLOAT = 0x0006
+_SFM_WRITE = 0x20
+
+
+def _libsndfile():
+    """libsndfile through ctypes (the library reads recordings with it, so it is installed), or
+    None."""
+    import ctypes
+    import ctypes.util
+    for name in (ctypes.util.find_library("sndfile"), "libsndfile.so.1"):
+        if not name:
+            continue
+        try:
+            return ctypes.CDLL(name)
+        except OSError:
+            continue
+    return None
+
+
+def write_with_libsndfile(path, samples, rate, file_format):
+    """A file of file_format (e.g. SF_FORMAT_FLAC | SF_FORMAT_PCM_16) written by libsndfile:
+    int16 samples are written as they are, float samples (full scale 1.0) as floats, for a
+    floating-point format. Returns False when libsndfile cannot be loaded."""
+    import ctypes
+
+    lib = _libsndfile()
+    if lib is None:
+        return False
+
+    class SfInfo(ctypes.Structure):
+        _fields_ = [("frames", ctypes.c_int64), ("samplerate", ctypes.c_int), ("channels", ctypes.c_int),
+                    ("format", ctypes.c_int), ("sections", ctypes.c_int), ("seekable", ctypes.c_int)]
+
+    a = np.asarray(samples)
+    if a.ndim == 1:
+        a = a[:, None]
+    info = SfInfo(0, rate, a.shape[1], file_format, 0, 0)
+    lib.sf_open.restype = ctypes.c_void_p
+    lib.sf_open.argtypes = [ctypes.c_char_p, ctypes.c_int, ctypes.POINTER(SfInfo)]
+    lib.sf_strerror.restype = ctypes.c_char_p
+    lib.sf_strerror.argtypes = [ctypes.c_void_p]
+    lib.sf_close.argtypes = [ctypes.c_void_p]
+    handle = lib.sf_open(os.fsencode(path), _SFM_WRITE, ctypes.byref(info))
+    if not handle:
+        raise OSError(f"libsndfile cannot write {path}: {lib.sf_strerror(None).decode()}")
+    try:
+        if a.dtype == np.int16:
+            data, write = np.ascontiguousarray(a), lib.sf_writef_short
+        else:
+            data, write = np.ascontiguousarray(a, dtype=np.float64), lib.sf_writef_double
+        write.restype = ctypes.c_int64
+        write.argtypes = [ctypes.c_void_p, ctypes.c_void_p, ctypes.c_int64]
+        if write(handle, data.ctypes.data, data.shape[0]) != data.shape[0]:
+            raise OSError(f"libsndfile could not write all of {path}: {lib.sf_strerror(handle).decode()}")
+    finally:
+        lib.sf_close(handle)
+    return True
 
 
 def speech_like(seconds=1.5, seed=7):

@@ -1,5 +1,6 @@
-"""analyse_file: the calibration tag of the name and who beats it, the file's samples, and the
-refusals of files (OSError) and of unsuitable contents (ValueError)."""
+"""analyse_file: the calibration tag of the name and who beats it, the file's samples, files
+beyond the program's format (mono, another rate) that it now reads, and the refusals of files
+(OSError) and of unsuitable contents (ValueError)."""
 
 import os
 import tempfile
@@ -45,23 +46,37 @@ class Files(unittest.TestCase):
                 for name in ("time_ms",) + kadmire.SERIES:
                     np.testing.assert_array_equal(getattr(r, name), getattr(expected, name))
                 self.assertEqual(r.levels, expected.levels)
+                self.assertTrue(r.input.program_format)
+
+    def test_mono_and_other_rates_are_read(self):
+        # A mono file at 32000 Hz: its one channel heard by both ears, sample for sample.
+        mono = self.path("mono.wav")
+        support.write_wav(mono, self.samples[:, 0])
+        r = kadmire.analyse_file(mono)
+        expected = kadmire.analyse(self.samples[:, 0])
+        for name in ("time_ms",) + kadmire.SERIES:
+            np.testing.assert_array_equal(getattr(r, name), getattr(expected, name))
+        self.assertEqual((r.input.input_channels, r.input.channels, r.input.mono), (1, (1, 1), True))
+        self.assertEqual((r.input.resampled, r.input.program_format), (False, False))
+        # The same samples declared as 44100 Hz: resampled to the frames of 32000 Hz.
+        rate = self.path("rate.wav")
+        support.write_wav(rate, self.samples, rate=44100)
+        r = kadmire.analyse_file(rate)
+        self.assertEqual((r.input.input_rate_hz, r.input.input_channels, r.input.resampled), (44100, 2, True))
+        resampled_length = round(len(self.samples) * 32000 / 44100)
+        self.assertEqual(len(r), len(kadmire.analyse(np.zeros((resampled_length, 2), np.int16))))
 
     def test_refusals(self):
         missing = self.path("missing.wav")
         text = self.path("text.wav")
         with open(text, "w") as f:
             f.write("this is not a WAV file at all, just some text of some length\n")
-        mono = self.path("mono.wav")
-        support.write_wav(mono, self.samples[:, 0])
-        rate = self.path("rate.wav")
-        support.write_wav(rate, self.samples, rate=44100)
         half_tag = self.path("speech_CdB(85).wav")
         support.write_wav(half_tag, self.samples)
         cases = [
             (missing, {}, FileNotFoundError, "missing.wav"),
-            (text, {}, OSError, "RIFF"),
-            (mono, {}, ValueError, "1 channel"),
-            (rate, {}, ValueError, "44100 Hz"),
+            (text, {}, OSError, "text.wav.*not recognised"),
+            (text, {"channels": (1, 2)}, OSError, "text.wav.*not recognised"),
             (half_tag, {}, ValueError, "both levels"),
             (self.folder.name, {}, OSError, ""),
         ]

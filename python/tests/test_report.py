@@ -52,6 +52,7 @@ class ReportIdentity(unittest.TestCase):
         report = support.run_program(support.EXAMPLE)
         result = kadmire.analyse_file(support.EXAMPLE)
         self.assertEqual(result.settings["calibration_db"], (100.0, 100.0))
+        self.assertTrue(result.input.program_format)  # read as the program reads it
         self.check_same_numbers(result, report)
         self.check_statistics(result, report)
         # The example is a 70 dB tone: 8.54 sones heard diffuse-field at its steady part.
