@@ -220,8 +220,6 @@ analysis_scratch make_analysis_scratch()
 
 // ---- one block ----
 
-namespace {
-
 // The six windowed transforms of the block and the intensity of every component bin.
 FAST_KERNEL_CLONES
 void spectrum_intensities(const analysis_plan& plan, analysis_scratch& s, const int16_t* sig)
@@ -258,6 +256,8 @@ void spectrum_intensities(const analysis_plan& plan, analysis_scratch& s, const 
   }
 }
 
+namespace {
+
 // The plain dB level of bin k.
 double bin_level_db(const analysis_plan& plan, const analysis_scratch& s, int k)
 {
@@ -265,6 +265,8 @@ double bin_level_db(const analysis_plan& plan, const analysis_scratch& s, int k)
   return plain_level_db(s.bin_amplitude[static_cast<std::size_t>(k)], plan.corr_db[static_cast<std::size_t>(row)],
                         plan.dbmax);
 }
+
+}  // namespace
 
 // The components of the block, as select_components keeps them: into the component arrays,
 // the dense arrays and the counts below each bin. Returns their number.
@@ -494,8 +496,6 @@ void sp_loud_fast(const analysis_plan& plan, const analysis_scratch& s, std::spa
     if (value < 0.0) std::fprintf(stderr, "%7.1f Hz.  sp_loud less than 0  = %10.6f\n", plan.fc_hz[ii], value);
   }
 }
-
-}  // namespace
 
 void analyse_block_fast(const analysis_plan& plan, analysis_scratch& scratch, std::span<const int16_t> sig_block,
                         std::span<double> sp_loud)

@@ -79,6 +79,19 @@ analysis_scratch make_analysis_scratch();
 void analyse_block_fast(const analysis_plan& plan, analysis_scratch& scratch, std::span<const int16_t> sig_block,
                         std::span<double> sp_loud);
 
+// The stages of analyse_block_fast in their order, for the tests and the benchmarks. Each reads
+// what the one before left in the scratch arrays.
+// The six windowed transforms of sig[1..2048] and the intensity of every component bin.
+void spectrum_intensities(const analysis_plan& plan, analysis_scratch& s, const int16_t* sig);
+// The components as select_components keeps them; returns their number.
+int select_components_fast(const analysis_plan& plan, analysis_scratch& s);
+// The ERB level less 51 dB of each of the n components (n >= 1).
+void erb_levels_fast(const analysis_plan& plan, analysis_scratch& s, int n);
+// The excitation pattern from the components (at least one).
+void excitation_fast(const analysis_plan& plan, analysis_scratch& s);
+// The specific loudness of the excitation pattern with the silent background.
+void sp_loud_fast(const analysis_plan& plan, const analysis_scratch& s, std::span<double> sp_loud);
+
 // The channel analysis without diagnostics (same arguments and columns as analyse_channel),
 // on `threads` threads. The channel is read whole (up to the last sample a stored block needs),
 // then the stored blocks 0 <= b < min(nframes, columns, end_ms + 1 when end_given) are analysed
