@@ -176,7 +176,7 @@ struct fast_stage_setup {
     if (stage > 0) spectrum_intensities(plan, scratch, sig.data());
     if (stage > 1) components = select_components_fast(plan, scratch);
     if (stage > 2) erb_levels_fast(plan, scratch, components);
-    if (stage > 3) excitation_fast(plan, scratch);
+    if (stage > 3) excitation_fast(plan, scratch, components);
   }
 };
 
@@ -205,7 +205,7 @@ void BM_fast_stage_erb_levels(benchmark::State& state)
   state.counters["components"] = f.components;
   for (auto _ : state) {
     erb_levels_fast(f.plan, f.scratch, f.components);
-    benchmark::DoNotOptimize(f.scratch.comp_erb_less_51.data());
+    benchmark::DoNotOptimize(f.scratch.comp_slope_factor.data());
   }
 }
 BENCHMARK(BM_fast_stage_erb_levels)->Unit(benchmark::kMicrosecond);
@@ -214,7 +214,7 @@ void BM_fast_stage_excitation(benchmark::State& state)
 {
   fast_stage_setup f(3);
   for (auto _ : state) {
-    excitation_fast(f.plan, f.scratch);
+    excitation_fast(f.plan, f.scratch, f.components);
     benchmark::DoNotOptimize(f.scratch.excitation.data());
   }
 }

@@ -13,14 +13,15 @@
 //   bin's level is turned into an intensity directly from its magnitude, and the plain dB level
 //   is computed only where a selection decision could depend on its last bits;
 // - ERB levels: with dense arrays over the bins (zero where no component is), the weight of a
-//   component d bins away is (1 + a d) q^d, with the powers of q by repeated multiplication;
-//   the terms below and above the centre share their weight;
+//   component d bins away is (1 + a d) q^d; the terms below and above the centre share their
+//   weight, and the weighted sum is taken by Horner recurrences in a power of q, from the
+//   farthest distances inwards, so that no weight is ever formed;
 // - excitation: weights of components at or above a filter's centre come from a table; below
 //   it they depend on the component's level and need an exponential each, computed four at
-//   a time;
+//   a time as a power of two whose integer part is folded into the other factors;
 // - specific loudness: the plain formulas with every per-point constant computed beforehand.
 //
-// Summation order, the power recurrence and the exponential and logarithm of numeric/lanes.h
+// Summation order, the Horner recurrences and the power of two and logarithm of numeric/lanes.h
 // change results only in their last bits (about 1e-14 relative).
 #include "loudness/fast_analysis.h"
 
@@ -59,17 +60,26 @@ constexpr int last_component_bin = 959;
 // Dense arrays over the bins run from bin -1024 to bin 2047: far enough on both sides for the
 // widest filter (957 bins) and the last group of eight.
 constexpr int dense_offset = 1024;
-constexpr int dense_size = 3072 + 16;
+constexpr int dense_size = 3072 + 64;
 constexpr int reversed_origin = 2047;  // dense_reversed[reversed_origin - b] holds bin b
 // Relative margin around a selection threshold within which the plain dB level decides.
 // The intensities here agree with 10^(level / 10) of the plain levels to about 1e-14.
 constexpr double decision_margin = 1e-10;
 constexpr double ten_over_ln10 = 4.3429448190325182765;
+constexpr double log2_e = 1.4426950408889634074;
+constexpr double ln_2 = 0.69314718055994530942;
+constexpr double slope_reference_db = 51.0;
+constexpr double slope_per_db_re_p51 = 0.35 * 0.033111166;
 // The background is silent: its excitation is at the floor everywhere.
 constexpr double silent_excitation = excitation_floor;
 constexpr double min_slope = 0.01;
 constexpr double max_deviation = 2.0;
 constexpr int columns_per_chunk = 64;
+// ERB levels: independent recurrences per component, four distances each.
+constexpr int erb_chains = 6;
+constexpr int erb_span = 4 * erb_chains;
+// Entries after the last component, so that the kernels may read whole groups past it.
+constexpr int component_padding = 32;
 
 [[gnu::always_inline]] inline lanes4 load4(const double* p)
 {
@@ -120,17 +130,25 @@ analysis_plan make_analysis_plan(double dbmax, double discard_db)
   }
   assert(bands.back().last_bin == last_component_bin);
 
-  // Symmetric filters centred on the bins: g = d / (k - 1) for a component d bins away.
-  plan.erb_a.assign(spectrum_bins + 1, 0.0);
-  plan.erb_power_start.assign(4 * (spectrum_bins + 1), lanes4{});
-  plan.erb_power_step.assign(spectrum_bins + 1, 0.0);
+  // Symmetric filters centred on the bins: g = d / (k - 1) for a component d bins away, and
+  // the weight (1 + a d) q^d with q = exp(-a). With d = erb_span m + r (r = 1..erb_span) the
+  // sum over d is sum over r of q^r ((1 + a r) A_r + erb_span a Q B_r), where Q = q^erb_span,
+  // A_r = sum over m of Q^m y and B_r = sum over m of m Q^(m - 1) y.
+  plan.erb_step.assign(spectrum_bins + 1, 0.0);
+  plan.erb_weight_a.assign(erb_chains * (spectrum_bins + 1), lanes4{});
+  plan.erb_weight_b.assign(erb_chains * (spectrum_bins + 1), lanes4{});
   for (int k = first_component_bin; k <= last_component_bin; ++k) {
     const double fc_hz = (k - 1) * bin_spacing_hz;
     const double a = p51(fc_hz) / (k - 1);
     const auto kk = static_cast<std::size_t>(k);
-    plan.erb_a[kk] = a;
-    for (int d = 1; d <= 16; ++d) plan.erb_power_start[4 * kk + static_cast<std::size_t>((d - 1) / 4)][(d - 1) % 4] = std::exp(-a * d);
-    plan.erb_power_step[kk] = std::exp(-16.0 * a);
+    const double step = std::exp(-erb_span * a);
+    plan.erb_step[kk] = step;
+    for (int r = 1; r <= erb_span; ++r) {
+      const std::size_t at = erb_chains * kk + static_cast<std::size_t>((r - 1) / 4);
+      const double power = std::exp(-a * r);
+      plan.erb_weight_a[at][(r - 1) % 4] = power * (1.0 + a * r);
+      plan.erb_weight_b[at][(r - 1) % 4] = power * (erb_span * a * step);
+    }
   }
 
   // Excitation grid and the upper-side weights, with the plain model's own arithmetic.
@@ -140,7 +158,6 @@ analysis_plan make_analysis_plan(double dbmax, double discard_db)
     const double p0 = p51(fc_hz);
     plan.fc_hz[ii] = fc_hz;
     plan.p0[ii] = p0;
-    plan.slope_per_db[ii] = 0.35 * (p0 * 0.033111166);
     plan.first_up[ii] = last_component_bin + 1;
     plan.up_offset[ii] = static_cast<int>(plan.up_weight.size());
     int count = 0;
@@ -209,10 +226,10 @@ analysis_scratch make_analysis_scratch()
   s.dense = dvector(0, dense_size);
   s.dense_reversed = dvector(0, dense_size);
   s.comp_bin.assign(spectrum_bins + 1, 0);
-  s.comp_freq_hz = dvector(1, spectrum_bins + 8);
-  s.comp_intensity = dvector(1, spectrum_bins + 8);
-  s.comp_erb_sum = dvector(1, spectrum_bins + 8);
-  s.comp_erb_less_51 = dvector(1, spectrum_bins + 8);
+  s.comp_freq_hz = dvector(1, spectrum_bins + component_padding);
+  s.comp_intensity = dvector(1, spectrum_bins + component_padding);
+  s.comp_erb_sum = dvector(1, spectrum_bins + component_padding);
+  s.comp_slope_factor = dvector(1, spectrum_bins + component_padding);
   s.below.assign(spectrum_bins + 2, 0);
   s.excitation = dvector(1, excitation_points);
   return s;
@@ -326,19 +343,22 @@ int select_components_fast(const analysis_plan& plan, analysis_scratch& s)
   }
   s.below[last_component_bin + 1] = n;
   // Padding after the last component: zero intensity, so that groups of four may run over.
-  for (int j = n + 1; j <= n + 8; ++j) {
+  for (int j = n + 1; j <= n + component_padding; ++j) {
     s.comp_freq_hz[static_cast<std::size_t>(j)] = 0.0;
     s.comp_intensity[static_cast<std::size_t>(j)] = 0.0;
-    s.comp_erb_less_51[static_cast<std::size_t>(j)] = 0.0;
+    s.comp_slope_factor[static_cast<std::size_t>(j)] = 1.0;
     s.comp_erb_sum[static_cast<std::size_t>(j)] = 1.0;
   }
   return n;
 }
 
-// ERB level of every component less 51 dB: 10 log10 of the sum over the components within
-// 3 fc of it, weighted by the symmetric 51-dB filter centred on it. Sixteen distances are
-// summed per step in four independent chains, each with its own powers of q and its own
-// linear factor 1 + a d (kept up to date by adding 16 a).
+// ERB level of every component: 10 log10 of the sum over the components within 3 fc of it,
+// weighted by the symmetric 51-dB filter centred on it. The weights are never formed: the
+// distances d = erb_span m + r are taken step by step from the farthest (m large) to the
+// nearest, and for every r two Horner recurrences in Q = q^erb_span, A = A Q + y and
+// B = B Q + A (y the two intensities r + erb_span m bins below and above), give the sums of
+// Q^m y and m Q^(m - 1) y; the plan's factors turn them into the weighted sum. Two
+// multiplications per distance and chains of erb_chains independent recurrences.
 FAST_KERNEL_CLONES
 void erb_levels_fast(const analysis_plan& plan, analysis_scratch& s, int n)
 {
@@ -349,66 +369,132 @@ void erb_levels_fast(const analysis_plan& plan, analysis_scratch& s, int n)
   for (int j = 1; j <= n; ++j) {
     const int k = s.comp_bin[static_cast<std::size_t>(j)];
     const auto kk = static_cast<std::size_t>(k);
-    const double a = plan.erb_a[kk];
     // The upper side ends at 3 fc (d = 2 (k - 1)) or at the last component bin; the lower side
     // at bin 3. Beyond either end the dense arrays hold zeros, except above 3 fc when that lies
-    // below bin 959: there the last step is masked.
+    // below bin 959: there the farthest step is masked (3 fc is then the farthest distance).
     const int upper_reach = std::min(last_component_bin - k, 2 * (k - 1));
     const int reach = std::max(k - first_component_bin, upper_reach);
     const double* lower = reversed + (reversed_origin - k + 1);  // lower[d - 1] = bin k - d
     const double* upper = dense + (k + 1);                        // upper[d - 1] = bin k + d
-    const lanes4* start = plan.erb_power_start.data() + 4 * kk;
-    lanes4 power[4] = {start[0], start[1], start[2], start[3]};
-    lanes4 linear[4];
-    lanes4 acc[4] = {};
-    for (int c = 0; c < 4; ++c) {
-      const lanes4 d = {4.0 * c + 1.0, 4.0 * c + 2.0, 4.0 * c + 3.0, 4.0 * c + 4.0};
-      linear[c] = 1.0 + a * d;
-    }
-    const double step = plan.erb_power_step[kk];
-    const double linear_step = 16.0 * a;
-    const int steps = (reach + 15) / 16;
-    for (int g = 0; g < steps - 1; ++g) {
-      const int at = 16 * g;
-#pragma GCC unroll 4
-      for (int c = 0; c < 4; ++c) {
-        acc[c] += (linear[c] * power[c]) * (load4(lower + at + 4 * c) + load4(upper + at + 4 * c));
-        power[c] *= step;
-        linear[c] += linear_step;
-      }
-    }
+    const double step = plan.erb_step[kk];
+    const int steps = (reach + erb_span - 1) / erb_span;
+    lanes4 a[erb_chains];
+    lanes4 b[erb_chains] = {};
     {
-      const int at = 16 * (steps - 1);
+      const int at = erb_span * (steps - 1);
       const double limit = upper_reach;
-#pragma GCC unroll 4
-      for (int c = 0; c < 4; ++c) {
+#pragma GCC unroll 8
+      for (int c = 0; c < erb_chains; ++c) {
         const double d0 = at + 4 * c;
         const lanes4 d = {d0 + 1.0, d0 + 2.0, d0 + 3.0, d0 + 4.0};
         const lanes4 up = load4(upper + at + 4 * c);
-        acc[c] += (linear[c] * power[c]) * (load4(lower + at + 4 * c) + (d <= limit ? up : lanes4{}));
+        a[c] = load4(lower + at + 4 * c) + (d <= limit ? up : lanes4{});
       }
     }
+    for (int m = steps - 2; m >= 0; --m) {
+      const int at = erb_span * m;
+#pragma GCC unroll 8
+      for (int c = 0; c < erb_chains; ++c) {
+        const lanes4 y = load4(lower + at + 4 * c) + load4(upper + at + 4 * c);
+        b[c] = b[c] * step + a[c];
+        a[c] = a[c] * step + y;
+      }
+    }
+    const lanes4* wa = plan.erb_weight_a.data() + erb_chains * kk;
+    const lanes4* wb = plan.erb_weight_b.data() + erb_chains * kk;
+    lanes4 total = wa[0] * a[0] + wb[0] * b[0];
+#pragma GCC unroll 8
+    for (int c = 1; c < erb_chains; ++c) total += wa[c] * a[c] + wb[c] * b[c];
     // The component's own term has weight 1.
-    s.comp_erb_sum[static_cast<std::size_t>(j)] = dense[k] + sum_lanes((acc[0] + acc[1]) + (acc[2] + acc[3]));
+    s.comp_erb_sum[static_cast<std::size_t>(j)] = dense[k] + sum_lanes(total);
   }
 
+  // The slope factor of the lower sides the component excites: p = p51(fc) s with
+  // s = 1 - 0.35 / p51(1 kHz) (level - 51 dB).
   double* sum = s.comp_erb_sum.data();
-  double* less_51 = s.comp_erb_less_51.data();
+  double* slope_factor = s.comp_slope_factor.data();
   for (int j = 1; j <= n; j += 4) {
-    const lanes4 level = lane_log(load4(sum + j)) * ten_over_ln10 - 51.0;
-    std::memcpy(less_51 + j, &level, sizeof level);
+    const lanes4 level = lane_log(load4(sum + j)) * ten_over_ln10;
+    const lanes4 factor = 1.0 - slope_per_db_re_p51 * (level - slope_reference_db);
+    std::memcpy(slope_factor + j, &factor, sizeof factor);
   }
 }
+
+namespace {
+
+// The lower side of the filter of point i: the sum over the components 1..below (all below the
+// centre) of (1 + p |g|) exp(-p |g|) times their intensity, with |g| = (fc - f) / fc and the
+// level-dependent slope p = p51(fc) s_j, s_j the component's slope factor. exp(-p |g|) is
+// 2^-(p |g| / ln2): its power of two goes into the other factors while the polynomial is being
+// evaluated. Without `floored` every p is known to lie above the floor of 0.01 and no term
+// compares with it. Four groups of four components per step; the last group is masked past
+// the last component below.
+template <bool floored>
+[[gnu::always_inline]] inline double lower_side(const analysis_plan& plan, const analysis_scratch& s, std::size_t i,
+                                                int below)
+{
+  const double* freq = s.comp_freq_hz.data();
+  const double* intensity = s.comp_intensity.data();
+  const double* slope_factor = s.comp_slope_factor.data();
+  const double fc_hz = plan.fc_hz[i];
+  const double p0 = plan.p0[i];
+  const double inverse_fc_ln2 = (1.0 / fc_hz) * log2_e;
+  const double p0_over_fc_ln2 = p0 * inverse_fc_ln2;
+  constexpr int n = 2;
+  lanes4 low[n] = {};
+#define KADMIRE_EACH _Pragma("GCC unroll 8") for (int g = 0; g < n; ++g)
+  // The terms of n groups of four components from j on.
+  const auto terms = [&](int j, lanes4 (&out)[n]) __attribute__((always_inline)) {
+    lanes4 t[n];  // p |g| / ln2
+    if constexpr (floored) {
+      KADMIRE_EACH {
+        lanes4 p = p0 * load4(slope_factor + j + 4 * g);
+        p = p < min_slope ? lanes4{} + min_slope : p;
+        t[g] = ((fc_hz - load4(freq + j + 4 * g)) * inverse_fc_ln2) * p;
+      }
+    } else {
+      KADMIRE_EACH t[g] = ((fc_hz - load4(freq + j + 4 * g)) * p0_over_fc_ln2) * load4(slope_factor + j + 4 * g);
+    }
+    lane_exp_parts<lanes4> e[n];
+    lane_exp2_neg_n(t, e);
+    lanes4 w[n];
+    KADMIRE_EACH w[g] = lane_scale_down((1.0 + t[g] * ln_2) * load4(intensity + j + 4 * g), e[g]);
+    KADMIRE_EACH out[g] = e[g].value * w[g];
+  };
+  int j = 1;
+  for (; j + 4 * n - 1 <= below; j += 4 * n) {
+    lanes4 out[n];
+    terms(j, out);
+    KADMIRE_EACH low[g] += out[g];
+  }
+  if (j <= below) {
+    lanes4 out[n];
+    terms(j, out);
+    KADMIRE_EACH {
+      const double at = j + 4 * g;
+      const lanes4 index = {at, at + 1.0, at + 2.0, at + 3.0};
+      low[g] += index <= static_cast<double>(below) ? out[g] : lanes4{};
+    }
+  }
+#undef KADMIRE_EACH
+  lanes4 total = low[0];
+  for (int g = 1; g < n; ++g) total += low[g];
+  return sum_lanes(total);
+}
+
+}  // namespace
 
 // Excitation at every grid point from the components (n >= 1): table weights above the
 // centre over the dense intensities, level-dependent weights below it over the components.
 FAST_KERNEL_CLONES
-void excitation_fast(const analysis_plan& plan, analysis_scratch& s)
+void excitation_fast(const analysis_plan& plan, analysis_scratch& s, int n)
 {
   const double* dense = s.dense.data() + dense_offset;
-  const double* freq = s.comp_freq_hz.data();
-  const double* intensity = s.comp_intensity.data();
-  const double* less_51 = s.comp_erb_less_51.data();
+  // The slope of every lower side lies above its floor when the smallest slope factor does
+  // so at the lowest point, whose p51 is the smallest.
+  double smallest_factor = s.comp_slope_factor[1];
+  for (int j = 2; j <= n; ++j) smallest_factor = std::min(smallest_factor, s.comp_slope_factor[static_cast<std::size_t>(j)]);
+  const bool floored = plan.p0[1] * smallest_factor < min_slope * (1.0 + 1e-9);
   for (int i = 1; i <= excitation_points; ++i) {
     const auto ii = static_cast<std::size_t>(i);
     const int first = plan.first_up[ii];
@@ -426,32 +512,8 @@ void excitation_fast(const analysis_plan& plan, analysis_scratch& s)
     for (; t < count; ++t) upper += w[t] * x[t];
 
     const int below = s.below[static_cast<std::size_t>(first)];
-    const double fc_hz = plan.fc_hz[ii];
-    const double inverse_fc = 1.0 / fc_hz;
-    const double p0 = plan.p0[ii];
-    const double slope_per_db = plan.slope_per_db[ii];
-    // g < 0 below the centre; the last group of four is masked past the last component below.
-    const auto lower_term = [&](int j) __attribute__((always_inline)) {
-      const lanes4 g = (load4(freq + j) - fc_hz) * inverse_fc;
-      lanes4 p = p0 - slope_per_db * load4(less_51 + j);
-      p = p < min_slope ? lanes4{} + min_slope : p;
-      const lanes4 pg = p * -g;
-      return (1.0 + pg) * lane_exp(-pg) * load4(intensity + j);
-    };
-    lanes4 low1 = {};
-    lanes4 low2 = {};
-    int j = 1;
-    for (; j + 7 <= below; j += 8) {
-      low1 += lower_term(j);
-      low2 += lower_term(j + 4);
-    }
-    for (; j <= below; j += 4) {
-      const lanes4 index = {1.0 * j, 1.0 * j + 1.0, 1.0 * j + 2.0, 1.0 * j + 3.0};
-      const lanes4 term = lower_term(j);
-      low1 += index <= static_cast<double>(below) ? term : lanes4{};
-    }
-    const lanes4 low = low1 + low2;
-    const double e = sum_lanes(low) + upper;
+    const double lower = floored ? lower_side<true>(plan, s, ii, below) : lower_side<false>(plan, s, ii, below);
+    const double e = lower + upper;
     s.excitation[ii] = e < excitation_floor ? excitation_floor : e;
   }
 }
@@ -505,7 +567,7 @@ void analyse_block_fast(const analysis_plan& plan, analysis_scratch& scratch, st
   const int n = select_components_fast(plan, scratch);
   if (n > 0) {
     erb_levels_fast(plan, scratch, n);
-    excitation_fast(plan, scratch);
+    excitation_fast(plan, scratch, n);
   } else {
     for (int i = 1; i <= excitation_points; ++i) scratch.excitation[static_cast<std::size_t>(i)] = excitation_floor;
   }

@@ -30,17 +30,16 @@ struct analysis_plan {
   std::array<double, 6> corr_db{};   // 10 log10(2048 / L) of each row
   std::array<double, 6> level_to_intensity{};  // 10^((corr + dbmax + 3.32) / 10) of each row
 
-  // Symmetric filter of each bin k = 3..959, centred on it: pg = a d for a component d bins
-  // away, and the powers q^d = exp(-a d) from their first sixteen (four groups of four at
-  // 4 k .. 4 k + 3) and a step of q^16.
-  std::vector<double> erb_a;
-  lane_vector<lanes4> erb_power_start;
-  std::vector<double> erb_power_step;
+  // Symmetric filter of each bin k = 3..959, centred on it, for a component d bins away: the
+  // weight (1 + a d) q^d. Per bin, the step Q = q^span and the factors of the Horner sums (span
+  // distances in groups of four at erb_chains k .. erb_chains k + erb_chains - 1).
+  std::vector<double> erb_step;
+  lane_vector<lanes4> erb_weight_a, erb_weight_b;
 
-  // Excitation grid: centre, slope at 51 dB and its level coefficient per point; the upper
+  // Excitation grid: centre and slope at 51 dB per point; the upper
   // side (component at or above the centre) has level-independent weights, stored per point
   // for its bins first_up..first_up + up_count - 1.
-  std::array<double, 151> fc_hz{}, p0{}, slope_per_db{};
+  std::array<double, 151> fc_hz{}, p0{};
   std::array<int, 151> first_up{}, up_count{}, up_offset{};
   std::vector<double> up_weight;
 
@@ -65,7 +64,8 @@ struct analysis_scratch {
   std::vector<double> dense;          // component intensities at their bins, zero elsewhere, padded
   std::vector<double> dense_reversed; // the same in reverse order
   std::vector<int> comp_bin;          // [1..ncomps]
-  std::vector<double> comp_freq_hz, comp_intensity, comp_erb_sum, comp_erb_less_51;  // [1..ncomps], padded
+  std::vector<double> comp_freq_hz, comp_intensity, comp_erb_sum;  // [1..ncomps], padded
+  std::vector<double> comp_slope_factor;  // [1..ncomps], padded: lower slopes p51(fc) times this
   std::vector<int> below;             // [1..1025] number of components in bins below b
   std::vector<double> excitation;     // [1..150]
 };
@@ -87,8 +87,8 @@ void spectrum_intensities(const analysis_plan& plan, analysis_scratch& s, const 
 int select_components_fast(const analysis_plan& plan, analysis_scratch& s);
 // The ERB level less 51 dB of each of the n components (n >= 1).
 void erb_levels_fast(const analysis_plan& plan, analysis_scratch& s, int n);
-// The excitation pattern from the components (at least one).
-void excitation_fast(const analysis_plan& plan, analysis_scratch& s);
+// The excitation pattern from the n components (n >= 1).
+void excitation_fast(const analysis_plan& plan, analysis_scratch& s, int n);
 // The specific loudness of the excitation pattern with the silent background.
 void sp_loud_fast(const analysis_plan& plan, const analysis_scratch& s, std::span<double> sp_loud);
 

@@ -219,21 +219,24 @@ INSTANTIATE_TEST_SUITE_P(signals, fast_block, testing::ValuesIn(block_cases()),
 TEST(lane_math, exponential_and_logarithm_within_two_units_in_the_last_place)
 {
   std::mt19937_64 gen(3);
-  std::uniform_real_distribution<double> exponent(-700.0, 700.0), decade(-300.0, 300.0);
+  std::uniform_real_distribution<double> exponent(0.0, 1000.0), decade(-300.0, 300.0);
   double worst_exp = 0.0, worst_log = 0.0;
   for (int i = 0; i < 200000; ++i) {
-    lanes4 x, y;
+    lanes4 t, y;
     for (int l = 0; l < 4; ++l) {
-      x[l] = exponent(gen);
+      t[l] = exponent(gen);
       y[l] = std::pow(10.0, decade(gen));
     }
-    // Arguments around 1, where the logarithm is near zero, and the excitation filter's range.
+    // Arguments around 1, where the logarithm is near zero, and the excitation filter's range
+    // of 2^-t (t up to some 60).
     y[3] = 1.0 + (i - 100000) * 1e-9;
-    x[3] = -72.0 * i / 200000.0;
-    const lanes4 e = lane_exp(x);
+    t[3] = 64.0 * i / 200000.0;
+    const lane_exp_parts<lanes4> parts = lane_exp2_neg(t);
+    const lanes4 e = lane_scale_down(parts.value, parts);
     const lanes4 g = lane_log(y);
     for (int l = 0; l < 4; ++l) {
-      worst_exp = std::max(worst_exp, std::fabs(e[l] - std::exp(x[l])) / std::exp(x[l]));
+      const double exact_exp = std::exp2(-t[l]);
+      worst_exp = std::max(worst_exp, std::fabs(e[l] - exact_exp) / exact_exp);
       const double exact = std::log(y[l]);
       if (exact != 0.0) {
         worst_log = std::max(worst_log, std::fabs(g[l] - exact) / std::fabs(exact));
@@ -244,9 +247,14 @@ TEST(lane_math, exponential_and_logarithm_within_two_units_in_the_last_place)
   }
   EXPECT_LE(worst_exp, 4.5e-16);
   EXPECT_LE(worst_log, 4.5e-16);
-  const lanes2 small = lane_exp(lanes2{0.0, -1.0});
-  EXPECT_EQ(small[0], 1.0);
-  EXPECT_NEAR(small[1], 0.36787944117144233, 1e-16);
+  // Whole t are exact powers of two; the power of two scales any factor exactly.
+  const lane_exp_parts<lanes2> whole = lane_exp2_neg(lanes2{0.0, 3.0});
+  const lanes2 scaled = lane_scale_down(lanes2{1.0, 5.0}, whole);
+  EXPECT_EQ(scaled[0], 1.0);
+  EXPECT_EQ(scaled[1], 0.625);
+  const lane_exp_parts<lanes2> half = lane_exp2_neg(lanes2{0.5, 1.5});
+  EXPECT_NEAR(lane_scale_down(half.value, half)[0], 0.70710678118654752, 1.2e-16);
+  EXPECT_NEAR(lane_scale_down(half.value, half)[1], 0.35355339059327376, 0.6e-16);
 }
 
 TEST(fft_lanes, each_lane_is_real_fft_bit_for_bit)
