@@ -75,6 +75,11 @@ constexpr double silent_excitation = excitation_floor;
 constexpr double min_slope = 0.01;
 constexpr double max_deviation = 2.0;
 constexpr int columns_per_chunk = 64;
+// The 128-point window (the longer of the two short ones) covers buffer positions 961..1088.
+constexpr int short_first_pos = 961;
+constexpr int short_last_pos = 1088;
+constexpr int short_window = short_last_pos - short_first_pos + 1;
+static_assert(short_window == std::tuple_size_v<decltype(analysis_scratch::next_samples)>);
 // ERB levels: independent recurrences per component, four distances each.
 constexpr int erb_chains = 6;
 constexpr int erb_span = 4 * erb_chains;
@@ -106,12 +111,17 @@ analysis_plan make_analysis_plan(double dbmax, double discard_db)
   plan.dbmax = dbmax;
   plan.discard_db = discard_db;
 
-  // Spectrum.
+  // Spectrum. The short windows fill lanes 0 and 1 of their transform for the block and lanes
+  // 2 and 3 for the next block; that transform's data are zero outside the 128-point window.
   const band_table bands = make_band_table();
   const std::vector<double> hann = hann_window();
+  assert(bands[4].first_pos == short_first_pos && bands[4].last_pos == short_last_pos);
+  assert(bands[5].first_pos >= short_first_pos && bands[5].last_pos <= short_last_pos);
   plan.fft = make_real_fft_plan(buffer_samples);
+  plan.fft_short = make_real_fft_plan(buffer_samples, 2 * ((short_first_pos - 1) / 2) + 1, short_last_pos);
+  plan.first_short_bin = bands[4].first_bin;
   plan.window_long.assign(buffer_samples + 1, lanes4{});
-  plan.window_short.assign(buffer_samples + 1, lanes2{});
+  plan.window_short.assign(buffer_samples + 1, lanes4{});
   for (int r = 0; r < 6; ++r) {
     const band_row& row = bands[static_cast<std::size_t>(r)];
     for (int i = 1; i <= row.fft_len; ++i) {
@@ -121,6 +131,7 @@ analysis_plan make_analysis_plan(double dbmax, double discard_db)
         plan.window_long[static_cast<std::size_t>(p)][r] = w;
       } else {
         plan.window_short[static_cast<std::size_t>(p)][r - 4] = w;
+        plan.window_short[static_cast<std::size_t>(p)][r - 2] = w;
       }
     }
     for (int k = row.first_bin; k <= row.last_bin; ++k) plan.bin_row[static_cast<std::size_t>(k)] = r;
@@ -220,9 +231,11 @@ analysis_scratch make_analysis_scratch()
 {
   analysis_scratch s;
   s.fft_long.assign(buffer_samples + 1, lanes4{});
-  s.fft_short.assign(buffer_samples + 1, lanes2{});
+  s.fft_short.assign(buffer_samples + 1, lanes4{});
   s.bin_intensity = dvector(1, spectrum_bins);
   s.bin_amplitude = dvector(1, spectrum_bins);
+  s.next_intensity = dvector(1, spectrum_bins);
+  s.next_amplitude = dvector(1, spectrum_bins);
   s.dense = dvector(0, dense_size);
   s.dense_reversed = dvector(0, dense_size);
   s.comp_bin.assign(spectrum_bins + 1, 0);
@@ -237,40 +250,64 @@ analysis_scratch make_analysis_scratch()
 
 // ---- one block ----
 
-// The six windowed transforms of the block and the intensity of every component bin.
+namespace {
+
+// Bins lo..hi of lane `lane` of a transform into intensities and the arguments of the plain
+// model's log10.
+[[gnu::always_inline]] inline void bin_intensities(const analysis_plan& plan, const lanes4* data, int lane, int lo,
+                                                   int hi, double* intensity, double* amplitude_out)
+{
+  const double n_squared = static_cast<double>(buffer_samples) * buffer_samples;
+  for (int k = lo; k <= hi; ++k) {
+    const int row = plan.bin_row[static_cast<std::size_t>(k)];
+    const double re = data[2 * k - 1][lane + row % 4];
+    const double im = data[2 * k][lane + row % 4];
+    const double magnitude = std::sqrt(2.0 * (re * re + im * im) / n_squared);
+    const double amplitude = 1.41421356274619 * magnitude;
+    amplitude_out[k] = magnitude > 0.0 ? amplitude : 0.0;
+    intensity[k] = magnitude > 0.0 ? amplitude * amplitude * plan.level_to_intensity[static_cast<std::size_t>(row)] : 0.0;
+  }
+}
+
+}  // namespace
+
+// The six windowed transforms of the block and the intensity of every component bin. The two
+// short windows of this block and of the next one (32 samples later) share one transform: a
+// block whose short windows hold the samples kept from the block before takes its short bins
+// from there.
 FAST_KERNEL_CLONES
 void spectrum_intensities(const analysis_plan& plan, analysis_scratch& s, const int16_t* sig)
 {
   lanes4* wide = s.fft_long.data();
-  lanes2* narrow = s.fft_short.data();
   const lanes4* wl = plan.window_long.data();
-  const lanes2* ws = plan.window_short.data();
   // The plain model's window product: sample times window value, then times 2^-15.
-  for (int p = 1; p <= buffer_samples; ++p) {
-    const double x = sig[p];
-    wide[p] = x * wl[p] * sample_scale;
-    narrow[p] = x * ws[p] * sample_scale;
-  }
+  for (int p = 1; p <= buffer_samples; ++p) wide[p] = sig[p] * wl[p] * sample_scale;
   real_fft_lanes(plan.fft, s.fft_long);
-  real_fft_lanes(plan.fft, s.fft_short);
 
-  const double n_squared = static_cast<double>(buffer_samples) * buffer_samples;
-  for (int k = first_component_bin; k <= last_component_bin; ++k) {
-    const int row = plan.bin_row[static_cast<std::size_t>(k)];
-    double re, im;
-    if (row < 4) {
-      re = wide[2 * k - 1][row];
-      im = wide[2 * k][row];
-    } else {
-      re = narrow[2 * k - 1][row - 4];
-      im = narrow[2 * k][row - 4];
+  const int16_t* window = sig + short_first_pos;
+  if (s.next_ready && std::equal(window, window + short_window, s.next_samples.begin())) {
+    s.bin_intensity.swap(s.next_intensity);
+    s.bin_amplitude.swap(s.next_amplitude);
+    s.next_ready = false;
+  } else {
+    lanes4* narrow = s.fft_short.data();
+    const lanes4* ws = plan.window_short.data();
+    // The transform worked in place: outside the windows its data must be zero again.
+    std::fill(s.fft_short.begin(), s.fft_short.end(), lanes4{});
+    for (int p = short_first_pos; p <= short_last_pos; ++p) {
+      const lanes4 x = {1.0 * sig[p], 1.0 * sig[p], 1.0 * sig[p + 32], 1.0 * sig[p + 32]};
+      narrow[p] = x * ws[p] * sample_scale;
     }
-    const double magnitude = std::sqrt(2.0 * (re * re + im * im) / n_squared);
-    const double amplitude = 1.41421356274619 * magnitude;
-    s.bin_amplitude[static_cast<std::size_t>(k)] = magnitude > 0.0 ? amplitude : 0.0;
-    s.bin_intensity[static_cast<std::size_t>(k)] =
-        magnitude > 0.0 ? amplitude * amplitude * plan.level_to_intensity[static_cast<std::size_t>(row)] : 0.0;
+    real_fft_lanes(plan.fft_short, s.fft_short);
+    bin_intensities(plan, narrow, 0, plan.first_short_bin, last_component_bin, s.bin_intensity.data(),
+                    s.bin_amplitude.data());
+    bin_intensities(plan, narrow, 2, plan.first_short_bin, last_component_bin, s.next_intensity.data(),
+                    s.next_amplitude.data());
+    std::copy(window + 32, window + 32 + short_window, s.next_samples.begin());
+    s.next_ready = true;
   }
+  bin_intensities(plan, wide, 0, first_component_bin, plan.first_short_bin - 1, s.bin_intensity.data(),
+                  s.bin_amplitude.data());
 }
 
 namespace {

@@ -22,10 +22,13 @@ struct analysis_plan {
   double discard_db = 0.0;  // components kept within this range of the block's maximum
 
   // Spectrum: the four long windows (2048..256 points) in the lanes of one transform, the two
-  // short ones (128, 64) in those of another; the lane and the transform that supply each bin.
-  real_fft_plan fft;
+  // short ones (128, 64) in lanes 0 and 1 of another, and again in its lanes 2 and 3 for the
+  // next block; the row of the band table that supplies each bin (rows 4 and 5 from bin
+  // first_short_bin on come from the short transform).
+  real_fft_plan fft, fft_short;
   lane_vector<lanes4> window_long;   // [1..2048]
-  lane_vector<lanes2> window_short;  // [1..2048]
+  lane_vector<lanes4> window_short;  // [1..2048]
+  int first_short_bin = 0;
   std::array<int, 1025> bin_row{};   // row of the band table, 0..5
   std::array<double, 6> corr_db{};   // 10 log10(2048 / L) of each row
   std::array<double, 6> level_to_intensity{};  // 10^((corr + dbmax + 3.32) / 10) of each row
@@ -58,9 +61,14 @@ analysis_plan make_analysis_plan(double dbmax, double discard_db);
 // The working arrays of one thread, allocated once and reused for every block.
 struct analysis_scratch {
   lane_vector<lanes4> fft_long;
-  lane_vector<lanes2> fft_short;
+  lane_vector<lanes4> fft_short;
   std::vector<double> bin_intensity;  // [1..1024] approximate 10^(level / 10); 0 for a zero bin
   std::vector<double> bin_amplitude;  // [1..1024] the argument of the plain model's log10
+  // The short-window bins of the block after the last one analysed, and the samples of its
+  // short windows they come from (next_ready: they are there).
+  std::vector<double> next_intensity, next_amplitude;
+  std::array<int16_t, 128> next_samples{};
+  bool next_ready = false;
   std::vector<double> dense;          // component intensities at their bins, zero elsewhere, padded
   std::vector<double> dense_reversed; // the same in reverse order
   std::vector<int> comp_bin;          // [1..ncomps]

@@ -22,18 +22,35 @@
 #define FFT_LANES_CLONES
 #endif
 
-real_fft_plan make_real_fft_plan(std::size_t n)
+real_fft_plan make_real_fft_plan(std::size_t n, std::size_t first, std::size_t last)
 {
   assert(n >= 4 && (n & (n - 1)) == 0);
+  if (last < first) {
+    first = 1;
+    last = n;
+  }
+  assert(first >= 1 && last <= n);
   real_fft_plan plan;
   plan.n = n;
+
+  // Which complex values (pairs of positions) may be nonzero, before and after the reversal.
+  std::vector<bool> nonzero(n / 2, false);
+  for (std::size_t i = 0; i < n / 2; ++i) nonzero[i] = 2 * i + 2 >= first && 2 * i + 1 <= last;
+  std::vector<bool> reversed = nonzero;  // after the exchanges
 
   // Bit reversal of the n/2 complex values, as complex_fft walks it.
   std::size_t j = 1;
   for (std::size_t i = 1; i < n; i += 2) {
     if (j > i) {
-      plan.swap_low.push_back(i);
-      plan.swap_high.push_back(j);
+      const std::size_t ci = (i - 1) / 2;
+      const std::size_t cj = (j - 1) / 2;
+      if (nonzero[ci] || nonzero[cj]) {
+        plan.swap_low.push_back(i);
+        plan.swap_high.push_back(j);
+      }
+      const bool held = reversed[ci];
+      reversed[ci] = reversed[cj];
+      reversed[cj] = held;
     }
     std::size_t h = n / 2;
     while (h >= 2 && j > h) {
@@ -43,8 +60,20 @@ real_fft_plan make_real_fft_plan(std::size_t n)
     j += h;
   }
 
-  // Butterfly twiddles: complex_fft(data, n/2, +1).
+  // Butterfly twiddles: complex_fft(data, n/2, +1). A group of a stage is run when any of its
+  // inputs may be nonzero; its outputs then may be.
   for (std::size_t span = 2; n > span; span *= 2) {
+    std::vector<std::size_t>& run = plan.groups.emplace_back();
+    const std::size_t values = span;  // complex values per group: 2 span positions
+    for (std::size_t group = 0; group < n; group += 2 * span) {
+      const std::size_t c0 = group / 2;
+      bool any = false;
+      for (std::size_t c = c0; c < c0 + values; ++c) any = any || reversed[c];
+      if (any) {
+        run.push_back(group);
+        for (std::size_t c = c0; c < c0 + values; ++c) reversed[c] = true;
+      }
+    }
     const double theta = 6.28318530717959 / (1 * static_cast<double>(span));
     const double half_sin = std::sin(0.5 * theta);
     const double u = -2.0 * half_sin * half_sin;
@@ -93,11 +122,11 @@ template <class V>
   // Butterflies; span is the distance (in positions) between partners. Within a stage the
   // butterflies are independent, so they run group by group.
   std::size_t twiddle = 0;
+  std::size_t stage = 0;
   for (std::size_t span = 2; n > span; span *= 2) {
-    const std::size_t stride = 2 * span;
     const double* cs = plan.butterfly_c.data() + twiddle;
     const double* ss = plan.butterfly_s.data() + twiddle;
-    for (std::size_t group = 0; group < n; group += stride) {
+    for (const std::size_t group : plan.groups[stage++]) {
       V* low = data + group;
       V* high = low + span;
       for (std::size_t k = 1, t = 0; k < span; k += 2, ++t) {

@@ -214,6 +214,38 @@ TEST_P(fast_block, every_value_agrees_with_the_plain_model)
 INSTANTIATE_TEST_SUITE_P(signals, fast_block, testing::ValuesIn(block_cases()),
                          [](const auto& info) { return info.param.name; });
 
+// A block analysed right after the one before it takes its short-window bins from the transform
+// that block shared with it; in any order, and after any other block, every column is the one
+// the block gives alone, bit for bit.
+TEST(fast_block_order, consecutive_blocks_give_the_columns_of_blocks_alone)
+{
+  const std::size_t n = 32 * 120;
+  auto channel = speech_like(n, 12000.0);
+  const auto noise = pink_noise(n, 9, 1500.0);
+  for (std::size_t i = 0; i < n; ++i) channel[i] = static_cast<int16_t>(channel[i] / 2 + noise[i] / 2);
+  const analysis_plan plan = make_analysis_plan(100.0, 60.0);
+  std::vector<std::vector<double>> alone;
+  for (long b = 0; b < 100; ++b) {
+    analysis_scratch fresh = make_analysis_scratch();
+    std::vector<double> column = dvector(1, sp_loud_rows);
+    analyse_block_fast(plan, fresh, block_of(channel, b), column);
+    alone.push_back(column);
+  }
+  // In order, backwards, in steps of two and with repeats.
+  const std::vector<std::vector<long>> orders = {blocks_every(0, 99, 1), {99, 98, 97, 96, 95, 3, 4, 4, 5, 6, 50, 52, 51},
+                                                 blocks_every(1, 99, 2)};
+  analysis_scratch scratch = make_analysis_scratch();
+  std::vector<double> column = dvector(1, sp_loud_rows);
+  for (const auto& order : orders) {
+    for (long b : order) {
+      analyse_block_fast(plan, scratch, block_of(channel, b), column);
+      for (int r = 1; r <= sp_loud_rows; ++r)
+        ASSERT_EQ(column[static_cast<std::size_t>(r)], alone[static_cast<std::size_t>(b)][static_cast<std::size_t>(r)])
+            << "block " << b << " row " << r;
+    }
+  }
+}
+
 // ---- the lane kernels ----
 
 TEST(lane_math, exponential_and_logarithm_within_two_units_in_the_last_place)
@@ -289,6 +321,45 @@ TEST(fft_lanes, each_lane_is_real_fft_bit_for_bit)
       ASSERT_EQ(lane, x[static_cast<std::size_t>(p)]) << "lane " << l << " position " << p;
     }
   }
+}
+
+// A plan that knows where the data are zero leaves out exchanges and butterflies of zeros only:
+// each lane is still real_fft bit for bit. Supports of a short window, of one at either end,
+// of a single value and of all but the ends.
+TEST(fft_lanes, a_plan_for_a_known_support_gives_the_same_spectra)
+{
+  struct support {
+    std::size_t first, last;
+  };
+  std::mt19937 gen(13);
+  std::uniform_real_distribution<double> dist(-1.0, 1.0);
+  for (const support& z : {support{961, 1088}, support{993, 1056}, support{1, 64}, support{1985, 2048},
+                           support{1000, 1000}, support{2, 2047}}) {
+    const real_fft_plan plan = make_real_fft_plan(buffer_samples, z.first, z.last);
+    lane_vector<lanes4> data(buffer_samples + 1);
+    std::vector<std::vector<double>> plain(4, dvector(1, buffer_samples));
+    for (std::size_t p = z.first; p <= z.last; ++p) {
+      for (int l = 0; l < 4; ++l) {
+        const double v = l == 3 ? (p == z.first ? 1.0 : 0.0) : dist(gen);
+        data[p][l] = v;
+        plain[static_cast<std::size_t>(l)][p] = v;
+      }
+    }
+    real_fft_lanes(plan, data);
+    for (int l = 0; l < 4; ++l) {
+      auto& x = plain[static_cast<std::size_t>(l)];
+      real_fft(x, buffer_samples, 1);
+      for (std::size_t p = 1; p <= buffer_samples; ++p)
+        ASSERT_EQ(data[p][l], x[p]) << "support " << z.first << ".." << z.last << " lane " << l << " position " << p;
+    }
+  }
+  // The short windows' support leaves out most of the first stages' butterflies.
+  const real_fft_plan full = make_real_fft_plan(buffer_samples);
+  const real_fft_plan short_window = make_real_fft_plan(buffer_samples, 961, 1088);
+  EXPECT_EQ(full.groups[0].size(), 512u);
+  EXPECT_EQ(short_window.groups[0].size(), 64u);
+  EXPECT_EQ(short_window.groups[3].size(), full.groups[3].size());
+  EXPECT_LT(short_window.swap_low.size(), full.swap_low.size() / 4);
 }
 
 // ---- the channel driver ----
