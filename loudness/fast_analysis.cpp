@@ -72,6 +72,8 @@ constexpr double slope_reference_db = 51.0;
 constexpr double slope_per_db_re_p51 = 0.35 * 0.033111166;
 // The background is silent: its excitation is at the floor everywhere.
 constexpr double silent_excitation = excitation_floor;
+// Points of the excitation grid with the room that groups of four read past the last one.
+constexpr int padded_points = 156;
 constexpr double min_slope = 0.01;
 constexpr double max_deviation = 2.0;
 constexpr int columns_per_chunk = 64;
@@ -189,40 +191,24 @@ analysis_plan make_analysis_plan(double dbmax, double discard_db)
   plan.up_weight.resize(plan.up_weight.size() + 8, 0.0);
 
   // Specific loudness: the parameters of compute_sp_loud at each point, the background's
-  // excitation at its floor.
-  constexpr double thrq_high_db = 3.63;
-  const double en = silent_excitation;
+  // excitation at its floor; the lanes' copies padded with harmless values.
+  plan.point_gain.fill(1.0);
+  plan.point_a.fill(1.0);
+  plan.point_alpha.fill(1.0);
+  plan.point_ethrn.fill(1.0);
   for (int i = 1; i <= excitation_points; ++i) {
-    const double fc_hz = plan.fc_hz[static_cast<std::size_t>(i)];
-    double thrq = thrq_high_db;
-    double gain = 1.0;
-    double alpha = 0.2;
-    double a = 2.0 * std::pow(10.0, 0.363);
-    if (fc_hz <= 500.0) {
-      thrq = thrq_db(fc_hz);
-      gain = 1.0 / std::pow(10.0, (thrq - thrq_high_db) / 10.0);
-      alpha = alpha_of_g(10.0 * std::log10(gain));
-      a = a_factor(alpha) * std::pow(10.0, 0.363);
-    }
-    const double ethrq = std::pow(10.0, thrq / 10.0);
-    const double ethrn = k_factor(fc_hz / 1000.0) * en + ethrq;
-    const double q = gain * ethrq;
-    const double audible = std::pow(10.0, (thrq - 30.0) / 10.0);
-    analysis_plan::point_constants& pc = plan.point[static_cast<std::size_t>(i)];
-    pc.thrq_db = thrq;
+    const auto ii = static_cast<std::size_t>(i);
+    const sp_loud_point point = sp_loud_point_at(i);
+    const double audible = std::pow(10.0, (point.thrq_db - inaudible_margin_db) / 10.0);
+    analysis_plan::point_constants& pc = plan.point[ii];
+    pc.thrq_db = point.thrq_db;
     pc.es_audible_low = audible * (1.0 - 1e-9);
     pc.es_audible_high = audible * (1.0 + 1e-9);
-    pc.gain = gain;
-    pc.alpha = alpha;
-    pc.a = a;
-    pc.ethrn = ethrn;
-    pc.en_plus_ethrn = en + ethrn;
-    pc.a_alpha = std::pow(a, alpha);
-    pc.qa_alpha = std::pow(q + a, alpha);
-    pc.f_en = std::pow(gain * en + a, alpha);
-    pc.f_en_ethrn = std::pow(gain * (en + ethrn) + a, alpha);
-    pc.sqrt_en = std::sqrt(en);
-    pc.sqrt_en_ethrn = std::sqrt(en + ethrn);
+    pc.terms = sp_loud_terms_at(point, silent_excitation);
+    plan.point_gain[ii] = point.gain;
+    plan.point_a[ii] = point.a;
+    plan.point_alpha[ii] = point.alpha;
+    plan.point_ethrn[ii] = pc.terms.ethrn;
   }
   return plan;
 }
@@ -244,7 +230,8 @@ analysis_scratch make_analysis_scratch()
   s.comp_erb_sum = dvector(1, spectrum_bins + component_padding);
   s.comp_slope_factor = dvector(1, spectrum_bins + component_padding);
   s.below.assign(spectrum_bins + 2, 0);
-  s.excitation = dvector(1, excitation_points);
+  // Past the last point, values the lanes of the specific loudness may read.
+  s.excitation.assign(padded_points, 1.0);
   return s;
 }
 
@@ -555,42 +542,45 @@ void excitation_fast(const analysis_plan& plan, analysis_scratch& s, int n)
   }
 }
 
-// compute_sp_loud with the silent background, from the plan's per-point constants.
+// compute_sp_loud with the silent background, from the plan's per-point constants. The powers
+// of points at or above their masked threshold are taken four points at a time (lane_pow, a
+// few units in the last place, where the formula amplifies errors some tenfold at most); below
+// the threshold f(etot) - f(en) cancels up to some 2e4-fold when es is small, and the powers
+// are those of the plain model.
+FAST_KERNEL_CLONES
 void sp_loud_fast(const analysis_plan& plan, const analysis_scratch& s, std::span<double> sp_loud)
 {
-  constexpr double c_scale = 0.0631;
-  const double c_high = c_scale / std::sqrt(1040000.0);
   const double en = silent_excitation;
+  const double* excitation = s.excitation.data();
+  alignas(32) std::array<double, padded_points> f_etot, ratio_term;
+  for (int i = 1; i <= excitation_points; i += 4) {
+    const lanes4 es = load4(excitation + i);
+    const lanes4 etot = es + en;
+    const lanes4 ethrn = load4(plan.point_ethrn.data() + i);
+    const lanes4 f = lane_pow(load4(plan.point_gain.data() + i) * etot + load4(plan.point_a.data() + i),
+                              load4(plan.point_alpha.data() + i));
+    const lanes4 ratio = lane_pow(ethrn / es, threshold_ratio_exponent);
+    std::memcpy(f_etot.data() + i, &f, sizeof f);
+    std::memcpy(ratio_term.data() + i, &ratio, sizeof ratio);
+  }
   for (int r = 1; r < sp_loud_first_row; ++r) sp_loud[static_cast<std::size_t>(r)] = 0.0;
   for (int i = 1; i <= excitation_points; ++i) {
     const auto ii = static_cast<std::size_t>(i);
     const auto r = static_cast<std::size_t>(i + sp_loud_first_row - 1);
     const analysis_plan::point_constants& pc = plan.point[ii];
-    const double es = s.excitation[ii];
+    const double es = excitation[i];
     sp_loud[r] = 0.0;
     const bool audible = es > pc.es_audible_high   ? true
                          : es < pc.es_audible_low ? false
-                                                  : 10.0 * std::log10(es) > pc.thrq_db - 30.0;
+                                                  : 10.0 * std::log10(es) > pc.thrq_db - inaudible_margin_db;
     if (!audible) continue;
     const double etot = es + en;
-    const double ratio_term = std::pow(pc.ethrn / es, 0.3);
-    double value;
-    if (es >= pc.ethrn) {
-      if (etot <= 1e10) {
-        value = c_scale * ((std::pow(pc.gain * etot + pc.a, pc.alpha) - pc.a_alpha) -
-                           (pc.f_en_ethrn - pc.qa_alpha) * ratio_term);
-      } else {
-        value = c_high * (std::sqrt(etot) - (pc.sqrt_en_ethrn - pc.qa_alpha + pc.a_alpha) * ratio_term);
-      }
-    } else {
-      const double b = std::pow(2.0 * es / (es + pc.ethrn), 1.5);
-      const double p = pc.qa_alpha - pc.a_alpha;
-      if (etot <= 1e10) {
-        value = c_scale * (std::pow(pc.gain * etot + pc.a, pc.alpha) - pc.f_en) * p / (pc.f_en_ethrn - pc.f_en) * b;
-      } else {
-        value = c_scale * (std::sqrt(etot) - pc.sqrt_en) * p / (pc.sqrt_en_ethrn - pc.sqrt_en) * b;
-      }
+    sp_loud_powers powers{f_etot[ii], ratio_term[ii], 0.0};
+    if (es < pc.terms.ethrn) {
+      powers.f_etot = std::pow(plan.point_gain[ii] * etot + plan.point_a[ii], plan.point_alpha[ii]);
+      powers.below_term = std::pow(2.0 * es / (es + pc.terms.ethrn), below_threshold_exponent);
     }
+    const double value = sp_loud_value(pc.terms, es, etot, powers);
     sp_loud[r] = value;
     if (value < 0.0) std::fprintf(stderr, "%7.1f Hz.  sp_loud less than 0  = %10.6f\n", plan.fc_hz[ii], value);
   }

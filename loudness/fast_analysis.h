@@ -3,6 +3,7 @@
 // (spectrum, components, excitation, specific loudness) to rounding.
 #pragma once
 
+#include "loudness/specific_loudness.h"
 #include "numeric/fft_lanes.h"
 #include "numeric/lanes.h"
 #include "numeric/vectors.h"
@@ -47,12 +48,13 @@ struct analysis_plan {
   std::vector<double> up_weight;
 
   // Specific loudness: the parameters of every point with the silent background's
-  // excitation (1e-10) folded in.
+  // excitation (1e-10) folded in, and copies of those the lanes read, padded to 156 points.
   struct point_constants {
-    double thrq_db, es_audible_low, es_audible_high, gain, alpha, a, ethrn, en_plus_ethrn;
-    double a_alpha, qa_alpha, f_en, f_en_ethrn, sqrt_en, sqrt_en_ethrn;
+    double thrq_db, es_audible_low, es_audible_high;
+    sp_loud_terms terms;
   };
   std::array<point_constants, 151> point{};
+  std::array<double, 156> point_gain{}, point_a{}, point_alpha{}, point_ethrn{};
 };
 
 // The plan of a channel whose full-scale sinusoid stands for dbmax dB SPL.
@@ -75,7 +77,7 @@ struct analysis_scratch {
   std::vector<double> comp_freq_hz, comp_intensity, comp_erb_sum;  // [1..ncomps], padded
   std::vector<double> comp_slope_factor;  // [1..ncomps], padded: lower slopes p51(fc) times this
   std::vector<int> below;             // [1..1025] number of components in bins below b
-  std::vector<double> excitation;     // [1..150]
+  std::vector<double> excitation;     // [1..150], padded
 };
 
 analysis_scratch make_analysis_scratch();

@@ -48,7 +48,7 @@ template <> struct lane_bits_of<lanes4> { using type = lane_bits4; };
 template <> struct lane_bits_of<lanes2> { using type = lane_bits2; };
 template <> struct lane_bits_of<lanes8> { using type = lane_bits8; };
 
-// 2^-t lane by lane for 0 <= t <= 1000, as a value between 1/sqrt(2) and sqrt(2) and a power of
+// 2^-t lane by lane for -1000 <= t <= 1000, as a value between 1/sqrt(2) and sqrt(2) and a power of
 // two kept apart: the caller folds the power of two into another factor while the polynomial is
 // still being evaluated (lane_scale_down), which is exact and keeps it off the chain of
 // dependent operations. t = k + f with k the nearest integer and |f| <= 1/2 (f is exact);
@@ -142,8 +142,8 @@ template <int n, class V>
 #undef KADMIRE_EACH
 }
 
-// x 2^-k for the k of parts, exactly, by lowering the exponent field: x must be a positive
-// normal number at least 2^(k - 1022); other x give wrong results.
+// x 2^-k for the k of parts, exactly, by shifting the exponent field: x must be a positive normal
+// number with x 2^-k normal too; other x give wrong results.
 template <class V>
 [[gnu::always_inline]] inline V lane_scale_down(const V& x, const lane_exp_parts<V>& parts)
 {
@@ -193,4 +193,15 @@ template <class V>
   const V r = t2 + t1;
   const V hfsq = 0.5 * f * f;
   return k * ln2_hi - ((hfsq - (s * (hfsq + r) + k * ln2_lo)) - f);
+}
+
+// x^y lane by lane for positive normal x and |y log2 x| <= 1000, as 2^(y log2 x); its relative
+// error is some units in the last place times (1 + |y ln x|), from the rounding of y ln x.
+// y is a lane type or a double.
+template <class V, class Y>
+[[gnu::always_inline]] inline V lane_pow(const V& x, const Y& y)
+{
+  constexpr double log2_e = 1.4426950408889634074;
+  const lane_exp_parts<V> parts = lane_exp2_neg(V{} - y * (lane_log(x) * log2_e));
+  return lane_scale_down(parts.value, parts);
 }
