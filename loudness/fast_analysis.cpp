@@ -29,7 +29,9 @@
 #include "loudness/excitation.h"
 #include "loudness/specific_loudness.h"
 #include "loudness/band_levels.h"
+#include "numeric/kernel_clones.h"
 #include "numeric/parallel.h"
+#include "numeric/sample_scale.h"
 
 #include <algorithm>
 #include <atomic>
@@ -43,17 +45,9 @@
 // exactly.
 #pragma GCC optimize("fp-contract=off")
 
-// The loader picks the copy while the program starts, before a thread sanitizer's runtime is
-// ready to watch the code that picks: sanitized for threads, there is one copy only.
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__SANITIZE_THREAD__)
-#define FAST_KERNEL_CLONES __attribute__((target_clones("arch=x86-64-v3", "default")))
-#else
-#define FAST_KERNEL_CLONES
-#endif
 
 namespace {
 
-constexpr double sample_scale = 0.000030517578125;  // 2^-15
 // Bins 1 and 2 are never components, bins above 959 belong to no band.
 constexpr int first_component_bin = 3;
 constexpr int last_component_bin = 959;
@@ -68,14 +62,12 @@ constexpr double decision_margin = 1e-10;
 constexpr double ten_over_ln10 = 4.3429448190325182765;
 constexpr double log2_e = 1.4426950408889634074;
 constexpr double ln_2 = 0.69314718055994530942;
-constexpr double slope_reference_db = 51.0;
-constexpr double slope_per_db_re_p51 = 0.35 * 0.033111166;
+// The lower slopes as p51(fc) times a factor of the exciting component's level.
+constexpr double slope_per_db_re_p51 = slope_change_per_db * inverse_p51_1khz;
 // The background is silent: its excitation is at the floor everywhere.
 constexpr double silent_excitation = excitation_floor;
 // Points of the excitation grid with the room that groups of four read past the last one.
 constexpr int padded_points = 156;
-constexpr double min_slope = 0.01;
-constexpr double max_deviation = 2.0;
 constexpr int columns_per_chunk = 64;
 // The 128-point window (the longer of the two short ones) covers buffer positions 961..1088.
 constexpr int short_first_pos = 961;
@@ -178,11 +170,8 @@ analysis_plan make_analysis_plan(double dbmax, double discard_db)
       const double g = ((b - 1) * bin_spacing_hz - fc_hz) / fc_hz;
       if (g > max_deviation) break;
       if (g < 0.0) continue;
-      double p = p0;
-      if (p < min_slope) p = min_slope;
-      const double pg = p * std::fabs(g);
       if (count == 0) plan.first_up[ii] = b;
-      plan.up_weight.push_back((1.0 + pg) * std::exp(-pg));
+      plan.up_weight.push_back(rounded_exponential(filter_slope(p0, g, slope_reference_db), g));
       ++count;
     }
     plan.up_count[ii] = count;
@@ -262,7 +251,7 @@ namespace {
 // short windows of this block and of the next one (32 samples later) share one transform: a
 // block whose short windows hold the samples kept from the block before takes its short bins
 // from there.
-FAST_KERNEL_CLONES
+KADMIRE_KERNEL_CLONES
 void spectrum_intensities(const analysis_plan& plan, analysis_scratch& s, const int16_t* sig)
 {
   lanes4* wide = s.fft_long.data();
@@ -383,7 +372,7 @@ int select_components_fast(const analysis_plan& plan, analysis_scratch& s)
 // B = B Q + A (y the two intensities r + erb_span m bins below and above), give the sums of
 // Q^m y and m Q^(m - 1) y; the plan's factors turn them into the weighted sum. Two
 // multiplications per distance and chains of erb_chains independent recurrences.
-FAST_KERNEL_CLONES
+KADMIRE_KERNEL_CLONES
 void erb_levels_fast(const analysis_plan& plan, analysis_scratch& s, int n)
 {
   const double* dense = s.dense.data() + dense_offset;
@@ -393,10 +382,10 @@ void erb_levels_fast(const analysis_plan& plan, analysis_scratch& s, int n)
   for (int j = 1; j <= n; ++j) {
     const int k = s.comp_bin[static_cast<std::size_t>(j)];
     const auto kk = static_cast<std::size_t>(k);
-    // The upper side ends at 3 fc (d = 2 (k - 1)) or at the last component bin; the lower side
+    // The upper side ends at 3 fc (d = 2 (k - 1), g = 2) or at the last component bin; the lower side
     // at bin 3. Beyond either end the dense arrays hold zeros, except above 3 fc when that lies
     // below bin 959: there the farthest step is masked (3 fc is then the farthest distance).
-    const int upper_reach = std::min(last_component_bin - k, 2 * (k - 1));
+    const int upper_reach = std::min(last_component_bin - k, static_cast<int>(max_deviation) * (k - 1));
     const int reach = std::max(k - first_component_bin, upper_reach);
     const double* lower = reversed + (reversed_origin - k + 1);  // lower[d - 1] = bin k - d
     const double* upper = dense + (k + 1);                        // upper[d - 1] = bin k + d
@@ -510,7 +499,7 @@ template <bool floored>
 
 // Excitation at every grid point from the components (n >= 1): table weights above the
 // centre over the dense intensities, level-dependent weights below it over the components.
-FAST_KERNEL_CLONES
+KADMIRE_KERNEL_CLONES
 void excitation_fast(const analysis_plan& plan, analysis_scratch& s, int n)
 {
   const double* dense = s.dense.data() + dense_offset;
@@ -547,7 +536,7 @@ void excitation_fast(const analysis_plan& plan, analysis_scratch& s, int n)
 // few units in the last place, where the formula amplifies errors some tenfold at most); below
 // the threshold f(etot) - f(en) cancels up to some 2e4-fold when es is small, and the powers
 // are those of the plain model.
-FAST_KERNEL_CLONES
+KADMIRE_KERNEL_CLONES
 void sp_loud_fast(const analysis_plan& plan, const analysis_scratch& s, std::span<double> sp_loud)
 {
   const double en = silent_excitation;

@@ -289,6 +289,36 @@ TEST(lane_math, exponential_and_logarithm_within_two_units_in_the_last_place)
   EXPECT_NEAR(lane_scale_down(half.value, half)[1], 0.35355339059327376, 0.6e-16);
 }
 
+// x^y within some units in the last place times 1 + |y ln x|, over the specific loudness's
+// ranges: compressed excitations (x from 4 to 1e10, alpha from 0.2 to 0.75) and threshold ratios
+// (1e-10 to 1e11, y = 0.3).
+TEST(lane_math, power_within_a_few_units_times_the_size_of_its_logarithm)
+{
+  struct range {
+    double low, high, y_low, y_high;
+  };
+  std::mt19937_64 gen(5);
+  for (const range& r : {range{4.0, 1e10, 0.2, 0.75}, range{1e-10, 1e11, 0.3, 0.3}, range{0.5, 2.0, 1.5, 1.5}}) {
+    std::uniform_real_distribution<double> log_x(std::log(r.low), std::log(r.high)), y_of(r.y_low, r.y_high);
+    double worst = 0.0;
+    for (int i = 0; i < 50000; ++i) {
+      lanes4 x, y;
+      for (int l = 0; l < 4; ++l) {
+        x[l] = std::exp(log_x(gen));
+        y[l] = y_of(gen);
+      }
+      const lanes4 v = lane_pow(x, y);
+      for (int l = 0; l < 4; ++l) {
+        const double exact = std::pow(x[l], y[l]);
+        worst = std::max(worst, std::fabs(v[l] - exact) / exact / (1.0 + std::fabs(y[l] * std::log(x[l]))));
+      }
+    }
+    EXPECT_LE(worst, 6.7e-16) << r.low << ".." << r.high;
+  }
+  EXPECT_EQ(lane_pow(lanes2{4.0, 0.25}, 0.5)[0], 2.0);
+  EXPECT_EQ(lane_pow(lanes2{4.0, 0.25}, 0.5)[1], 0.5);
+}
+
 TEST(fft_lanes, each_lane_is_real_fft_bit_for_bit)
 {
   const real_fft_plan plan = make_real_fft_plan(buffer_samples);
