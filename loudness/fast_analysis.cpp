@@ -382,29 +382,44 @@ void erb_levels_fast(const analysis_plan& plan, analysis_scratch& s, int n)
   for (int j = 1; j <= n; ++j) {
     const int k = s.comp_bin[static_cast<std::size_t>(j)];
     const auto kk = static_cast<std::size_t>(k);
-    // The upper side ends at 3 fc (d = 2 (k - 1), g = 2) or at the last component bin; the lower side
-    // at bin 3. Beyond either end the dense arrays hold zeros, except above 3 fc when that lies
-    // below bin 959: there the farthest step is masked (3 fc is then the farthest distance).
+    // The upper side ends at 3 fc (d = 2 (k - 1), g = 2) or at the last component bin, the
+    // lower side at bin 3; beyond either end the dense arrays hold zeros, except above 3 fc
+    // when that lies below bin 959. Far from the centre only the longer side has terms: there
+    // the steps read that side alone. A step that reads the upper side past 3 fc is the
+    // farthest one; it is masked there.
+    const int lower_reach = k - first_component_bin;
     const int upper_reach = std::min(last_component_bin - k, static_cast<int>(max_deviation) * (k - 1));
-    const int reach = std::max(k - first_component_bin, upper_reach);
+    const int steps = (std::max(lower_reach, upper_reach) + erb_span - 1) / erb_span;
+    const int both_steps = (std::min(lower_reach, upper_reach) + erb_span - 1) / erb_span;
     const double* lower = reversed + (reversed_origin - k + 1);  // lower[d - 1] = bin k - d
     const double* upper = dense + (k + 1);                        // upper[d - 1] = bin k + d
+    const double* longer = lower_reach > upper_reach ? lower : upper;
     const double step = plan.erb_step[kk];
-    const int steps = (reach + erb_span - 1) / erb_span;
     lanes4 a[erb_chains];
     lanes4 b[erb_chains] = {};
     {
       const int at = erb_span * (steps - 1);
       const double limit = upper_reach;
+      const bool one_side = steps > both_steps;
+      const double* near = one_side ? longer : lower;
 #pragma GCC unroll 8
       for (int c = 0; c < erb_chains; ++c) {
         const double d0 = at + 4 * c;
         const lanes4 d = {d0 + 1.0, d0 + 2.0, d0 + 3.0, d0 + 4.0};
         const lanes4 up = load4(upper + at + 4 * c);
-        a[c] = load4(lower + at + 4 * c) + (d <= limit ? up : lanes4{});
+        const lanes4 other = one_side && longer == lower ? lanes4{} : (d <= limit ? up : lanes4{});
+        a[c] = (one_side && longer == upper ? lanes4{} : load4(near + at + 4 * c)) + other;
       }
     }
-    for (int m = steps - 2; m >= 0; --m) {
+    for (int m = steps - 2; m >= both_steps; --m) {
+      const int at = erb_span * m;
+#pragma GCC unroll 8
+      for (int c = 0; c < erb_chains; ++c) {
+        b[c] = b[c] * step + a[c];
+        a[c] = a[c] * step + load4(longer + at + 4 * c);
+      }
+    }
+    for (int m = std::min(steps - 2, both_steps - 1); m >= 0; --m) {
       const int at = erb_span * m;
 #pragma GCC unroll 8
       for (int c = 0; c < erb_chains; ++c) {
