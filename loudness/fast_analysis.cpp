@@ -547,16 +547,16 @@ void excitation_fast(const analysis_plan& plan, analysis_scratch& s, int n)
 }
 
 // compute_sp_loud with the silent background, from the plan's per-point constants. The powers
-// of points at or above their masked threshold are taken four points at a time (lane_pow, a
-// few units in the last place, where the formula amplifies errors some tenfold at most); below
-// the threshold f(etot) - f(en) cancels up to some 2e4-fold when es is small, and the powers
-// are those of the plain model.
+// are taken four points at a time (lane_pow, a few units in the last place, where the formula
+// amplifies errors some tenfold at most), except f(etot) below the masked threshold: there
+// f(etot) - f(en) cancels up to some 2e4-fold when es is small, and the power is the plain
+// model's.
 KADMIRE_KERNEL_CLONES
 void sp_loud_fast(const analysis_plan& plan, const analysis_scratch& s, std::span<double> sp_loud)
 {
   const double en = silent_excitation;
   const double* excitation = s.excitation.data();
-  alignas(32) std::array<double, padded_points> f_etot, ratio_term;
+  alignas(32) std::array<double, padded_points> f_etot, ratio_term, below_term;
   for (int i = 1; i <= excitation_points; i += 4) {
     const lanes4 es = load4(excitation + i);
     const lanes4 etot = es + en;
@@ -564,8 +564,10 @@ void sp_loud_fast(const analysis_plan& plan, const analysis_scratch& s, std::spa
     const lanes4 f = lane_pow(load4(plan.point_gain.data() + i) * etot + load4(plan.point_a.data() + i),
                               load4(plan.point_alpha.data() + i));
     const lanes4 ratio = lane_pow(ethrn / es, threshold_ratio_exponent);
+    const lanes4 below = lane_pow(2.0 * es / (es + ethrn), below_threshold_exponent);
     std::memcpy(f_etot.data() + i, &f, sizeof f);
     std::memcpy(ratio_term.data() + i, &ratio, sizeof ratio);
+    std::memcpy(below_term.data() + i, &below, sizeof below);
   }
   for (int r = 1; r < sp_loud_first_row; ++r) sp_loud[static_cast<std::size_t>(r)] = 0.0;
   for (int i = 1; i <= excitation_points; ++i) {
@@ -579,11 +581,8 @@ void sp_loud_fast(const analysis_plan& plan, const analysis_scratch& s, std::spa
                                                   : 10.0 * std::log10(es) > pc.thrq_db - inaudible_margin_db;
     if (!audible) continue;
     const double etot = es + en;
-    sp_loud_powers powers{f_etot[ii], ratio_term[ii], 0.0};
-    if (es < pc.terms.ethrn) {
-      powers.f_etot = std::pow(plan.point_gain[ii] * etot + plan.point_a[ii], plan.point_alpha[ii]);
-      powers.below_term = std::pow(2.0 * es / (es + pc.terms.ethrn), below_threshold_exponent);
-    }
+    sp_loud_powers powers{f_etot[ii], ratio_term[ii], below_term[ii]};
+    if (es < pc.terms.ethrn) powers.f_etot = std::pow(plan.point_gain[ii] * etot + plan.point_a[ii], plan.point_alpha[ii]);
     const double value = sp_loud_value(pc.terms, es, etot, powers);
     sp_loud[r] = value;
     if (value < 0.0) std::fprintf(stderr, "%7.1f Hz.  sp_loud less than 0  = %10.6f\n", plan.fc_hz[ii], value);

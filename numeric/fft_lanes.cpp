@@ -9,6 +9,7 @@
 
 #include "numeric/kernel_clones.h"
 
+#include <array>
 #include <cassert>
 #include <cmath>
 #include <utility>
@@ -113,29 +114,41 @@ template <class V>
     std::swap(data[i + 1], data[j + 1]);
   }
 
-  // Butterflies; span is the distance (in positions) between partners. Within a stage the
-  // butterflies are independent, so they run group by group.
-  std::size_t twiddle = 0;
-  std::size_t stage = 0;
-  for (std::size_t span = 2; n > span; span *= 2) {
-    const double* cs = plan.butterfly_c.data() + twiddle;
-    const double* ss = plan.butterfly_s.data() + twiddle;
-    for (const std::size_t group : plan.groups[stage++]) {
-      V* low = data + group;
-      V* high = low + span;
-      for (std::size_t k = 1, t = 0; k < span; k += 2, ++t) {
-        const double c = cs[t];
-        const double s = ss[t];
-        const V t_re = c * high[k] - s * high[k + 1];
-        const V t_im = c * high[k + 1] + s * high[k];
-        high[k] = low[k] - t_re;
-        high[k + 1] = low[k + 1] - t_im;
-        low[k] = low[k] + t_re;
-        low[k + 1] = low[k + 1] + t_im;
-      }
+  // Butterflies; stage s pairs positions span = 2^(s+1) apart, in groups of 2 span positions
+  // that share no data. The transform's data (64 KB for four lanes) do not fit in the
+  // first-level cache: the stages whose groups are shorter than a block of 16 KB run block by
+  // block (every such stage on one block, then on the next), the others stage by stage over the
+  // whole array. Every butterfly computes the same either way.
+  constexpr std::size_t block = 16384 / sizeof(V);  // positions
+  const std::size_t stages = plan.groups.size();
+  const auto run_group = [&](std::size_t stage, std::size_t group) __attribute__((always_inline)) {
+    const std::size_t span = std::size_t{2} << stage;
+    const double* cs = plan.butterfly_c.data() + (span / 2 - 1);
+    const double* ss = plan.butterfly_s.data() + (span / 2 - 1);
+    V* low = data + group;
+    V* high = low + span;
+    for (std::size_t k = 1, t = 0; k < span; k += 2, ++t) {
+      const double c = cs[t];
+      const double s = ss[t];
+      const V t_re = c * high[k] - s * high[k + 1];
+      const V t_im = c * high[k + 1] + s * high[k];
+      high[k] = low[k] - t_re;
+      high[k + 1] = low[k + 1] - t_im;
+      low[k] = low[k] + t_re;
+      low[k + 1] = low[k + 1] + t_im;
     }
-    twiddle += span / 2;
+  };
+  std::size_t local = 0;
+  while (local < stages && (std::size_t{4} << local) <= block) ++local;
+  std::array<std::size_t, 64> next{};  // per local stage, its first group not yet run
+  for (std::size_t base = 0; base < n; base += block) {
+    for (std::size_t stage = 0; stage < local; ++stage) {
+      const std::vector<std::size_t>& groups = plan.groups[stage];
+      while (next[stage] < groups.size() && groups[next[stage]] < base + block) run_group(stage, groups[next[stage]++]);
+    }
   }
+  for (std::size_t stage = local; stage < stages; ++stage)
+    for (const std::size_t group : plan.groups[stage]) run_group(stage, group);
 
   // Split step (g = -0.5) and the two real end terms.
   for (std::size_t i = 2; i <= n / 4; ++i) {
