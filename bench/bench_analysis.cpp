@@ -1,5 +1,7 @@
-// Microbenchmarks: one 1-ms block's analysis (a tone, pink noise) and the binaural stage per
-// frame. Run: build/bench/kadmire_bench (figures are recorded in bench/README.md).
+// Microbenchmarks: one 1-ms block's analysis (a tone, pink noise), the stages of the fast
+// block analysis, the fast analysis of consecutive blocks of the signals of bench/run_bench.sh,
+// and the binaural stage per frame. Run: build/bench/kadmire_bench (figures are recorded in
+// bench/README.md).
 #include "loudness/analyse_channel.h"
 #include "loudness/binaural.h"
 #include "loudness/fast_analysis.h"
@@ -9,6 +11,7 @@
 #include "loudness/temporal.h"
 #include "numeric/fft.h"
 #include "numeric/vectors.h"
+#include "tools/bench_signals.h"
 #include "tools/pink_noise.h"
 
 #include <benchmark/benchmark.h>
@@ -16,6 +19,7 @@
 #include <cmath>
 #include <cstdint>
 #include <numbers>
+#include <string>
 #include <vector>
 
 namespace {
@@ -155,6 +159,105 @@ BENCHMARK(BM_fast_block_tone)->Unit(benchmark::kMicrosecond);
 
 void BM_fast_block_pink(benchmark::State& state) { fast_block(state, pink_block(1)); }
 BENCHMARK(BM_fast_block_pink)->Unit(benchmark::kMicrosecond);
+
+// The stages of the fast analysis on the pink-noise block, one by one: each iteration repeats
+// one stage on what the stages before it left.
+struct fast_stage_setup {
+  analysis_plan plan = make_analysis_plan(dbmax, discard_db);
+  analysis_scratch scratch = make_analysis_scratch();
+  std::vector<int16_t> sig = pink_block(1);
+  std::vector<double> sp = dvector(1, sp_loud_rows);
+  int components = 0;
+
+  // Runs the stages before `stage` (0 spectrum, 1 components, 2 ERB levels, 3 excitation,
+  // 4 specific loudness).
+  explicit fast_stage_setup(int stage)
+  {
+    if (stage > 0) spectrum_intensities(plan, scratch, sig.data());
+    if (stage > 1) components = select_components_fast(plan, scratch);
+    if (stage > 2) erb_levels_fast(plan, scratch, components);
+    if (stage > 3) excitation_fast(plan, scratch, components);
+  }
+};
+
+void BM_fast_stage_spectrum(benchmark::State& state)
+{
+  fast_stage_setup f(0);
+  for (auto _ : state) {
+    spectrum_intensities(f.plan, f.scratch, f.sig.data());
+    benchmark::DoNotOptimize(f.scratch.bin_intensity.data());
+  }
+}
+BENCHMARK(BM_fast_stage_spectrum)->Unit(benchmark::kMicrosecond);
+
+void BM_fast_stage_components(benchmark::State& state)
+{
+  fast_stage_setup f(1);
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(select_components_fast(f.plan, f.scratch));
+  }
+}
+BENCHMARK(BM_fast_stage_components)->Unit(benchmark::kMicrosecond);
+
+void BM_fast_stage_erb_levels(benchmark::State& state)
+{
+  fast_stage_setup f(2);
+  state.counters["components"] = f.components;
+  for (auto _ : state) {
+    erb_levels_fast(f.plan, f.scratch, f.components);
+    benchmark::DoNotOptimize(f.scratch.comp_slope_factor.data());
+  }
+}
+BENCHMARK(BM_fast_stage_erb_levels)->Unit(benchmark::kMicrosecond);
+
+void BM_fast_stage_excitation(benchmark::State& state)
+{
+  fast_stage_setup f(3);
+  for (auto _ : state) {
+    excitation_fast(f.plan, f.scratch, f.components);
+    benchmark::DoNotOptimize(f.scratch.excitation.data());
+  }
+}
+BENCHMARK(BM_fast_stage_excitation)->Unit(benchmark::kMicrosecond);
+
+void BM_fast_stage_sp_loud(benchmark::State& state)
+{
+  fast_stage_setup f(4);
+  for (auto _ : state) {
+    sp_loud_fast(f.plan, f.scratch, f.sp);
+    benchmark::DoNotOptimize(f.sp.data());
+  }
+}
+BENCHMARK(BM_fast_stage_sp_loud)->Unit(benchmark::kMicrosecond);
+
+// The fast analysis of the blocks of the left channel of a second of a signal of
+// bench/run_bench.sh, in order, as a channel is analysed: one block per iteration.
+void fast_consecutive_blocks(benchmark::State& state, const std::string& kind)
+{
+  constexpr long blocks = 1000;
+  const std::vector<int16_t> left = bench_signals::make_signal(kind, 32 * blocks).left;
+  // pad[1025 + t] holds sample t: block b's buffer positions 1..2048 are pad[32 b + p].
+  std::vector<int16_t> pad(32 * (blocks - 1) + buffer_samples + 1, 0);
+  for (std::size_t t = 0; t < left.size() && 1025 + t < pad.size(); ++t) pad[1025 + t] = left[t];
+  const analysis_plan plan = make_analysis_plan(dbmax, discard_db);
+  analysis_scratch scratch = make_analysis_scratch();
+  std::vector<double> sp = dvector(1, sp_loud_rows);
+  long b = 0;
+  for (auto _ : state) {
+    analyse_block_fast(plan, scratch, std::span<const int16_t>(pad.data() + 32 * b, buffer_samples + 1), sp);
+    benchmark::DoNotOptimize(sp.data());
+    b = (b + 1) % blocks;
+  }
+}
+
+void BM_fast_blocks_pink(benchmark::State& state) { fast_consecutive_blocks(state, "pink"); }
+BENCHMARK(BM_fast_blocks_pink)->Unit(benchmark::kMicrosecond);
+void BM_fast_blocks_speech(benchmark::State& state) { fast_consecutive_blocks(state, "speech"); }
+BENCHMARK(BM_fast_blocks_speech)->Unit(benchmark::kMicrosecond);
+void BM_fast_blocks_music(benchmark::State& state) { fast_consecutive_blocks(state, "music"); }
+BENCHMARK(BM_fast_blocks_music)->Unit(benchmark::kMicrosecond);
+void BM_fast_blocks_tone(benchmark::State& state) { fast_consecutive_blocks(state, "tone"); }
+BENCHMARK(BM_fast_blocks_tone)->Unit(benchmark::kMicrosecond);
 
 // The run constants of a channel's fast analysis, built once per channel.
 void BM_fast_plan(benchmark::State& state)

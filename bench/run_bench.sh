@@ -7,7 +7,12 @@
 #
 #   bench/run_bench.sh [options] BUILD_DIR
 #     --seconds "10 60"     durations of the signals (default: 10 60)
+#     --kinds "pink speech" signals (make_bench_signals: pink, speech, music, tone; default: pink speech)
 #     --cores "1 2 4 all"   processor counts for the program of BUILD_DIR (default: 1 2 4 all)
+#     --old OLD_BUILD       run an earlier build too, on the same signal and processors right
+#                           before each run of BUILD_DIR, rounds times, and check that the two
+#                           reports are byte for byte the same
+#     --rounds R            with --old, how many times each pair of runs is repeated (default 1)
 #     --plain PLAIN_BUILD   also run a build of the plain (reference) version, on one processor,
 #                           on the signals of 10 s or less only, and check that its report is
 #                           byte for byte the one of BUILD_DIR
@@ -19,19 +24,25 @@
 set -euo pipefail
 
 seconds="10 60"
+kinds="pink speech"
 cores="1 2 4 all"
 plain=""
+old=""
+rounds=1
 fir_share=0
 while [ $# -gt 1 ]; do
   case "$1" in
     --seconds) seconds="$2"; shift 2 ;;
     --cores) cores="$2"; shift 2 ;;
+    --kinds) kinds="$2"; shift 2 ;;
+    --old) old=$(cd "$2" && pwd); shift 2 ;;
+    --rounds) rounds="$2"; shift 2 ;;
     --plain) plain=$(cd "$2" && pwd); shift 2 ;;
     --fir-share) fir_share=1; shift ;;
     *) echo "run_bench.sh: unknown option $1" >&2; exit 2 ;;
   esac
 done
-build=$(cd "${1:?usage: run_bench.sh [--seconds S] [--cores C] [--plain DIR] [--fir-share] BUILD_DIR}" && pwd)
+build=$(cd "${1:?usage: run_bench.sh [--seconds S] [--kinds K] [--cores C] [--plain DIR] [--old DIR [--rounds R]] [--fir-share] BUILD_DIR}" && pwd)
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 all=$(nproc --all)
@@ -57,12 +68,23 @@ cpu_list() {
   if [ "$1" = all ]; then echo "0-$((all - 1))"; elif [ "$1" = 1 ]; then echo 0; else echo "0-$(($1 - 1))"; fi
 }
 
+echo "machine: $(nproc --all) processors, load average $(cut -d' ' -f1-3 /proc/loadavg) at the start"
 printf "%-10s %-7s %5s %5s %9s %9s %8s %8s\n" program signal sec cores wall_s cpu_s peak_MB rtf
 for sec in $seconds; do
-  for kind in pink speech; do
+  for kind in $kinds; do
     "$build/make_bench_signals" "$kind" "$sec" "$work/${kind}_${sec}.wav"
     one_core_wall=""
     for c in $cores; do
+      if [ -n "$old" ]; then
+        for r in $(seq "$rounds"); do
+          run old "$old" "$(cpu_list "$c")" "$kind" "$sec"
+          old_report=$last_report
+          run new "$build" "$(cpu_list "$c")" "$kind" "$sec"
+          cmp -s "$old_report" "$last_report" ||
+            echo "           REPORTS DIFFER between the old and the new build"
+        done
+        continue
+      fi
       run optimised "$build" "$(cpu_list "$c")" "$kind" "$sec"
       [ "$c" = 1 ] && one_core_wall=$last_wall && optimised_report=$last_report
       if [ "$fir_share" = 1 ] && [ "$kind" = pink ]; then

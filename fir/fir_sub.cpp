@@ -1,6 +1,7 @@
 // FIR filtering of a mono 16-bit WAV file into another, block by block, with the delay removed.
 #include "fir/fir.h"
 
+#include "numeric/kernel_clones.h"
 #include "numeric/messages.h"
 #include "numeric/parallel.h"
 
@@ -28,15 +29,9 @@ constexpr int tile_outputs = 32;
 static_assert(fir_block_samples % tile_outputs == 0);
 constexpr double clip_limit = 32767.0;
 
-// The kernel is built twice on x86-64, for the baseline and for processors with AVX2 and FMA
-// (four products per instruction); the loader picks the copy the processor can run.
-// The loader picks the copy while the program starts, before a thread sanitizer's runtime is
-// ready to watch the code that picks: sanitized for threads, there is one copy only.
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__SANITIZE_THREAD__)
-#define FIR_KERNEL_CLONES __attribute__((target_clones("arch=x86-64-v3", "default")))
-#else
-#define FIR_KERNEL_CLONES
-#endif
+// The kernel is built twice on x86-64, for the baseline and for processors with AVX2 (four
+// products per instruction); the loader picks the copy the processor can run. Every product of
+// a single-precision coefficient and a 16-bit sample is exact, so both give the same sums.
 
 // ---------------------------------------------------------------------------------------------
 // Filter kernel
@@ -49,7 +44,7 @@ constexpr double clip_limit = 32767.0;
 // multiply-adds. Outputs are summed tile_outputs at a time with the loop over the tile
 // innermost, which vectorises without reordering any sum. Reads window up to (count rounded up to tile_outputs) - 1 +
 // ncoeffs - 1; count may be 0.
-FIR_KERNEL_CLONES
+KADMIRE_KERNEL_CLONES
 void filter_outputs(const double* c, int ncoeffs, const double* window, int count, double* y)
 {
   for (int k0 = 0; k0 < count; k0 += tile_outputs) {

@@ -1,6 +1,8 @@
 // Peak, RMS and P.56 active level of a channel, relative to a full-scale sinusoid.
 #pragma once
 
+#include "numeric/sample_scale.h"
+
 #include <array>
 #include <cstdint>
 #include <string>
@@ -8,8 +10,6 @@
 
 // Level of a channel without signal (empty, or all samples zero).
 constexpr double no_signal_db = -99999.0;
-// A 16-bit sample times this is the sample re full scale (2^-15: full scale is 1.0).
-constexpr double sample_scale = 0.000030517578125;
 // A sinusoid's mean square is half its peak's: 10 log10 2, rounded.
 constexpr double sinusoid_offset_db = 3.0103;
 

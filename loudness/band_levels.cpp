@@ -9,19 +9,13 @@
 #include "numeric/messages.h"
 
 #include "numeric/fft.h"
+#include "numeric/sample_scale.h"
 #include "numeric/vectors.h"
 
 #include <cassert>
 #include <cmath>
 #include <cstdio>
 #include <numbers>
-
-namespace {
-
-// Full-scale 16-bit samples map to +-1.
-constexpr double sample_scale = 0.000030517578125;  // 2^-15
-
-}  // namespace
 
 // ---- tables built once per analysis ----
 

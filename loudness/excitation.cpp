@@ -1,29 +1,15 @@
 // Excitation patterns on the Cam grid: the auditory-filter outputs of one block's components.
 //
 // Each filter is a rounded exponential W(p, g) = (1 + p|g|) exp(-p|g|) of the normalised
-// deviation g = (f - fc) / fc. Its upper side has the fixed slope of a 51-dB filter; its lower
-// side flattens as the level of the exciting component (measured at the output of a filter
-// centred on that component) rises above 51 dB, which spreads loud sounds upward in frequency.
+// deviation g = (f - fc) / fc (loudness/excitation.h has the filter and its slopes, which the
+// fast analysis shares). Its upper side has the fixed slope of a 51-dB filter; its lower side
+// flattens as the level of the exciting component (measured at the output of a filter centred
+// on that component) rises above 51 dB, which spreads loud sounds upward in frequency.
 #include "loudness/excitation.h"
 
 #include <array>
 #include <cassert>
 #include <cmath>
-
-namespace {
-
-// Components beyond 3 fc (g > 2) are too far away to excite a filter centred at fc.
-constexpr double max_deviation = 2.0;
-// The lower slope never becomes flatter than this.
-constexpr double min_slope = 0.01;
-
-double rounded_exponential(double p, double g)
-{
-  const double pg = p * std::fabs(g);
-  return (1.0 + pg) * std::exp(-pg);
-}
-
-}  // namespace
 
 double cam_to_hz(double cam)
 {
@@ -82,13 +68,7 @@ void excitation_pattern(std::span<double> excitation, std::span<const double> fr
       for (int j = 1; j <= n; ++j) {
         const double g = (freq_hz[j] - fc_hz) / fc_hz;
         if (g > max_deviation) break;
-        double p = p0;
-        if (g < 0.0) {
-          // 0.033111166 = 1 / p51(1000 Hz): the level dependence is scaled to the filter.
-          p = p0 - 0.35 * (p0 * 0.033111166) * (erb_level[j] - 51.0);
-        }
-        if (p < min_slope) p = min_slope;
-        e += rounded_exponential(p, g) * intensity[j];
+        e += rounded_exponential(filter_slope(p0, g, erb_level[j]), g) * intensity[j];
       }
       if (e < excitation_floor) e = excitation_floor;
     }

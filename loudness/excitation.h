@@ -1,6 +1,7 @@
 // Excitation patterns on the Cam grid: the auditory-filter outputs of one block's components.
 #pragma once
 
+#include <cmath>
 #include <span>
 
 // Excitation grid: 150 filter centres from 1.75 to 39.0 Cam, 0.25 Cam apart. Point i is row
@@ -10,6 +11,34 @@ constexpr double first_point_cam = 1.75;
 constexpr double point_step_cam = 0.25;
 // Floor of every excitation value (-100 dB).
 constexpr double excitation_floor = 1e-10;
+
+// The filters: a rounded exponential W(p, g) = (1 + p|g|) exp(-p|g|) of the normalised deviation
+// g = (f - fc) / fc of a component at f from the centre fc. Components beyond 3 fc (g > 2) are
+// too far away to excite a filter centred at fc.
+constexpr double max_deviation = 2.0;
+
+inline double rounded_exponential(double p, double g)
+{
+  const double pg = p * std::fabs(g);
+  return (1.0 + pg) * std::exp(-pg);
+}
+
+// The slope p of a filter with p0 = p51(fc): p0 on its upper side (g >= 0); on its lower side
+// it flattens as the level of the exciting component (erb_db, measured at the output of a
+// 51-dB filter centred on that component) rises above 51 dB, by 0.35 of p0 / p51(1 kHz) per
+// dB; never flatter than min_slope.
+constexpr double slope_reference_db = 51.0;
+constexpr double slope_change_per_db = 0.35;
+constexpr double inverse_p51_1khz = 0.033111166;  // 1 / p51(1000 Hz)
+constexpr double min_slope = 0.01;
+
+inline double filter_slope(double p0, double g, double erb_db)
+{
+  double p = p0;
+  if (g < 0.0) p = p0 - slope_change_per_db * (p0 * inverse_p51_1khz) * (erb_db - slope_reference_db);
+  if (p < min_slope) p = min_slope;
+  return p;
+}
 
 // Centre frequency in Hz of a position on the ERB-number scale (cam, in Cam).
 double cam_to_hz(double cam);

@@ -3,6 +3,7 @@
 // (spectrum, components, excitation, specific loudness) to rounding.
 #pragma once
 
+#include "loudness/specific_loudness.h"
 #include "numeric/fft_lanes.h"
 #include "numeric/lanes.h"
 #include "numeric/vectors.h"
@@ -22,35 +23,38 @@ struct analysis_plan {
   double discard_db = 0.0;  // components kept within this range of the block's maximum
 
   // Spectrum: the four long windows (2048..256 points) in the lanes of one transform, the two
-  // short ones (128, 64) in those of another; the lane and the transform that supply each bin.
-  real_fft_plan fft;
+  // short ones (128, 64) in lanes 0 and 1 of another, and again in its lanes 2 and 3 for the
+  // next block; the row of the band table that supplies each bin (rows 4 and 5 from bin
+  // first_short_bin on come from the short transform).
+  real_fft_plan fft, fft_short;
   lane_vector<lanes4> window_long;   // [1..2048]
-  lane_vector<lanes2> window_short;  // [1..2048]
+  lane_vector<lanes4> window_short;  // [1..2048]
+  int first_short_bin = 0;
   std::array<int, 1025> bin_row{};   // row of the band table, 0..5
   std::array<double, 6> corr_db{};   // 10 log10(2048 / L) of each row
   std::array<double, 6> level_to_intensity{};  // 10^((corr + dbmax + 3.32) / 10) of each row
 
-  // Symmetric filter of each bin k = 3..959, centred on it: pg = a d for a component d bins
-  // away, and the powers q^d = exp(-a d) from their first sixteen (four groups of four at
-  // 4 k .. 4 k + 3) and a step of q^16.
-  std::vector<double> erb_a;
-  lane_vector<lanes4> erb_power_start;
-  std::vector<double> erb_power_step;
+  // Symmetric filter of each bin k = 3..959, centred on it, for a component d bins away: the
+  // weight (1 + a d) q^d. Per bin, the step Q = q^span and the factors of the Horner sums (span
+  // distances in groups of four at erb_chains k .. erb_chains k + erb_chains - 1).
+  std::vector<double> erb_step;
+  lane_vector<lanes4> erb_weight_a, erb_weight_b;
 
-  // Excitation grid: centre, slope at 51 dB and its level coefficient per point; the upper
+  // Excitation grid: centre and slope at 51 dB per point; the upper
   // side (component at or above the centre) has level-independent weights, stored per point
   // for its bins first_up..first_up + up_count - 1.
-  std::array<double, 151> fc_hz{}, p0{}, slope_per_db{};
+  std::array<double, 151> fc_hz{}, p0{};
   std::array<int, 151> first_up{}, up_count{}, up_offset{};
   std::vector<double> up_weight;
 
   // Specific loudness: the parameters of every point with the silent background's
-  // excitation (1e-10) folded in.
+  // excitation (1e-10) folded in, and copies of those the lanes read, padded to 156 points.
   struct point_constants {
-    double thrq_db, es_audible_low, es_audible_high, gain, alpha, a, ethrn, en_plus_ethrn;
-    double a_alpha, qa_alpha, f_en, f_en_ethrn, sqrt_en, sqrt_en_ethrn;
+    double thrq_db, es_audible_low, es_audible_high;
+    sp_loud_terms terms;
   };
   std::array<point_constants, 151> point{};
+  std::array<double, 156> point_gain{}, point_a{}, point_alpha{}, point_ethrn{};
 };
 
 // The plan of a channel whose full-scale sinusoid stands for dbmax dB SPL.
@@ -59,15 +63,21 @@ analysis_plan make_analysis_plan(double dbmax, double discard_db);
 // The working arrays of one thread, allocated once and reused for every block.
 struct analysis_scratch {
   lane_vector<lanes4> fft_long;
-  lane_vector<lanes2> fft_short;
+  lane_vector<lanes4> fft_short;
   std::vector<double> bin_intensity;  // [1..1024] approximate 10^(level / 10); 0 for a zero bin
   std::vector<double> bin_amplitude;  // [1..1024] the argument of the plain model's log10
+  // The short-window bins of the block after the last one analysed, and the samples of its
+  // short windows they come from (next_ready: they are there).
+  std::vector<double> next_intensity, next_amplitude;
+  std::array<int16_t, 128> next_samples{};
+  bool next_ready = false;
   std::vector<double> dense;          // component intensities at their bins, zero elsewhere, padded
   std::vector<double> dense_reversed; // the same in reverse order
   std::vector<int> comp_bin;          // [1..ncomps]
-  std::vector<double> comp_freq_hz, comp_intensity, comp_erb_sum, comp_erb_less_51;  // [1..ncomps], padded
+  std::vector<double> comp_freq_hz, comp_intensity, comp_erb_sum;  // [1..ncomps], padded
+  std::vector<double> comp_slope_factor;  // [1..ncomps], padded: lower slopes p51(fc) times this
   std::vector<int> below;             // [1..1025] number of components in bins below b
-  std::vector<double> excitation;     // [1..150]
+  std::vector<double> excitation;     // [1..150], padded
 };
 
 analysis_scratch make_analysis_scratch();
@@ -77,3 +87,16 @@ analysis_scratch make_analysis_scratch();
 // component_erb_levels, excitation_pattern and compute_sp_loud give it. Silence gives zeros.
 void analyse_block_fast(const analysis_plan& plan, analysis_scratch& scratch, std::span<const int16_t> sig_block,
                         std::span<double> sp_loud);
+
+// The stages of analyse_block_fast in their order, for the tests and the benchmarks. Each reads
+// what the one before left in the scratch arrays.
+// The six windowed transforms of sig[1..2048] and the intensity of every component bin.
+void spectrum_intensities(const analysis_plan& plan, analysis_scratch& s, const int16_t* sig);
+// The components as select_components keeps them; returns their number.
+int select_components_fast(const analysis_plan& plan, analysis_scratch& s);
+// The ERB level less 51 dB of each of the n components (n >= 1).
+void erb_levels_fast(const analysis_plan& plan, analysis_scratch& s, int n);
+// The excitation pattern from the n components (n >= 1).
+void excitation_fast(const analysis_plan& plan, analysis_scratch& s, int n);
+// The specific loudness of the excitation pattern with the silent background.
+void sp_loud_fast(const analysis_plan& plan, const analysis_scratch& s, std::span<double> sp_loud);

@@ -21,13 +21,6 @@ namespace {
 constexpr double table_path_max_hz = 500.0;
 // Threshold in quiet (excitation level, dB) at and above 500 Hz.
 constexpr double thrq_high_db = 3.63;
-// Points more than this far below the threshold in quiet are inaudible: their row stays 0.
-constexpr double inaudible_margin_db = 30.0;
-// Sum of signal and background excitation above which the compression becomes a square root.
-constexpr double high_level_excitation = 1e10;
-constexpr double c_scale = 0.0631;
-constexpr double threshold_ratio_exponent = 0.3;
-constexpr double below_threshold_exponent = 1.5;
 
 }  // namespace
 
@@ -95,60 +88,63 @@ double k_factor(double f_khz)
   return std::pow(10.0, table_interp(k_db, khz, f_khz, 16) / 10.0);
 }
 
+// ---- per point ----
+
+sp_loud_point sp_loud_point_at(int i)
+{
+  assert(i >= 1 && i <= excitation_points);
+  sp_loud_point point;
+  point.fc_hz = cam_to_hz(first_point_cam + point_step_cam * (i - 1));
+  point.thrq_db = thrq_high_db;
+  point.gain = 1.0;
+  point.alpha = 0.2;
+  point.a = 2.0 * std::pow(10.0, 0.363);
+  if (point.fc_hz <= table_path_max_hz) {
+    point.thrq_db = thrq_db(point.fc_hz);
+    point.gain = 1.0 / std::pow(10.0, (point.thrq_db - thrq_high_db) / 10.0);
+    point.alpha = alpha_of_g(10.0 * std::log10(point.gain));
+    point.a = a_factor(point.alpha) * std::pow(10.0, 0.363);
+  }
+  point.ethrq = std::pow(10.0, point.thrq_db / 10.0);
+  point.k = k_factor(point.fc_hz / 1000.0);
+  return point;
+}
+
+sp_loud_terms sp_loud_terms_at(const sp_loud_point& point, double en)
+{
+  const auto f = [&](double x) { return std::pow(point.gain * x + point.a, point.alpha); };
+  sp_loud_terms t;
+  t.ethrn = point.k * en + point.ethrq;
+  const double q = point.gain * point.ethrq;  // 10^0.363 at every point
+  t.a_alpha = std::pow(point.a, point.alpha);
+  t.qa_alpha = std::pow(q + point.a, point.alpha);
+  t.f_en = f(en);
+  t.f_en_ethrn = f(en + t.ethrn);
+  t.sqrt_en = std::sqrt(en);
+  t.sqrt_en_ethrn = std::sqrt(en + t.ethrn);
+  return t;
+}
+
 // ---- one block ----
 
 void compute_sp_loud(std::span<const double> es, std::span<const double> en, std::span<double> sp_loud)
 {
   assert(es.size() > excitation_points && en.size() > excitation_points && sp_loud.size() > sp_loud_rows);
-  const double c_high = c_scale / std::sqrt(1040000.0);
   for (int r = 1; r < sp_loud_first_row; ++r) sp_loud[r] = 0.0;
 
   for (int i = 1; i <= excitation_points; ++i) {
     const int r = i + sp_loud_first_row - 1;
     sp_loud[r] = 0.0;
+    const sp_loud_point point = sp_loud_point_at(i);
+    if (!(10.0 * std::log10(es[i]) > point.thrq_db - inaudible_margin_db)) continue;
 
-    const double fc_hz = cam_to_hz(first_point_cam + point_step_cam * (i - 1));
-    double thrq = thrq_high_db;
-    double gain = 1.0;
-    double alpha = 0.2;
-    double a = 2.0 * std::pow(10.0, 0.363);
-    if (fc_hz <= table_path_max_hz) {
-      thrq = thrq_db(fc_hz);
-      gain = 1.0 / std::pow(10.0, (thrq - thrq_high_db) / 10.0);
-      alpha = alpha_of_g(10.0 * std::log10(gain));
-      a = a_factor(alpha) * std::pow(10.0, 0.363);
-    }
-    const double ethrq = std::pow(10.0, thrq / 10.0);
-
-    if (!(10.0 * std::log10(es[i]) > thrq - inaudible_margin_db)) continue;
-
-    const double k = k_factor(fc_hz / 1000.0);
-    const double ethrn = k * en[i] + ethrq;
+    const sp_loud_terms t = sp_loud_terms_at(point, en[i]);
     const double etot = es[i] + en[i];
-    const double q = gain * ethrq;  // 10^0.363 at every point
-    const auto f = [&](double x) { return std::pow(gain * x + a, alpha); };
-    const double a_alpha = std::pow(a, alpha);
-    const double qa_alpha = std::pow(q + a, alpha);
-    const double ratio_term = std::pow(ethrn / es[i], threshold_ratio_exponent);
-
-    double value;
-    if (es[i] >= ethrn) {
-      // At or above the masked threshold: loudness in quiet less what the threshold takes.
-      if (etot <= high_level_excitation) {
-        value = c_scale * ((f(etot) - a_alpha) - (f(en[i] + ethrn) - qa_alpha) * ratio_term);
-      } else {
-        value = c_high * (std::sqrt(etot) - (std::sqrt(en[i] + ethrn) - qa_alpha + a_alpha) * ratio_term);
-      }
-    } else {
-      // Below the masked threshold: a fraction of the loudness at threshold.
-      const double b = std::pow(2.0 * es[i] / (es[i] + ethrn), below_threshold_exponent);
-      const double p = qa_alpha - a_alpha;
-      if (etot <= high_level_excitation) {
-        value = c_scale * (f(etot) - f(en[i])) * p / (f(en[i] + ethrn) - f(en[i])) * b;
-      } else {
-        value = c_scale * (std::sqrt(etot) - std::sqrt(en[i])) * p / (std::sqrt(en[i] + ethrn) - std::sqrt(en[i])) * b;
-      }
-    }
+    sp_loud_powers powers;
+    powers.f_etot = std::pow(point.gain * etot + point.a, point.alpha);
+    powers.ratio_term = std::pow(t.ethrn / es[i], threshold_ratio_exponent);
+    powers.below_term = std::pow(2.0 * es[i] / (es[i] + t.ethrn), below_threshold_exponent);
+    const double value = sp_loud_value(t, es[i], etot, powers);
     sp_loud[r] = value;
   }
 }

@@ -1,5 +1,5 @@
 // Small fixed-width groups of doubles ("lanes") for kernels that run one computation on several
-// values at once, with an exponential and a logarithm that work lane by lane.
+// values at once, with a power of two and a logarithm that work lane by lane.
 //
 // The lane types are the compiler's vector types: every operation works on each lane exactly
 // as the same operation on a double would, so a kernel written on lanes gives in every lane
@@ -20,8 +20,10 @@
 
 using lanes4 = double __attribute__((vector_size(32)));
 using lanes2 = double __attribute__((vector_size(16)));
+using lanes8 = double __attribute__((vector_size(64)));
 using lane_bits4 = std::int64_t __attribute__((vector_size(32)));
 using lane_bits2 = std::int64_t __attribute__((vector_size(16)));
+using lane_bits8 = std::int64_t __attribute__((vector_size(64)));
 
 // Storage for lanes: aligned to 32 bytes whatever the processor. (Without AVX the compiler
 // aligns a 32-byte vector type to 16 bytes only, while code built for AVX expects 32.)
@@ -44,45 +46,109 @@ using lane_vector = std::vector<T, lane_allocator<T>>;
 template <class V> struct lane_bits_of;
 template <> struct lane_bits_of<lanes4> { using type = lane_bits4; };
 template <> struct lane_bits_of<lanes2> { using type = lane_bits2; };
+template <> struct lane_bits_of<lanes8> { using type = lane_bits8; };
 
-// exp(x) lane by lane for -700 <= x <= 700, within two units in the last place: the reduction
-// x = k ln2 + r, |r| <= ln2 / 2, with ln2 in two parts (k ln2_hi is exact), then the Taylor
-// polynomial of exp(r) to degree 13 (remainder below 5e-18) and the scaling by 2^k built in
-// the exponent bits. No branches, no division and no special values: the callers pass bounded
-// arguments, and outside the range the result is wrong.
+// 2^-t lane by lane for -1000 <= t <= 1000, as a value between 1/sqrt(2) and sqrt(2) and a power of
+// two kept apart: the caller folds the power of two into another factor while the polynomial is
+// still being evaluated (lane_scale_down), which is exact and keeps it off the chain of
+// dependent operations. t = k + f with k the nearest integer and |f| <= 1/2 (f is exact);
+// 2^-f is a polynomial of degree 11 fitted to it on [-1/2, 1/2] (a Chebyshev fit; its error is
+// below 5e-18 relative, the rounding of the evaluation below 1e-16), evaluated as
+// 1 + (c1 f + f^2 Q(f)) with Q by Estrin's scheme (pairs of terms, then pairs of pairs): a short
+// chain of dependent operations, and the large terms added last. No branches: outside the
+// range the result is wrong.
 template <class V>
-[[gnu::always_inline]] inline V lane_exp(const V& x)
+struct lane_exp_parts {
+  using B = typename lane_bits_of<V>::type;
+  V value;        // 2^-f
+  B exponent_k;   // k in the exponent field: k << 52
+};
+
+template <class V>
+[[gnu::always_inline]] inline lane_exp_parts<V> lane_exp2_neg(const V& t)
 {
   using B = typename lane_bits_of<V>::type;
-  constexpr double ln2_hi = 6.93147180369123816490e-01;  // trailing bits zero
-  constexpr double ln2_lo = 1.90821492927058770002e-10;
-  constexpr double inv_ln2 = 1.44269504088896338700e+00;
   // Adding 1.5 * 2^52 rounds to the nearest integer and leaves it in the low bits.
   constexpr double round_shift = 6755399441055744.0;
   constexpr std::int64_t round_shift_bits = 0x4338000000000000LL;
+  // Coefficients of f^i; the constant term rounds to 1.
+  constexpr double c1 = -6.93147180559945309254e-1;
+  constexpr double c2 = 2.40226506959101595672e-1;
+  constexpr double c3 = -5.55041086648216270395e-2;
+  constexpr double c4 = 9.61812910758725666806e-3;
+  constexpr double c5 = -1.33335581464064706971e-3;
+  constexpr double c6 = 1.54035304637243542086e-4;
+  constexpr double c7 = -1.52527338415567725893e-5;
+  constexpr double c8 = 1.32154325359123761665e-6;
+  constexpr double c9 = -1.01780570877339411046e-7;
+  constexpr double c10 = 7.07419429728852100556e-9;
+  constexpr double c11 = -4.45581790833606449298e-10;
 
-  const V shifted = x * inv_ln2 + round_shift;
+  const V shifted = t + round_shift;
   const V k = shifted - round_shift;
-  const B k_bits = std::bit_cast<B>(shifted) - round_shift_bits;
-  const V r = (x - k * ln2_hi) - k * ln2_lo;
-  // 1 + r (1 + r (1/2 + r Q(r))), with Q = sum of r^(i-3) / i! for i = 3..13 by Estrin's
-  // scheme (pairs of terms, then pairs of pairs) to keep the dependency chain short; the last
-  // three steps in Horner's order keep the result within two units.
-  const V r2 = r * r;
-  const V r4 = r2 * r2;
-  const V r8 = r4 * r4;
-  const V c34 = 1.0 / 6.0 + r * (1.0 / 24.0);
-  const V c56 = 1.0 / 120.0 + r * (1.0 / 720.0);
-  const V c78 = 1.0 / 5040.0 + r * (1.0 / 40320.0);
-  const V c910 = 1.0 / 362880.0 + r * (1.0 / 3628800.0);
-  const V c1112 = 1.0 / 39916800.0 + r * (1.0 / 479001600.0);
-  const V c3_6 = c34 + r2 * c56;
-  const V c7_10 = c78 + r2 * c910;
-  const V c11_13 = c1112 + r2 * (1.0 / 6227020800.0);
-  const V q = (c3_6 + r4 * c7_10) + r8 * c11_13;
-  const V p = 1.0 + r * (1.0 + r * (0.5 + r * q));
-  const B scale_bits = (k_bits + 1023) << 52;
-  return p * std::bit_cast<V>(scale_bits);
+  const V f = t - k;
+  const V f2 = f * f;
+  const V f4 = f2 * f2;
+  const V q0 = c2 + f * c3;
+  const V q1 = c4 + f * c5;
+  const V q2 = c6 + f * c7;
+  const V q3 = c8 + f * c9;
+  const V q4 = c10 + f * c11;
+  const V h0 = q0 + f2 * q1;
+  const V h1 = q2 + f2 * q3;
+  const V q = h0 + f4 * (h1 + f4 * q4);
+  lane_exp_parts<V> parts;
+  parts.value = 1.0 + (f * c1 + f2 * q);
+  parts.exponent_k = (std::bit_cast<B>(shifted) - round_shift_bits) << 52;
+  return parts;
+}
+
+// lane_exp2_neg on n groups of lanes at once, step by step across the groups: the independent
+// operations of the groups then come one after the other in the instruction stream, so that
+// the processor's scheduler holds work of every group while each waits for its results.
+template <int n, class V>
+[[gnu::always_inline]] inline void lane_exp2_neg_n(const V (&t)[n], lane_exp_parts<V> (&parts)[n])
+{
+  using B = typename lane_bits_of<V>::type;
+  constexpr double round_shift = 6755399441055744.0;
+  constexpr std::int64_t round_shift_bits = 0x4338000000000000LL;
+  constexpr double c1 = -6.93147180559945309254e-1;
+  constexpr double c2 = 2.40226506959101595672e-1;
+  constexpr double c3 = -5.55041086648216270395e-2;
+  constexpr double c4 = 9.61812910758725666806e-3;
+  constexpr double c5 = -1.33335581464064706971e-3;
+  constexpr double c6 = 1.54035304637243542086e-4;
+  constexpr double c7 = -1.52527338415567725893e-5;
+  constexpr double c8 = 1.32154325359123761665e-6;
+  constexpr double c9 = -1.01780570877339411046e-7;
+  constexpr double c10 = 7.07419429728852100556e-9;
+  constexpr double c11 = -4.45581790833606449298e-10;
+  V shifted[n], f[n], f2[n], f4[n], q0[n], q1[n], q2[n], q3[n], q4[n], h0[n], h1[n], q[n];
+#define KADMIRE_EACH _Pragma("GCC unroll 8") for (int g = 0; g < n; ++g)
+  KADMIRE_EACH shifted[g] = t[g] + round_shift;
+  KADMIRE_EACH f[g] = t[g] - (shifted[g] - round_shift);
+  KADMIRE_EACH f2[g] = f[g] * f[g];
+  KADMIRE_EACH q4[g] = c10 + f[g] * c11;
+  KADMIRE_EACH q3[g] = c8 + f[g] * c9;
+  KADMIRE_EACH q2[g] = c6 + f[g] * c7;
+  KADMIRE_EACH f4[g] = f2[g] * f2[g];
+  KADMIRE_EACH q1[g] = c4 + f[g] * c5;
+  KADMIRE_EACH q0[g] = c2 + f[g] * c3;
+  KADMIRE_EACH h1[g] = q2[g] + f2[g] * q3[g];
+  KADMIRE_EACH h0[g] = q0[g] + f2[g] * q1[g];
+  KADMIRE_EACH q[g] = h0[g] + f4[g] * (h1[g] + f4[g] * q4[g]);
+  KADMIRE_EACH parts[g].value = 1.0 + (f[g] * c1 + f2[g] * q[g]);
+  KADMIRE_EACH parts[g].exponent_k = (std::bit_cast<B>(shifted[g]) - round_shift_bits) << 52;
+#undef KADMIRE_EACH
+}
+
+// x 2^-k for the k of parts, exactly, by shifting the exponent field: x must be a positive normal
+// number with x 2^-k normal too; other x give wrong results.
+template <class V>
+[[gnu::always_inline]] inline V lane_scale_down(const V& x, const lane_exp_parts<V>& parts)
+{
+  using B = typename lane_bits_of<V>::type;
+  return std::bit_cast<V>(std::bit_cast<B>(x) - parts.exponent_k);
 }
 
 // Natural logarithm lane by lane for positive normal x, within one unit in the last place:
@@ -127,4 +193,15 @@ template <class V>
   const V r = t2 + t1;
   const V hfsq = 0.5 * f * f;
   return k * ln2_hi - ((hfsq - (s * (hfsq + r) + k * ln2_lo)) - f);
+}
+
+// x^y lane by lane for positive normal x and |y log2 x| <= 1000, as 2^(y log2 x); its relative
+// error is some units in the last place times (1 + |y ln x|), from the rounding of y ln x.
+// y is a lane type or a double.
+template <class V, class Y>
+[[gnu::always_inline]] inline V lane_pow(const V& x, const Y& y)
+{
+  constexpr double log2_e = 1.4426950408889634074;
+  const lane_exp_parts<V> parts = lane_exp2_neg(V{} - y * (lane_log(x) * log2_e));
+  return lane_scale_down(parts.value, parts);
 }

@@ -213,26 +213,61 @@ TEST_P(fast_block, every_value_agrees_with_the_plain_model)
 INSTANTIATE_TEST_SUITE_P(signals, fast_block, testing::ValuesIn(block_cases()),
                          [](const auto& info) { return info.param.name; });
 
+// A block analysed right after the one before it takes its short-window bins from the transform
+// that block shared with it; in any order, and after any other block, every column is the one
+// the block gives alone, bit for bit.
+TEST(fast_block_order, consecutive_blocks_give_the_columns_of_blocks_alone)
+{
+  const std::size_t n = 32 * 120;
+  auto channel = speech_like(n, 12000.0);
+  const auto noise = pink_noise(n, 9, 1500.0);
+  for (std::size_t i = 0; i < n; ++i) channel[i] = static_cast<int16_t>(channel[i] / 2 + noise[i] / 2);
+  const analysis_plan plan = make_analysis_plan(100.0, 60.0);
+  std::vector<std::vector<double>> alone;
+  for (long b = 0; b < 100; ++b) {
+    analysis_scratch fresh = make_analysis_scratch();
+    std::vector<double> column = dvector(1, sp_loud_rows);
+    analyse_block_fast(plan, fresh, block_of(channel, b), column);
+    alone.push_back(column);
+  }
+  // In order, backwards, in steps of two and with repeats.
+  const std::vector<std::vector<long>> orders = {blocks_every(0, 99, 1), {99, 98, 97, 96, 95, 3, 4, 4, 5, 6, 50, 52, 51},
+                                                 blocks_every(1, 99, 2)};
+  analysis_scratch scratch = make_analysis_scratch();
+  std::vector<double> column = dvector(1, sp_loud_rows);
+  for (const auto& order : orders) {
+    for (long b : order) {
+      analyse_block_fast(plan, scratch, block_of(channel, b), column);
+      for (int r = 1; r <= sp_loud_rows; ++r)
+        ASSERT_EQ(column[static_cast<std::size_t>(r)], alone[static_cast<std::size_t>(b)][static_cast<std::size_t>(r)])
+            << "block " << b << " row " << r;
+    }
+  }
+}
+
 // ---- the lane kernels ----
 
 TEST(lane_math, exponential_and_logarithm_within_two_units_in_the_last_place)
 {
   std::mt19937_64 gen(3);
-  std::uniform_real_distribution<double> exponent(-700.0, 700.0), decade(-300.0, 300.0);
+  std::uniform_real_distribution<double> exponent(0.0, 1000.0), decade(-300.0, 300.0);
   double worst_exp = 0.0, worst_log = 0.0;
   for (int i = 0; i < 200000; ++i) {
-    lanes4 x, y;
+    lanes4 t, y;
     for (int l = 0; l < 4; ++l) {
-      x[l] = exponent(gen);
+      t[l] = exponent(gen);
       y[l] = std::pow(10.0, decade(gen));
     }
-    // Arguments around 1, where the logarithm is near zero, and the excitation filter's range.
+    // Arguments around 1, where the logarithm is near zero, and the excitation filter's range
+    // of 2^-t (t up to some 60).
     y[3] = 1.0 + (i - 100000) * 1e-9;
-    x[3] = -72.0 * i / 200000.0;
-    const lanes4 e = lane_exp(x);
+    t[3] = 64.0 * i / 200000.0;
+    const lane_exp_parts<lanes4> parts = lane_exp2_neg(t);
+    const lanes4 e = lane_scale_down(parts.value, parts);
     const lanes4 g = lane_log(y);
     for (int l = 0; l < 4; ++l) {
-      worst_exp = std::max(worst_exp, std::fabs(e[l] - std::exp(x[l])) / std::exp(x[l]));
+      const double exact_exp = std::exp2(-t[l]);
+      worst_exp = std::max(worst_exp, std::fabs(e[l] - exact_exp) / exact_exp);
       const double exact = std::log(y[l]);
       if (exact != 0.0) {
         worst_log = std::max(worst_log, std::fabs(g[l] - exact) / std::fabs(exact));
@@ -243,9 +278,44 @@ TEST(lane_math, exponential_and_logarithm_within_two_units_in_the_last_place)
   }
   EXPECT_LE(worst_exp, 4.5e-16);
   EXPECT_LE(worst_log, 4.5e-16);
-  const lanes2 small = lane_exp(lanes2{0.0, -1.0});
-  EXPECT_EQ(small[0], 1.0);
-  EXPECT_NEAR(small[1], 0.36787944117144233, 1e-16);
+  // Whole t are exact powers of two; the power of two scales any factor exactly.
+  const lane_exp_parts<lanes2> whole = lane_exp2_neg(lanes2{0.0, 3.0});
+  const lanes2 scaled = lane_scale_down(lanes2{1.0, 5.0}, whole);
+  EXPECT_EQ(scaled[0], 1.0);
+  EXPECT_EQ(scaled[1], 0.625);
+  const lane_exp_parts<lanes2> half = lane_exp2_neg(lanes2{0.5, 1.5});
+  EXPECT_NEAR(lane_scale_down(half.value, half)[0], 0.70710678118654752, 1.2e-16);
+  EXPECT_NEAR(lane_scale_down(half.value, half)[1], 0.35355339059327376, 0.6e-16);
+}
+
+// x^y within some units in the last place times 1 + |y ln x|, over the specific loudness's
+// ranges: compressed excitations (x from 4 to 1e10, alpha from 0.2 to 0.75) and threshold ratios
+// (1e-10 to 1e11, y = 0.3).
+TEST(lane_math, power_within_a_few_units_times_the_size_of_its_logarithm)
+{
+  struct range {
+    double low, high, y_low, y_high;
+  };
+  std::mt19937_64 gen(5);
+  for (const range& r : {range{4.0, 1e10, 0.2, 0.75}, range{1e-10, 1e11, 0.3, 0.3}, range{0.5, 2.0, 1.5, 1.5}}) {
+    std::uniform_real_distribution<double> log_x(std::log(r.low), std::log(r.high)), y_of(r.y_low, r.y_high);
+    double worst = 0.0;
+    for (int i = 0; i < 50000; ++i) {
+      lanes4 x, y;
+      for (int l = 0; l < 4; ++l) {
+        x[l] = std::exp(log_x(gen));
+        y[l] = y_of(gen);
+      }
+      const lanes4 v = lane_pow(x, y);
+      for (int l = 0; l < 4; ++l) {
+        const double exact = std::pow(x[l], y[l]);
+        worst = std::max(worst, std::fabs(v[l] - exact) / exact / (1.0 + std::fabs(y[l] * std::log(x[l]))));
+      }
+    }
+    EXPECT_LE(worst, 6.7e-16) << r.low << ".." << r.high;
+  }
+  EXPECT_EQ(lane_pow(lanes2{4.0, 0.25}, 0.5)[0], 2.0);
+  EXPECT_EQ(lane_pow(lanes2{4.0, 0.25}, 0.5)[1], 0.5);
 }
 
 TEST(fft_lanes, each_lane_is_real_fft_bit_for_bit)
@@ -280,6 +350,45 @@ TEST(fft_lanes, each_lane_is_real_fft_bit_for_bit)
       ASSERT_EQ(lane, x[static_cast<std::size_t>(p)]) << "lane " << l << " position " << p;
     }
   }
+}
+
+// A plan that knows where the data are zero leaves out exchanges and butterflies of zeros only:
+// each lane is still real_fft bit for bit. Supports of a short window, of one at either end,
+// of a single value and of all but the ends.
+TEST(fft_lanes, a_plan_for_a_known_support_gives_the_same_spectra)
+{
+  struct support {
+    std::size_t first, last;
+  };
+  std::mt19937 gen(13);
+  std::uniform_real_distribution<double> dist(-1.0, 1.0);
+  for (const support& z : {support{961, 1088}, support{993, 1056}, support{1, 64}, support{1985, 2048},
+                           support{1000, 1000}, support{2, 2047}}) {
+    const real_fft_plan plan = make_real_fft_plan(buffer_samples, z.first, z.last);
+    lane_vector<lanes4> data(buffer_samples + 1);
+    std::vector<std::vector<double>> plain(4, dvector(1, buffer_samples));
+    for (std::size_t p = z.first; p <= z.last; ++p) {
+      for (int l = 0; l < 4; ++l) {
+        const double v = l == 3 ? (p == z.first ? 1.0 : 0.0) : dist(gen);
+        data[p][l] = v;
+        plain[static_cast<std::size_t>(l)][p] = v;
+      }
+    }
+    real_fft_lanes(plan, data);
+    for (int l = 0; l < 4; ++l) {
+      auto& x = plain[static_cast<std::size_t>(l)];
+      real_fft(x, buffer_samples, 1);
+      for (std::size_t p = 1; p <= buffer_samples; ++p)
+        ASSERT_EQ(data[p][l], x[p]) << "support " << z.first << ".." << z.last << " lane " << l << " position " << p;
+    }
+  }
+  // The short windows' support leaves out most of the first stages' butterflies.
+  const real_fft_plan full = make_real_fft_plan(buffer_samples);
+  const real_fft_plan short_window = make_real_fft_plan(buffer_samples, 961, 1088);
+  EXPECT_EQ(full.groups[0].size(), 512u);
+  EXPECT_EQ(short_window.groups[0].size(), 64u);
+  EXPECT_EQ(short_window.groups[3].size(), full.groups[3].size());
+  EXPECT_LT(short_window.swap_low.size(), full.swap_low.size() / 4);
 }
 
 }  // namespace
