@@ -49,7 +49,9 @@ struct loudness_stream::impl {
   std::unique_ptr<worker_pool> pool;
   std::array<std::optional<fir_engine>, 2> fir;
   std::array<analysis_plan, 2> plan;
-  std::vector<analysis_scratch> scratch;      // per worker (fast model)
+  // Per worker and channel (fast model): a worker's scratch carries a block's work over to the
+  // block after it, which is of the same channel when the worker continues that channel.
+  std::vector<analysis_scratch> scratch;
   std::vector<plain_block_work> plain;        // per worker (plain model)
   std::vector<std::vector<int16_t>> block;    // per worker: positions 1..2048 of a block
   std::vector<binaural_work> binaural;        // per worker
@@ -77,8 +79,12 @@ struct loudness_stream::impl {
       if (s.model == block_model::fast) plan[ch] = make_analysis_plan(s.calibration_db[ch], s.discard_db);
     }
     for (int w = 0; w < workers; ++w) {
-      if (s.model == block_model::fast) scratch.push_back(make_analysis_scratch());
-      else plain.emplace_back();
+      if (s.model == block_model::fast) {
+        scratch.push_back(make_analysis_scratch());
+        scratch.push_back(make_analysis_scratch());
+      } else {
+        plain.emplace_back();
+      }
       block.push_back(svector(1, buffer_samples));
       binaural.push_back(allocate_binaural_work());
     }
@@ -124,7 +130,7 @@ struct loudness_stream::impl {
                                  column_rows + 1);
         if (s.model == block_model::fast) {
           fill_block(buffer, samples[ch], base, signal_samples, b);
-          analyse_block_fast(plan[ch], scratch[static_cast<std::size_t>(worker)], buffer, column);
+          analyse_block_fast(plan[ch], scratch[static_cast<std::size_t>(2 * worker + ch)], buffer, column);
         } else {
           plain_block_work& w = plain[static_cast<std::size_t>(worker)];
           fill_block(w.sig_block, samples[ch], base, signal_samples, b);

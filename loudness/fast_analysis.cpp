@@ -259,7 +259,7 @@ void spectrum_intensities(const analysis_plan& plan, analysis_scratch& s, const 
   real_fft_lanes(plan.fft, s.fft_long);
 
   const int16_t* window = sig + short_first_pos;
-  if (s.next_ready && std::equal(window, window + short_window, s.next_samples.begin())) {
+  if (s.next_ready && s.next_dbmax == plan.dbmax && std::equal(window, window + short_window, s.next_samples.begin())) {
     s.bin_intensity.swap(s.next_intensity);
     s.bin_amplitude.swap(s.next_amplitude);
     s.next_ready = false;
@@ -279,6 +279,7 @@ void spectrum_intensities(const analysis_plan& plan, analysis_scratch& s, const 
                     s.next_amplitude.data());
     std::copy(window + 32, window + 32 + short_window, s.next_samples.begin());
     s.next_ready = true;
+    s.next_dbmax = plan.dbmax;
   }
   bin_intensities(plan, wide, 0, first_component_bin, plan.first_short_bin - 1, s.bin_intensity.data(),
                   s.bin_amplitude.data());

@@ -71,6 +71,7 @@ struct analysis_scratch {
   std::vector<double> next_intensity, next_amplitude;
   std::array<int16_t, 128> next_samples{};
   bool next_ready = false;
+  double next_dbmax = 0.0;  // the calibration they were computed for: another plan cannot use them
   std::vector<double> dense;          // component intensities at their bins, zero elsewhere, padded
   std::vector<double> dense_reversed; // the same in reverse order
   std::vector<int> comp_bin;          // [1..ncomps]

@@ -103,7 +103,8 @@ struct reference_output {
   int64_t nframes = 0;
 };
 
-reference_output reference(const std::vector<int16_t>& stereo, double calibration, std::optional<int> end_ms)
+reference_output reference(const std::vector<int16_t>& stereo, std::array<double, 2> calibration,
+                           std::optional<int> end_ms)
 {
   const std::size_t frames = stereo.size() / 2;
   const run_frames run = frames_of_run(static_cast<double>(frames) / 32.0, end_ms.value_or(0), end_ms.has_value());
@@ -115,7 +116,7 @@ reference_output reference(const std::vector<int16_t>& stereo, double calibratio
     std::vector<int16_t> mono(frames);
     for (std::size_t i = 0; i < frames; ++i) mono[i] = stereo[2 * i + static_cast<std::size_t>(ch)];
     r.sp_loud[ch] = matrix(1, sp_loud_rows, 1, run.nframes);
-    analyse_channel_reference(ch, "", mono, calibration, 1.0, 60.0, end_ms.value_or(0), end_ms.has_value(), run.nframes,
+    analyse_channel_reference(ch, "", mono, calibration[ch], 1.0, 60.0, end_ms.value_or(0), end_ms.has_value(), run.nframes,
                               r.sp_loud[ch]);
   }
   binaural_inhibition(r.sp_loud[0], r.sp_loud[1], static_cast<int>(run.nframes), work, r.ts);
@@ -172,7 +173,7 @@ TEST_P(stream_shapes, frames_follow_the_plain_path_on_any_thread_count)
 {
   const shape_case& c = GetParam();
   const std::vector<int16_t> stereo = test_stereo(c.frames, 5);
-  const reference_output want = reference(stereo, 90.0, c.end_ms);
+  const reference_output want = reference(stereo, {90.0, 90.0}, c.end_ms);
   kadmire::settings s;
   s.calibration_db = {90.0, 90.0};
   s.end_ms = c.end_ms;
@@ -220,7 +221,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(loudness_stream, specific_loudness_is_the_plain_models_column)
 {
   const std::vector<int16_t> stereo = test_stereo(32 * 120, 9);
-  const reference_output want = reference(stereo, 100.0, {});
+  const reference_output want = reference(stereo, {100.0, 100.0}, {});
   kadmire::settings s;
   s.keep_specific = true;
   s.model = kadmire::block_model::plain;
@@ -239,6 +240,28 @@ TEST(loudness_stream, specific_loudness_is_the_plain_models_column)
   EXPECT_DOUBLE_EQ(cams.back(), 39.0);
   EXPECT_NEAR(hz.front(), 47.517595, 1e-5);
   EXPECT_NEAR(hz.back(), 15084.985764, 1e-5);
+}
+
+TEST(loudness_stream, a_periodic_sound_in_both_ears_at_two_calibrations)
+{
+  // The same steady 1 kHz tone (a period of 32 samples) in both ears, heard at two levels:
+  // blocks of the two channels see the same samples, and only the calibration tells them apart.
+  std::vector<int16_t> stereo(2 * 32 * 400);
+  for (std::size_t i = 0; i < stereo.size() / 2; ++i)
+    stereo[2 * i] = stereo[2 * i + 1] =
+        static_cast<int16_t>(std::lround(9000.0 * std::sin(2.0 * std::numbers::pi * 1000.0 * i / 32000.0)));
+  const reference_output want = reference(stereo, {100.0, 75.0}, {});
+  kadmire::settings s;
+  s.calibration_db = {100.0, 75.0};
+  for (int threads : {1, 4}) {
+    s.threads = threads;
+    const run_output fast = run_stream(s, stereo, {stereo.size()});
+    ASSERT_EQ(fast.frames.size() + 1, static_cast<std::size_t>(want.nframes));
+    for (std::size_t k = 0; k < fast.frames.size(); ++k) {
+      ASSERT_TRUE(close(fast.frames[k].instantaneous_sone, want.ts.both_inst_sones[k])) << threads << " " << k;
+      ASSERT_TRUE(close(fast.frames[k].long_term_phon, want.ts.both_avg2_phons[k])) << threads << " " << k;
+    }
+  }
 }
 
 // ---- independence -----------------------------------------------------------------------------
