@@ -469,10 +469,10 @@ template <bool floored>
   const double p0_over_fc_ln2 = p0 * inverse_fc_ln2;
   constexpr int n = 2;
   lanes4 low[n] = {};
-#define KADMIRE_EACH _Pragma("GCC unroll 8") for (int g = 0; g < n; ++g)
-  // The terms of n groups of four components from j on.
-  const auto terms = [&](int j, lanes4 (&out)[n]) __attribute__((always_inline)) {
-    lanes4 t[n];  // p |g| / ln2
+  // The terms of m groups of four components from j on (m = n, or 1 for a last group).
+  const auto terms = [&]<int m>(int j, lanes4 (&out)[m]) __attribute__((always_inline)) {
+#define KADMIRE_EACH _Pragma("GCC unroll 8") for (int g = 0; g < m; ++g)
+    lanes4 t[m];  // p |g| / ln2
     if constexpr (floored) {
       KADMIRE_EACH {
         lanes4 p = p0 * load4(slope_factor + j + 4 * g);
@@ -482,28 +482,26 @@ template <bool floored>
     } else {
       KADMIRE_EACH t[g] = ((fc_hz - load4(freq + j + 4 * g)) * p0_over_fc_ln2) * load4(slope_factor + j + 4 * g);
     }
-    lane_exp_parts<lanes4> e[n];
+    lane_exp_parts<lanes4> e[m];
     lane_exp2_neg_n(t, e);
-    lanes4 w[n];
+    lanes4 w[m];
     KADMIRE_EACH w[g] = lane_scale_down((1.0 + t[g] * ln_2) * load4(intensity + j + 4 * g), e[g]);
     KADMIRE_EACH out[g] = e[g].value * w[g];
+#undef KADMIRE_EACH
   };
   int j = 1;
   for (; j + 4 * n - 1 <= below; j += 4 * n) {
     lanes4 out[n];
     terms(j, out);
-    KADMIRE_EACH low[g] += out[g];
+    for (int g = 0; g < n; ++g) low[g] += out[g];
   }
-  if (j <= below) {
-    lanes4 out[n];
+  // The rest, group by group, the last one masked past the last component below.
+  for (; j <= below; j += 4) {
+    lanes4 out[1];
     terms(j, out);
-    KADMIRE_EACH {
-      const double at = j + 4 * g;
-      const lanes4 index = {at, at + 1.0, at + 2.0, at + 3.0};
-      low[g] += index <= static_cast<double>(below) ? out[g] : lanes4{};
-    }
+    const lanes4 index = {1.0 * j, j + 1.0, j + 2.0, j + 3.0};
+    low[0] += index <= static_cast<double>(below) ? out[0] : lanes4{};
   }
-#undef KADMIRE_EACH
   lanes4 total = low[0];
   for (int g = 1; g < n; ++g) total += low[g];
   return sum_lanes(total);
@@ -527,18 +525,35 @@ void excitation_fast(const analysis_plan& plan, analysis_scratch& s, int n)
     const int first = plan.first_up[ii];
     const int count = plan.up_count[ii];
     const double* w = plan.up_weight.data() + plan.up_offset[ii];
-    const double* x = dense + first;
-    lanes4 up1 = {};
-    lanes4 up2 = {};
-    int t = 0;
-    for (; t + 8 <= count; t += 8) {
-      up1 += load4(w + t) * load4(x + t);
-      up2 += load4(w + t + 4) * load4(x + t + 4);
-    }
-    double upper = sum_lanes(up1 + up2);
-    for (; t < count; ++t) upper += w[t] * x[t];
-
     const int below = s.below[static_cast<std::size_t>(first)];
+    const int upper_components = s.below[static_cast<std::size_t>(first + count)] - below;
+    double upper;
+    if (8 * upper_components < count) {
+      // Few components among the bins: their weights one by one.
+      double up1 = 0.0;
+      double up2 = 0.0;
+      int j = below + 1;
+      for (; j + 1 <= below + upper_components; j += 2) {
+        up1 += w[s.comp_bin[static_cast<std::size_t>(j)] - first] * s.comp_intensity[static_cast<std::size_t>(j)];
+        up2 += w[s.comp_bin[static_cast<std::size_t>(j + 1)] - first] * s.comp_intensity[static_cast<std::size_t>(j + 1)];
+      }
+      if (j <= below + upper_components)
+        up1 += w[s.comp_bin[static_cast<std::size_t>(j)] - first] * s.comp_intensity[static_cast<std::size_t>(j)];
+      upper = up1 + up2;
+    } else {
+      // All bins, zero where no component is.
+      const double* x = dense + first;
+      lanes4 up1 = {};
+      lanes4 up2 = {};
+      int t = 0;
+      for (; t + 8 <= count; t += 8) {
+        up1 += load4(w + t) * load4(x + t);
+        up2 += load4(w + t + 4) * load4(x + t + 4);
+      }
+      upper = sum_lanes(up1 + up2);
+      for (; t < count; ++t) upper += w[t] * x[t];
+    }
+
     const double lower = floored ? lower_side<true>(plan, s, ii, below) : lower_side<false>(plan, s, ii, below);
     const double e = lower + upper;
     s.excitation[ii] = e < excitation_floor ? excitation_floor : e;

@@ -86,6 +86,9 @@ analysis_scratch make_analysis_scratch();
 // One block: sig_block[1..2048] (newest sample at 2048) with the silent background, into
 // sp_loud[1..156] (sones per Cam; rows 1..6 zero), as block_spectra, select_components,
 // component_erb_levels, excitation_pattern and compute_sp_loud give it. Silence gives zeros.
+// The scratch keeps the short-window bins of the block 32 samples later, which the next call
+// uses if its block is that one: blocks analysed in order with one scratch are faster, and any
+// order gives the same columns.
 void analyse_block_fast(const analysis_plan& plan, analysis_scratch& scratch, std::span<const int16_t> sig_block,
                         std::span<double> sp_loud);
 
