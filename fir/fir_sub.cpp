@@ -1,6 +1,7 @@
 // FIR filtering of a mono 16-bit WAV file into another, block by block, with the delay removed.
 #include "fir/fir.h"
 
+#include "numeric/kernel_build.h"
 #include "numeric/messages.h"
 #include "numeric/parallel.h"
 
@@ -30,13 +31,7 @@ constexpr double clip_limit = 32767.0;
 
 // The kernel is built twice on x86-64, for the baseline and for processors with AVX2 and FMA
 // (four products per instruction); the loader picks the copy the processor can run.
-// The loader picks the copy while the program starts, before a thread sanitizer's runtime is
-// ready to watch the code that picks: sanitized for threads, there is one copy only.
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__SANITIZE_THREAD__)
-#define FIR_KERNEL_CLONES __attribute__((target_clones("arch=x86-64-v3", "default")))
-#else
-#define FIR_KERNEL_CLONES
-#endif
+#define FIR_KERNEL_CLONES KADMIRE_KERNEL_CLONES
 
 // ---------------------------------------------------------------------------------------------
 // Filter kernel

@@ -27,6 +27,7 @@
 #include "loudness/excitation.h"
 #include "loudness/specific_loudness.h"
 #include "loudness/band_levels.h"
+#include "numeric/kernel_build.h"
 
 #include <algorithm>
 #include <cassert>
@@ -37,17 +38,9 @@
 // No fused multiply-adds: every processor then gives the same results, and the parts that
 // mirror the plain model (transforms, upper filter weights, specific loudness) give its results
 // exactly.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC optimize("fp-contract=off")
-#endif
+KADMIRE_NO_FUSED_MULTIPLY_ADDS
 
-// The loader picks the copy while the program starts, before a thread sanitizer's runtime is
-// ready to watch the code that picks: sanitized for threads, there is one copy only.
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__SANITIZE_THREAD__)
-#define FAST_KERNEL_CLONES __attribute__((target_clones("arch=x86-64-v3", "default")))
-#else
-#define FAST_KERNEL_CLONES
-#endif
+#define FAST_KERNEL_CLONES KADMIRE_KERNEL_CLONES
 
 namespace {
 

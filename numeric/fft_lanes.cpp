@@ -7,20 +7,16 @@
 // spectra equal those of the plain model bit for bit.
 #include "numeric/fft_lanes.h"
 
+#include "numeric/kernel_build.h"
+
 #include <cassert>
 #include <cmath>
 #include <utility>
 
 // A fused multiply-add would round once where the plain transform rounds twice.
-#pragma GCC optimize("fp-contract=off")
+KADMIRE_NO_FUSED_MULTIPLY_ADDS
 
-// The loader picks the copy while the program starts, before a thread sanitizer's runtime is
-// ready to watch the code that picks: sanitized for threads, there is one copy only.
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__SANITIZE_THREAD__)
-#define FFT_LANES_CLONES __attribute__((target_clones("arch=x86-64-v3", "default")))
-#else
-#define FFT_LANES_CLONES
-#endif
+#define FFT_LANES_CLONES KADMIRE_KERNEL_CLONES
 
 real_fft_plan make_real_fft_plan(std::size_t n)
 {
