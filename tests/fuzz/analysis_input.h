@@ -197,10 +197,16 @@ struct context {
   kadmire::fir_filter diffuse;     // the diffuse-field filter, sliced by prefilter 3
 };
 
-// Runs one input; returns a description of each defect found, or nothing.
-inline std::string run(const context& cx, const uint8_t* data, std::size_t size)
+struct outcome {
+  std::string defects;  // a line for each defect found, or nothing
+  std::string report;   // what the run printed after the command line's parts: levels, report
+};
+
+// Runs one input.
+inline outcome run(const context& cx, const uint8_t* data, std::size_t size)
 {
-  std::string defects;
+  outcome result;
+  std::string& defects = result.defects;
   const auto defect = [&defects](const std::string& what) { defects += what + "\n"; };
 
   input_bytes in{data, size};
@@ -280,9 +286,9 @@ inline std::string run(const context& cx, const uint8_t* data, std::size_t size)
       settle_calibration(s.sig_file, s.calib_text, s.calib_given, sig_calib);
       (void)kadmire::calibration_from_name(s.sig_file);
     } catch (const kadmire::error&) {
-      return defects;
+      return result;
     } catch (const run_end&) {
-      return defects;
+      return result;
     }
   }
 
@@ -429,12 +435,12 @@ inline std::string run(const context& cx, const uint8_t* data, std::size_t size)
   } catch (const kadmire::error&) {
   } catch (const run_end&) {
   }
-  const std::string text = report_text.text();
-  const std::string bad = non_finite_words(text);
+  result.report = report_text.text();
+  const std::string bad = non_finite_words(result.report);
   if (!bad.empty()) defect("the report prints " + bad);
   const std::string bad_diagnostics = non_finite_words(diagnostics);
   if (!bad_diagnostics.empty()) defect("the diagnostic lines print " + bad_diagnostics);
-  return defects;
+  return result;
 }
 
 }  // namespace fuzz_analysis

@@ -27,7 +27,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size)
 {
-  const std::string defects = fuzz_analysis::run(cx, data, size);
+  const std::string defects = fuzz_analysis::run(cx, data, size).defects;
   if (!defects.empty()) {
     std::fprintf(stderr, "fuzz_analysis: %s", defects.c_str());
     std::abort();
