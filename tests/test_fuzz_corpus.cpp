@@ -86,32 +86,21 @@ TEST(fuzz_corpus, analysis_inputs_give_finite_consistent_results)
         fuzz_analysis::run(cx, reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
     EXPECT_EQ(r.defects, "") << f;
     if (r.report.find("BOTH CHANNELS (STEREO)") != std::string::npos) ++reports;
-  }
-  // The seeds of valid stereo files reach the report (tests/fuzz/make_analysis_corpus.py).
-  EXPECT_GE(reports, 10);
-}
 
-// The seeds that the generator writes as valid analyses: each prints levels and a whole report.
-TEST(fuzz_corpus, analysis_seeds_reach_the_report)
-{
-  fuzz_analysis::context cx;
-  cx.diffuse = kadmire::read_fir_filter(std::string(KADMIRE_SOURCE_DIR) + "/data/df.32k");
-  const fs::path dir = fs::path(KADMIRE_SOURCE_DIR) / "tests/fuzz/corpus/analysis";
-  // 0.1 s of signal gives a frame per whole millisecond: rows 0..99.
-  for (const char* name : {"tone_calibrated", "noise_small_filter_pieces", "diffuse_slice_specific_threads_tag"}) {
-    cx.dir = scratch_dir("seed_analysis");
-    const std::string bytes = read_file((dir / name).string());
-    const fuzz_analysis::outcome r =
-        fuzz_analysis::run(cx, reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
-    EXPECT_EQ(r.defects, "") << name;
-    EXPECT_NE(r.report.find("SIG P56LevelMeasure"), std::string::npos) << name;
-    EXPECT_NE(r.report.find("\n   99: "), std::string::npos) << name << "\n" << r.report;
-    EXPECT_EQ(r.report.find("\n  100: "), std::string::npos) << name;
-    EXPECT_NE(r.report.find("maximum:"), std::string::npos) << name;
+    // Seeds of valid stereo files (tests/fuzz/make_analysis_corpus.py): 0.1 s of signal gives
+    // a frame per whole millisecond, rows 0..99, then the maxima.
+    const std::string name = f.filename().string();
+    if (name == "tone_calibrated" || name == "noise_small_filter_pieces" || name == "diffuse_slice_specific_threads_tag") {
+      EXPECT_NE(r.report.find("SIG P56LevelMeasure"), std::string::npos) << name;
+      EXPECT_NE(r.report.find("\n   99: "), std::string::npos) << name << "\n" << r.report;
+      EXPECT_EQ(r.report.find("\n  100: "), std::string::npos) << name;
+      EXPECT_NE(r.report.find("maximum:"), std::string::npos) << name;
+    }
+    // The console answers 95 and 90 when neither -c nor the file name gives a level.
+    if (name == "calibration_from_console") {
+      EXPECT_NE(r.report.find("Left  channel:   95 dB\nRight channel:   90 dB\n"), std::string::npos) << r.report;
+    }
   }
-  // The console answers 95 and 90 when neither -c nor the file name gives a level.
-  cx.dir = scratch_dir("seed_analysis");
-  const std::string bytes = read_file((dir / "calibration_from_console").string());
-  const fuzz_analysis::outcome r = fuzz_analysis::run(cx, reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
-  EXPECT_NE(r.report.find("Left  channel:   95 dB\nRight channel:   90 dB\n"), std::string::npos) << r.report;
+  // Every seed of a valid stereo file at 32000 Hz reaches the report.
+  EXPECT_GE(reports, 10);
 }
