@@ -148,6 +148,13 @@ class piece_sizes {
   uint32_t state_;
 };
 
+inline std::string format_number(double v)
+{
+  char text[32];
+  std::snprintf(text, sizeof text, "%.17g", v);
+  return text;
+}
+
 inline bool same(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 
 inline bool same_frames(const std::vector<kadmire::frame>& a, const std::vector<kadmire::frame>& b)
@@ -302,10 +309,12 @@ inline outcome run(const context& cx, const uint8_t* data, std::size_t size)
     if (s.end_given) settings.end_ms = s.end_time;
     settings.threads = threads;
     settings.keep_specific = keep_specific;
-    // -v: the plain model with its diagnostic lines, as the program's verbose mode.
+    // -v: the plain model with its diagnostic lines, as the program's verbose mode, and its
+    // specific loudness to compare the fast model with.
     if (verbose) {
       settings.model = kadmire::block_model::plain;
       settings.diagnostics = [&diagnostics](std::string_view line) { diagnostics += line; };
+      settings.keep_specific = true;
     }
     for (int ch = 0; ch < 2; ++ch)
       if (s.do_fir[ch] && filter_kind != 0) settings.prefilter[ch] = kadmire::fir_filter{"fuzz", coefficients};
@@ -356,7 +365,7 @@ inline outcome run(const context& cx, const uint8_t* data, std::size_t size)
         frames.push_back(f);
       }
       for (int ch = 0; ch < 2; ++ch) {
-        if (batch.specific[ch].size() != (keep_specific ? batch.frames.size() * kadmire::pattern_points : 0))
+        if (batch.specific[ch].size() != (settings.keep_specific ? batch.frames.size() * kadmire::pattern_points : 0))
           defect("specific loudness of a batch has the wrong size");
         for (const double v : batch.specific[ch])
           if (!std::isfinite(v)) defect("a specific loudness is not finite");
@@ -430,6 +439,45 @@ inline outcome run(const context& cx, const uint8_t* data, std::size_t size)
         if (!same(x.peak_db, y.peak_db) || !same(x.rms_db, y.rms_db) || !same(x.active_db, y.active_db) ||
             !same(x.activity_percent, y.activity_percent))
           defect("the levels depend on how the signal was cut");
+      }
+    }
+
+    // The fast model agrees with the plain one: each specific loudness within 1e-9 relative or
+    // 1e-12 sones per Cam, zero where the plain one is zero; each frame's values within 1e-9
+    // relative or 1e-9 absolute.
+    if (verbose) {
+      kadmire::settings fast = settings;
+      fast.model = kadmire::block_model::fast;
+      fast.diagnostics = nullptr;
+      const kadmire::analysis a = kadmire::analyse(all, fast);
+      const auto close = [](double f, double p, double floor) { return std::fabs(f - p) <= std::max(1e-9 * std::fabs(p), floor); };
+      for (int ch = 0; ch < 2; ++ch) {
+        if (a.specific[ch].size() != specific[ch].size()) {
+          defect("the fast model gives a different number of specific loudness values");
+          continue;
+        }
+        for (std::size_t i = 0; i < specific[ch].size(); ++i) {
+          const double p = specific[ch][i];
+          const double f = a.specific[ch][i];
+          if (!close(f, p, 1e-12) || (p == 0.0 && f != 0.0)) {
+            defect("specific loudness " + std::to_string(i) + " of ear " + std::to_string(ch) + ": fast " +
+                   format_number(f) + ", plain " + format_number(p));
+            break;
+          }
+        }
+      }
+      if (a.frames.size() != frames.size()) defect("the fast model gives a different number of frames");
+      for (std::size_t i = 0; i < std::min(a.frames.size(), frames.size()); ++i) {
+        const kadmire::frame& f = a.frames[i];
+        const kadmire::frame& p = frames[i];
+        if (!close(f.instantaneous_sone, p.instantaneous_sone, 1e-9) || !close(f.instantaneous_phon, p.instantaneous_phon, 1e-9) ||
+            !close(f.short_term_sone, p.short_term_sone, 1e-9) || !close(f.short_term_phon, p.short_term_phon, 1e-9) ||
+            !close(f.long_term_sone, p.long_term_sone, 1e-9) || !close(f.long_term_phon, p.long_term_phon, 1e-9)) {
+          defect("frame " + std::to_string(i) + " of the fast model: " + format_number(f.instantaneous_sone) + " " +
+                 format_number(f.instantaneous_phon) + ", plain " + format_number(p.instantaneous_sone) + " " +
+                 format_number(p.instantaneous_phon));
+          break;
+        }
       }
     }
   } catch (const kadmire::error&) {
