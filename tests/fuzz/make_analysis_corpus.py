@@ -69,6 +69,9 @@ def main():
     v = tone(500, 8000, 0.03)
     entry("verbose_plain_model", flags(cut=2), ["-v", "-i", "v.wav", "-c", "(70,75)", "-F", "(none,none)"],
           wav_bytes=wav(stereo(v, [0] * len(v))))
+    vn1, vn2 = noise(4000, 0.03, 4), noise(2000, 0.03, 5)
+    entry("verbose_noise_slice_range", flags(prefilter=SLICE, cut=4), ["-v", "-i", "w.wav", "-c", "(120,110)", "-x", "40"],
+          filter_length=20, wav_bytes=wav(stereo(vn1, vn2)))
     a, b = tone(250, 12000, 0.1), tone(4000, 6000, 0.1, 1.0)
     entry("diffuse_slice_specific_threads_tag", flags(compare=True, two_threads=True, prefilter=SLICE, specific=True, cut=4),
           ["-i", "speech_CdB(95,92).wav"], filter_length=40, wav_bytes=wav(stereo(a, b)))
