@@ -302,7 +302,6 @@ inline outcome run(const context& cx, const uint8_t* data, std::size_t size)
   captured_stdout report_text(cx.dir + "/report.txt");
   std::string diagnostics;
   try {
-
     kadmire::settings settings;
     settings.calibration_db = {static_cast<double>(sig_calib[0]), static_cast<double>(sig_calib[1])};
     settings.discard_db = s.discard_db;
