@@ -1,7 +1,7 @@
 // FIR filtering of a mono 16-bit WAV file into another, block by block, with the delay removed.
 #include "fir/fir.h"
 
-#include "numeric/kernel_clones.h"
+#include "numeric/kernel_build.h"
 #include "numeric/messages.h"
 #include "numeric/parallel.h"
 

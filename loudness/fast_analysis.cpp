@@ -28,7 +28,7 @@
 #include "loudness/excitation.h"
 #include "loudness/specific_loudness.h"
 #include "loudness/band_levels.h"
-#include "numeric/kernel_clones.h"
+#include "numeric/kernel_build.h"
 #include "numeric/sample_scale.h"
 
 #include <algorithm>
@@ -40,9 +40,7 @@
 // No fused multiply-adds: every processor then gives the same results, and the parts that
 // mirror the plain model (transforms, upper filter weights, specific loudness) give its results
 // exactly.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC optimize("fp-contract=off")
-#endif
+KADMIRE_NO_FUSED_MULTIPLY_ADDS
 
 
 namespace {

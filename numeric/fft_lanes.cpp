@@ -7,7 +7,7 @@
 // spectra equal those of the plain model bit for bit.
 #include "numeric/fft_lanes.h"
 
-#include "numeric/kernel_clones.h"
+#include "numeric/kernel_build.h"
 
 #include <array>
 #include <cassert>
@@ -15,7 +15,7 @@
 #include <utility>
 
 // A fused multiply-add would round once where the plain transform rounds twice.
-#pragma GCC optimize("fp-contract=off")
+KADMIRE_NO_FUSED_MULTIPLY_ADDS
 
 real_fft_plan make_real_fft_plan(std::size_t n, std::size_t first, std::size_t last)
 {

@@ -1,6 +1,8 @@
 // Every input of the fuzz corpora (valid files, each refusal class, and any input that once
 // made the program fail) run through the program as a user would: each must end with one of
-// the program's own statuses, never with a crash.
+// the program's own statuses, never with a crash. The whole-analysis corpus runs through the
+// library and the command line's parts as its fuzz target runs it, with the same checks.
+#include "tests/fuzz/analysis_input.h"
 #include "tests/run_program.h"
 
 #include <gtest/gtest.h>
@@ -68,4 +70,37 @@ TEST(fuzz_corpus, command_lines_end_cleanly)
     const run_result r = run_kadmire(pieces, dir, answers);
     EXPECT_TRUE(own_status(r.status)) << f << " status " << r.status << "\n" << r.err;
   }
+}
+
+TEST(fuzz_corpus, analysis_inputs_give_finite_consistent_results)
+{
+  const auto files = corpus("analysis");
+  ASSERT_FALSE(files.empty());
+  fuzz_analysis::context cx;
+  cx.diffuse = kadmire::read_fir_filter(std::string(KADMIRE_SOURCE_DIR) + "/data/df.32k");
+  int reports = 0;
+  for (const auto& f : files) {
+    cx.dir = scratch_dir("corpus_analysis");
+    const std::string bytes = read_file(f.string());
+    const fuzz_analysis::outcome r =
+        fuzz_analysis::run(cx, reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+    EXPECT_EQ(r.defects, "") << f;
+    if (r.report.find("BOTH CHANNELS (STEREO)") != std::string::npos) ++reports;
+
+    // Seeds of valid stereo files (tests/fuzz/make_analysis_corpus.py): 0.1 s of signal gives
+    // a frame per whole millisecond, rows 0..99, then the maxima.
+    const std::string name = f.filename().string();
+    if (name == "tone_calibrated" || name == "noise_small_filter_pieces" || name == "diffuse_slice_specific_threads_tag") {
+      EXPECT_NE(r.report.find("SIG P56LevelMeasure"), std::string::npos) << name;
+      EXPECT_NE(r.report.find("\n   99: "), std::string::npos) << name << "\n" << r.report;
+      EXPECT_EQ(r.report.find("\n  100: "), std::string::npos) << name;
+      EXPECT_NE(r.report.find("maximum:"), std::string::npos) << name;
+    }
+    // The console answers 95 and 90 when neither -c nor the file name gives a level.
+    if (name == "calibration_from_console") {
+      EXPECT_NE(r.report.find("Left  channel:   95 dB\nRight channel:   90 dB\n"), std::string::npos) << r.report;
+    }
+  }
+  // Every seed of a valid stereo file at 32000 Hz reaches the report.
+  EXPECT_GE(reports, 10);
 }

@@ -339,12 +339,15 @@ struct json {
   double number = 0;
   std::string text;
   std::vector<json> items;
-  std::vector<std::pair<std::string, json>> members;
+  // An object's members as two lists side by side (a pair holding the incomplete json would
+  // not build with every standard library).
+  std::vector<std::string> member_names;
+  std::vector<json> member_values;
 
   const json& operator[](const std::string& key) const
   {
-    for (const auto& m : members)
-      if (m.first == key) return m.second;
+    for (std::size_t m = 0; m < member_names.size(); ++m)
+      if (member_names[m] == key) return member_values[m];
     throw std::runtime_error("no member " + key);
   }
 };
@@ -387,7 +390,8 @@ struct json_reader {
       for (;;) {
         std::string key = string_value();
         expect(':');
-        v.members.emplace_back(key, value());
+        v.member_names.push_back(key);
+        v.member_values.push_back(value());
         ws();
         if (s[i] == ',') { ++i; continue; }
         expect('}');

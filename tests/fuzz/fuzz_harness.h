@@ -11,16 +11,24 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
+#include <system_error>
 
 // Moves the process into a scratch directory of its own below the temporary folder (TMPDIR,
-// else /tmp): the runs write working files in the current directory.
+// else /tmp): the runs write working files in the current directory. The directory is removed
+// when the fuzzer ends normally; after a crash it stays, with the files of the last input.
+// (Corpus and artifact paths given to the fuzzer must therefore be absolute.)
 inline void enter_scratch_directory()
 {
   const char* base = std::getenv("TMPDIR");
-  std::string dir_template = std::string(base && *base ? base : "/tmp") + "/kadmire_fuzz_XXXXXX";
+  static std::string dir_template = std::string(base && *base ? base : "/tmp") + "/kadmire_fuzz_XXXXXX";
   const char* dir = ::mkdtemp(dir_template.data());
   if (dir == nullptr || ::chdir(dir) != 0) std::abort();
+  std::atexit([] {
+    std::error_code ec;
+    std::filesystem::remove_all(dir_template, ec);
+  });
 }
 
 inline void write_input(const char* path, const uint8_t* data, std::size_t size)
