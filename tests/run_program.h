@@ -26,7 +26,8 @@ run_result run_kadmire(const std::vector<std::string>& args, const std::string& 
 run_result run_command(const std::string& exe, const std::vector<std::string>& args, const std::string& cwd,
                        const std::string& stdin_text = "");
 
-// A fresh, empty scratch directory for one test, below the build tree's temp folder.
+// A fresh, empty scratch directory for one test, below the temporary folder (TMPDIR, which
+// ctest points into the build tree).
 std::string scratch_dir(const std::string& name);
 
 // Little-endian byte assembly for fixtures.
