@@ -17,13 +17,16 @@
 #include "numeric/vectors.h"
 #include "wav/wav.h"
 
+#include <array>
 #include <cerrno>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace {
@@ -112,17 +115,12 @@ void report_levels(const run_settings& s, const int sig_calib[2])
     for (int ch = 0; ch < 2; ++ch) meters[ch].add(std::span<const int16_t>(samples.data() + ch, whole - ch), 2);
   }
   if (s.fixed_listing) return;
-  const char* headings[2] = {"\nStereo left  channel:\n", "\nStereo right channel:\n"};
+  std::array<kadmire::channel_levels, 2> levels;
   for (int ch = 0; ch < 2; ++ch) {
     const measured_levels l = meters[ch].levels();
-    std::printf("%s", headings[ch]);
-    std::printf("SIG InstPeakLevelMeasure   %6.1f dB\n", l.peak_db);
-    std::printf("SIG RMSLevelMeasure        %6.1f dB\n", l.rms_db);
-    std::printf("SIG P56LevelMeasure        %6.1f dB\n", l.active_db);
+    levels[static_cast<std::size_t>(ch)] = {l.peak_db, l.rms_db, l.active_db, l.activity_percent};
   }
-  std::printf("\nSignal calibration levels used are:\n");
-  std::printf("Left  channel: %4d dB\n", sig_calib[0]);
-  std::printf("Right channel: %4d dB\n", sig_calib[1]);
+  print_signal_levels(levels, sig_calib);
 }
 
 // Verbose mode: each channel analysed whole by the plain model, left then right, so that its
@@ -269,19 +267,56 @@ int run(int argc, char* argv[])
   // Verbose mode keeps each channel's matrix; a file too short for its frames ends in the
   // length check before any is made (an -e far beyond it would ask for absurd memory).
   dmatrix sp_loud[2];
+  const auto filter_channel = [&](int ch, int filter_threads, const message_sinks& sinks) {
+    std::fseek(mono[ch].get(), 44, SEEK_SET);
+    working_file& out = filtered[ch];
+    return fir_sub(
+        mono_names[ch], mono[ch].get(), fir_names[ch],
+        [&out, ch]() -> std::FILE* { return out.create(fir_names[ch]) ? out.get() : nullptr; }, fir_path[ch],
+        channel_format, filter_threads, sinks);
+  };
+  const auto announce_filter = [&](int ch) {
+    std::printf(ch == 0 ? "FIR filtering left  channel using %s coeffts\n" : "FIR filtering right channel using %s coeffts\n",
+                s.fir_name[ch].c_str());
+  };
+  const auto finish_filter = [&](int ch, const clip_record& clips) {
+    if (!filtered[ch].commit()) fir_quit(" Error in CLOSING mono output data", "");
+    std::printf("%s", clip_report(clips).c_str());
+    current[ch] = &filtered[ch];
+  };
+  // The filter's sums are split among threads only within a block, and its thread team waits
+  // at two barriers per block: the two channels filter faster side by side, on half the
+  // processors each, where the processors halve evenly or are many (an odd few would leave one
+  // channel waiting for the other). Their lines are then printed as a run one channel after
+  // the other prints them: each channel's announcement, then its failure or its clipping.
+  // Verbose mode, whose lines follow the filtering, and a run that ends after the left channel
+  // (a file shorter than -e asks for) filter one channel after the other.
+  const bool halves = threads >= 2 && (threads % 2 == 0 || threads >= 8);
+  const bool side_by_side = !verbose && long_enough && s.do_fir[0] && s.do_fir[1] && halves;
+  if (side_by_side) {
+    clip_record clips[2];
+    std::exception_ptr failure[2];
+    std::string notices[2];
+    run_on_threads(2, [&](int ch) {
+      message_sinks sinks;
+      sinks.notices = [&notices, ch](std::string_view text) { notices[ch] += text; };
+      try {
+        clips[ch] = filter_channel(ch, ch == 0 ? (threads + 1) / 2 : threads / 2, sinks);
+      } catch (...) {
+        failure[ch] = std::current_exception();
+      }
+    });
+    for (int ch = 0; ch < 2; ++ch) {
+      announce_filter(ch);
+      std::printf("%s", notices[ch].c_str());
+      if (failure[ch]) std::rethrow_exception(failure[ch]);
+      finish_filter(ch, clips[ch]);
+    }
+  }
   for (int ch = 0; ch < 2; ++ch) {
-    if (s.do_fir[ch]) {
-      std::printf(ch == 0 ? "FIR filtering left  channel using %s coeffts\n" : "FIR filtering right channel using %s coeffts\n",
-                  s.fir_name[ch].c_str());
-      std::fseek(mono[ch].get(), 44, SEEK_SET);
-      working_file& out = filtered[ch];
-      const clip_record clips = fir_sub(
-          mono_names[ch], mono[ch].get(), fir_names[ch],
-          [&]() -> std::FILE* { return out.create(fir_names[ch]) ? out.get() : nullptr; }, fir_path[ch],
-          channel_format, threads, stdout_sinks());
-      if (!out.commit()) fir_quit(" Error in CLOSING mono output data", "");
-      std::printf("%s", clip_report(clips).c_str());
-      current[ch] = &filtered[ch];
+    if (s.do_fir[ch] && !side_by_side) {
+      announce_filter(ch);
+      finish_filter(ch, filter_channel(ch, threads, stdout_sinks()));
     }
     if (verbose) std::printf("sig_start %1d = %d\n", ch, 44);
     if (!long_enough) {

@@ -64,3 +64,18 @@ void add_time_series(report_printer& report, const time_series& ts, int64_t nfra
                               ts.both_avg1_phons[i], ts.both_avg2_sones[i], ts.both_avg2_phons[i]});
   }
 }
+
+void print_signal_levels(const std::array<kadmire::channel_levels, 2>& levels, const int sig_calib[2])
+{
+  const char* headings[2] = {"\nStereo left  channel:\n", "\nStereo right channel:\n"};
+  for (int ch = 0; ch < 2; ++ch) {
+    const kadmire::channel_levels& l = levels[static_cast<std::size_t>(ch)];
+    std::printf("%s", headings[ch]);
+    std::printf("SIG InstPeakLevelMeasure   %6.1f dB\n", l.peak_db);
+    std::printf("SIG RMSLevelMeasure        %6.1f dB\n", l.rms_db);
+    std::printf("SIG P56LevelMeasure        %6.1f dB\n", l.active_db);
+  }
+  std::printf("\nSignal calibration levels used are:\n");
+  std::printf("Left  channel: %4d dB\n", sig_calib[0]);
+  std::printf("Right channel: %4d dB\n", sig_calib[1]);
+}

@@ -5,8 +5,8 @@
 #include "kadmire/kadmire.h"
 #include "loudness/temporal.h"
 
+#include <array>
 #include <cstdint>
-
 #include <vector>
 
 // The table prints frames begin_time.. (a negative begin_time starts at frame 0) as rows of ms,
@@ -33,3 +33,7 @@ class report_printer {
 // Hands the binaural series of a whole run to the report: frames 0..nframes-2, those a run of
 // nframes frames smooths and reports.
 void add_time_series(report_printer& report, const time_series& ts, int64_t nframes);
+
+// The levels of each channel (peak, RMS, active level) and the calibration levels the loudness
+// uses, the lines above the loudness table.
+void print_signal_levels(const std::array<kadmire::channel_levels, 2>& levels, const int sig_calib[2]);

@@ -64,54 +64,17 @@ struct lane_exp_parts {
   B exponent_k;   // k in the exponent field: k << 52
 };
 
-template <class V>
-[[gnu::always_inline]] inline lane_exp_parts<V> lane_exp2_neg(const V& t)
-{
-  using B = typename lane_bits_of<V>::type;
-  // Adding 1.5 * 2^52 rounds to the nearest integer and leaves it in the low bits.
-  constexpr double round_shift = 6755399441055744.0;
-  constexpr std::int64_t round_shift_bits = 0x4338000000000000LL;
-  // Coefficients of f^i; the constant term rounds to 1.
-  constexpr double c1 = -6.93147180559945309254e-1;
-  constexpr double c2 = 2.40226506959101595672e-1;
-  constexpr double c3 = -5.55041086648216270395e-2;
-  constexpr double c4 = 9.61812910758725666806e-3;
-  constexpr double c5 = -1.33335581464064706971e-3;
-  constexpr double c6 = 1.54035304637243542086e-4;
-  constexpr double c7 = -1.52527338415567725893e-5;
-  constexpr double c8 = 1.32154325359123761665e-6;
-  constexpr double c9 = -1.01780570877339411046e-7;
-  constexpr double c10 = 7.07419429728852100556e-9;
-  constexpr double c11 = -4.45581790833606449298e-10;
-
-  const V shifted = t + round_shift;
-  const V k = shifted - round_shift;
-  const V f = t - k;
-  const V f2 = f * f;
-  const V f4 = f2 * f2;
-  const V q0 = c2 + f * c3;
-  const V q1 = c4 + f * c5;
-  const V q2 = c6 + f * c7;
-  const V q3 = c8 + f * c9;
-  const V q4 = c10 + f * c11;
-  const V h0 = q0 + f2 * q1;
-  const V h1 = q2 + f2 * q3;
-  const V q = h0 + f4 * (h1 + f4 * q4);
-  lane_exp_parts<V> parts;
-  parts.value = 1.0 + (f * c1 + f2 * q);
-  parts.exponent_k = (std::bit_cast<B>(shifted) - round_shift_bits) << 52;
-  return parts;
-}
-
-// lane_exp2_neg on n groups of lanes at once, step by step across the groups: the independent
+// 2^-t on n groups of lanes at once, step by step across the groups: the independent
 // operations of the groups then come one after the other in the instruction stream, so that
 // the processor's scheduler holds work of every group while each waits for its results.
 template <int n, class V>
 [[gnu::always_inline]] inline void lane_exp2_neg_n(const V (&t)[n], lane_exp_parts<V> (&parts)[n])
 {
   using B = typename lane_bits_of<V>::type;
+  // Adding 1.5 * 2^52 rounds to the nearest integer and leaves it in the low bits.
   constexpr double round_shift = 6755399441055744.0;
   constexpr std::int64_t round_shift_bits = 0x4338000000000000LL;
+  // Coefficients of f^i; the constant term rounds to 1.
   constexpr double c1 = -6.93147180559945309254e-1;
   constexpr double c2 = 2.40226506959101595672e-1;
   constexpr double c3 = -5.55041086648216270395e-2;
@@ -140,6 +103,16 @@ template <int n, class V>
   KADMIRE_EACH parts[g].value = 1.0 + (f[g] * c1 + f2[g] * q[g]);
   KADMIRE_EACH parts[g].exponent_k = (std::bit_cast<B>(shifted[g]) - round_shift_bits) << 52;
 #undef KADMIRE_EACH
+}
+
+// One group: the same operations.
+template <class V>
+[[gnu::always_inline]] inline lane_exp_parts<V> lane_exp2_neg(const V& t)
+{
+  const V ts[1] = {t};
+  lane_exp_parts<V> parts[1];
+  lane_exp2_neg_n(ts, parts);
+  return parts[0];
 }
 
 // x 2^-k for the k of parts, exactly, by shifting the exponent field: x must be a positive normal

@@ -7,7 +7,9 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <numbers>
+#include <thread>
 
 namespace {
 
@@ -125,6 +127,63 @@ TEST(fir_program, a_wrong_coefficient_file_ends_the_run_with_the_filter_message)
     const run_result r = run_kadmire({"-i", "in.wav", "-c", "(100,100)", "-F", c.firnames}, dir);
     EXPECT_EQ(r.status, 1) << c.firnames;
     EXPECT_TRUE(contains(r.err, c.message)) << r.err;
+  }
+}
+
+// What a run leaves in its folder: each file's name and bytes (folders by name only).
+std::map<std::string, std::string> folder_contents(const std::string& dir)
+{
+  std::map<std::string, std::string> files;
+  for (const fs::directory_entry& e : fs::directory_iterator(dir)) {
+    const std::string name = e.path().filename().string();
+    if (name.starts_with(".std")) continue;  // the runner's own redirections
+    files[name] = e.is_directory() ? "(folder)" : read_file(e.path().string());
+  }
+  return files;
+}
+
+// With two processors or more the two channels are filtered side by side; on one, one after
+// the other. Either way a run prints the same lines in the same order, fails the same way and
+// leaves the same files, whichever channel fails and however.
+TEST(fir_program, the_channels_filtered_side_by_side_print_and_leave_what_one_after_the_other_does)
+{
+  if (std::thread::hardware_concurrency() < 2) GTEST_SKIP() << "one processor";
+  // 3 kHz near full scale: the diffuse-field filter's gain there makes both channels clip.
+  std::vector<int16_t> loud;
+  for (int i = 0; i < 6400; ++i) {
+    const double t = i / 32000.0;
+    loud.push_back(static_cast<int16_t>(std::lround(30000.0 * std::sin(2 * std::numbers::pi * 3000.0 * t))));
+    loud.push_back(static_cast<int16_t>(std::lround(25000.0 * std::sin(2 * std::numbers::pi * 2500.0 * t))));
+  }
+  struct scene {
+    std::string name, firnames;
+    bool right_output_blocked;
+    std::string expected;  // in standard output or standard error
+  } scenes[] = {
+      {"both_clip", "(df.32k,df.32k)", false, "overflows"},
+      {"right_fails", "(df.32k,short.32k)", false, "filter file incorrect size: 20 but only found 10 coefficients"},
+      {"left_fails", "(short.32k,df.32k)", false, "filter file incorrect size: 20 but only found 10 coefficients"},
+      {"right_not_created", "(df.32k,df.32k)", true, "Can't Create OUTPUT file: mono_right_fir.wav"},
+  };
+  for (const scene& sc : scenes) {
+    run_result runs[2];
+    std::map<std::string, std::string> left_behind[2];
+    const char* cpus[2] = {"0", "0-1"};
+    for (int k = 0; k < 2; ++k) {
+      const std::string dir = scratch_dir("fir_side_by_side_" + sc.name + "_" + std::to_string(k));
+      write_file(dir + "/in.wav", wav_bytes(2, 32000, loud));
+      write_file(dir + "/short.32k", "too short\n20\n1 2 3 4 5 6 7 8 9 10\n");
+      if (sc.right_output_blocked) fs::create_directory(dir + "/mono_right_fir.wav");
+      runs[k] = run_command("taskset", {"-c", cpus[k], KADMIRE_EXE, "-i", "in.wav", "-c", "(100,100)", "-F", sc.firnames},
+                            dir);
+      left_behind[k] = folder_contents(dir);
+    }
+    SCOPED_TRACE(sc.name);
+    EXPECT_TRUE(contains(runs[1].out + runs[1].err, sc.expected)) << runs[1].out << runs[1].err;
+    EXPECT_EQ(runs[0].status, runs[1].status);
+    EXPECT_EQ(runs[0].out, runs[1].out);
+    EXPECT_EQ(runs[0].err, runs[1].err);
+    EXPECT_EQ(left_behind[0], left_behind[1]);
   }
 }
 

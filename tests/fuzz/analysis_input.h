@@ -339,17 +339,7 @@ inline outcome run(const context& cx, const uint8_t* data, std::size_t size)
     // The program analyses stereo files at 32000 Hz only.
     if (info.channels != 2 || info.sample_rate != kadmire::sample_rate_hz) throw run_end{0};
 
-    const char* headings[2] = {"\nStereo left  channel:\n", "\nStereo right channel:\n"};
-    for (int ch = 0; ch < 2; ++ch) {
-      const kadmire::channel_levels& l = levels[static_cast<std::size_t>(ch)];
-      std::printf("%s", headings[ch]);
-      std::printf("SIG InstPeakLevelMeasure   %6.1f dB\n", l.peak_db);
-      std::printf("SIG RMSLevelMeasure        %6.1f dB\n", l.rms_db);
-      std::printf("SIG P56LevelMeasure        %6.1f dB\n", l.active_db);
-    }
-    std::printf("\nSignal calibration levels used are:\n");
-    std::printf("Left  channel: %4d dB\n", sig_calib[0]);
-    std::printf("Right channel: %4d dB\n", sig_calib[1]);
+    print_signal_levels({levels[0], levels[1]}, sig_calib);
 
     // The loudness, in pieces, each frame into the report as it comes.
     report_printer report(s.begin_time, s.fixed_listing);
