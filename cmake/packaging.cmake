@@ -14,6 +14,10 @@ include(GNUInstallDirs)
 # ---- Manual pages: every docs/man/*.1, compressed as Debian installs them ----
 # The glob takes up pages added later (one per installed command) without a change here.
 file(GLOB KADMIRE_MAN_PAGES CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/docs/man/*.1)
+# A page of a command this build leaves out is not installed.
+if(NOT TARGET kadmire-batch)
+  list(FILTER KADMIRE_MAN_PAGES EXCLUDE REGEX "/kadmire-batch\\.1$")
+endif()
 find_program(KADMIRE_GZIP gzip)
 if(KADMIRE_GZIP)
   set(KADMIRE_MAN_OUTPUTS)
@@ -160,7 +164,10 @@ find_program(KADMIRE_DPKG_SHLIBDEPS dpkg-shlibdeps)
 if(KADMIRE_DPKG_SHLIBDEPS)
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 else()
-  set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6 (>= 2.34), libgcc-s1 (>= 3.0), libstdc++6 (>= 12), libsndfile1, libsoxr0")
+  set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6 (>= 2.34), libgcc-s1 (>= 3.0), libstdc++6 (>= 12)")
+  if(KADMIRE_HAVE_RECORDINGS)
+    string(APPEND CPACK_DEBIAN_PACKAGE_DEPENDS ", libsndfile1, libsoxr0")
+  endif()
 endif()
 
 # The Python module, when the build has it, needs the interpreter and numpy it was built for.

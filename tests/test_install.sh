@@ -35,10 +35,18 @@ for f in bin/kadmire bin/kadmire-table share/kadmire/df.32k share/kadmire/ff.32k
   [ -f "$prefix/$f" ] || fail "$f is not installed"
 done
 
-# A manual page for every page of the source tree, compressed or plain.
+# A manual page for every installed command, compressed or plain, as in the source tree; none
+# for a command the build leaves out (kadmire-batch without libsndfile and libsoxr).
+for f in "$prefix"/bin/kadmire*; do
+  [ -f "$source/docs/man/$(basename "$f").1" ] || fail "bin/$(basename "$f") has no manual page in docs/man"
+done
 for page in "$source"/docs/man/*.1; do
   name=$(basename "$page")
   installed=$prefix/share/man/man1/$name
+  if [ ! -f "$prefix/bin/${name%.1}" ]; then
+    [ ! -e "$installed" ] && [ ! -e "$installed.gz" ] || fail "$name is installed without its command"
+    continue
+  fi
   if [ -f "$installed.gz" ]; then
     gzip -dc "$installed.gz" | cmp -s - "$page" || fail "share/man/man1/$name.gz differs from docs/man/$name"
   elif [ -f "$installed" ]; then

@@ -14,7 +14,8 @@
 //
 // The file is read in pieces, resampled as a stream, and converted piece by piece: memory
 // does not depend on the length of the recording. Failures throw kadmire::error (standard
-// error, exit status 1); nothing is printed.
+// error, exit status 1); nothing is printed. A library built without libsndfile and libsoxr
+// refuses every file in the same way, saying so.
 #pragma once
 
 #include "kadmire/error.h"

@@ -1,0 +1,28 @@
+// The reader of ordinary recordings in a build without libsndfile and libsoxr: every file is
+// refused, with the reason, so that a host built against the same header links and says what
+// is missing instead of failing to link.
+#include "kadmire/recording.h"
+
+namespace kadmire {
+
+struct recording_reader::impl {
+  recording_info info;
+};
+
+recording_reader::recording_reader(const std::string& path, recording_options)
+{
+  throw error("cannot read \"" + path + "\": this build of the library reads no recordings "
+              "(it was built without libsndfile and libsoxr)\n",
+              output_stream::standard_error, 1);
+}
+
+recording_reader::~recording_reader() = default;
+recording_reader::recording_reader(recording_reader&&) noexcept = default;
+recording_reader& recording_reader::operator=(recording_reader&&) noexcept = default;
+
+const recording_info& recording_reader::info() const { return impl_->info; }
+std::size_t recording_reader::read(std::vector<std::int16_t>&, std::size_t) { return 0; }
+std::array<std::int64_t, 2> recording_reader::clipped() const { return {0, 0}; }
+std::int64_t recording_reader::input_frames_read() const { return 0; }
+
+}  // namespace kadmire
