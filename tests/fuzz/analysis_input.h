@@ -26,6 +26,7 @@
 #include "driver/options.h"
 #include "driver/report.h"
 #include "kadmire/kadmire.h"
+#include "tests/fuzz/fuzz_harness.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -254,17 +255,11 @@ inline outcome run(const context& cx, const uint8_t* data, std::size_t size)
   }
 
   // The command line, with the console's answers on standard input.
-  std::vector<std::string> pieces(1);
-  for (const uint8_t b : command) {
-    if (b == 0) pieces.emplace_back();
-    else pieces.back() += static_cast<char>(b);
-  }
-  const std::string answers = pieces.back();
-  pieces.pop_back();
+  fuzzed_command pieces = split_command(command);
   const std::string answers_path = cx.dir + "/answers";
   {
     std::ofstream out(answers_path, std::ios::binary | std::ios::trunc);
-    out << answers;
+    out << pieces.answers;
   }
   if (!std::freopen(answers_path.c_str(), "r", stdin)) std::abort();
 
@@ -274,17 +269,8 @@ inline outcome run(const context& cx, const uint8_t* data, std::size_t size)
   int sig_calib[2] = {0, 0};
   {
     captured_stdout driver_text(cx.dir + "/driver.txt");
-    std::vector<char*> argv;
-    std::string program = "kadmire";
-    argv.push_back(program.data());
-    for (auto& p : pieces) argv.push_back(p.data());
-    argv.push_back(nullptr);
-    opt_index = 1;
-    opt_next = nullptr;
-    opt_arg = nullptr;
-    verbose = 0;
     try {
-      s = parse_command_line(static_cast<int>(argv.size() - 1), argv.data());
+      s = parse_as_program(pieces.args);
       if (!s.fir_given) {
         s.firnames = "(df.32k,df.32k)";
         s.do_fir[0] = s.do_fir[1] = 1;

@@ -15,27 +15,12 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size)
 {
-  std::vector<std::string> pieces(1);
-  for (std::size_t i = 0; i < size; ++i) {
-    if (data[i] == 0) pieces.emplace_back();
-    else pieces.back() += static_cast<char>(data[i]);
-  }
-  const std::string answers = pieces.back();
-  pieces.pop_back();
-  write_input("answers", reinterpret_cast<const uint8_t*>(answers.data()), answers.size());
+  fuzzed_command command = split_command({data, size});
+  write_input("answers", reinterpret_cast<const uint8_t*>(command.answers.data()), command.answers.size());
   if (!std::freopen("answers", "r", stdin)) std::abort();
 
-  std::vector<char*> argv;
-  std::string program = "kadmire";
-  argv.push_back(program.data());
-  for (auto& p : pieces) argv.push_back(p.data());
-  argv.push_back(nullptr);
-  opt_index = 1;
-  opt_next = nullptr;
-  opt_arg = nullptr;
-  verbose = 0;
   try {
-    run_settings s = parse_command_line(static_cast<int>(argv.size() - 1), argv.data());
+    run_settings s = parse_as_program(command.args);
     if (!s.fir_given) s.firnames = "(df.32k,df.32k)";
     if (s.do_fir[0]) fir_filenames(s.firnames, s.fir_name, s.do_fir);
     int sig_calib[2] = {0, 0};
