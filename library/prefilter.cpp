@@ -18,6 +18,8 @@ constexpr auto to_stderr = output_stream::standard_error;
 
 fir_filter read_fir_filter(const std::string& path)
 {
+  // An empty path is what locate_coefficient_file gives for a name it cannot find.
+  if (path.empty()) fir_quit("Can't open FILTER file:", "(no path: the coefficient file was not found)");
   file_handle in(std::fopen(path.c_str(), "r"));
   if (!in) fir_quit("Can't open FILTER file:", path);
   std::vector<float> c;

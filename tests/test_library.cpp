@@ -310,6 +310,14 @@ TEST(library_failures, are_thrown_with_message_stream_and_status_and_the_host_go
   }
   write_file(dir + "/bad.32k", "title\n3\n1 2\n");
   EXPECT_THROW(kadmire::read_fir_filter(dir + "/bad.32k"), kadmire::error);
+  // A coefficient file that could not be found: the failure says so rather than naming no file.
+  try {
+    (void)kadmire::read_fir_filter(kadmire::locate_coefficient_file(dir + "/absent.32k"));
+    FAIL() << "read a coefficient file that does not exist";
+  } catch (const kadmire::error& e) {
+    EXPECT_NE(std::string(e.what()).find("the coefficient file was not found"), std::string::npos) << e.what();
+    EXPECT_EQ(e.exit_status(), 1);
+  }
 
   const auto refused = [](const kadmire::settings& s) {
     try {

@@ -188,7 +188,8 @@ class level_meter {
 // ---- Prefilter -------------------------------------------------------------------------------
 
 // Reads a coefficient file (a title line, the count N and N numbers) and applies its gain.
-// Failures: kadmire::error with the message and status the program gives them.
+// Failures: kadmire::error with the message and status the program gives them (an empty path,
+// as locate_coefficient_file gives for a file it cannot find, says so).
 fir_filter read_fir_filter(const std::string& path);
 
 // The file to open for a coefficient file called name: name itself when it exists, else for a
