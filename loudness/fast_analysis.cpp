@@ -57,7 +57,6 @@ constexpr int reversed_origin = 2047;  // dense_reversed[reversed_origin - b] ho
 // The intensities here agree with 10^(level / 10) of the plain levels to about 1e-14.
 constexpr double decision_margin = 1e-10;
 constexpr double ten_over_ln10 = 4.3429448190325182765;
-constexpr double log2_e = 1.4426950408889634074;
 constexpr double ln_2 = 0.69314718055994530942;
 // The lower slopes as p51(fc) times a factor of the exciting component's level.
 constexpr double slope_per_db_re_p51 = slope_change_per_db * inverse_p51_1khz;

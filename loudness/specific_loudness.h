@@ -60,7 +60,7 @@ inline double sp_loud_value(const sp_loud_terms& t, double es, double etot, cons
 {
   constexpr double c_scale = 0.0631;
   // c_scale / sqrt(1040000): the square-root law continues the power law at 1e10.
-  constexpr double c_high = 0.0631 / 1019.803902718557;
+  constexpr double c_high = c_scale / 1019.803902718557;
   if (es >= t.ethrn) {
     if (etot <= high_level_excitation)
       return c_scale * ((powers.f_etot - t.a_alpha) - (t.f_en_ethrn - t.qa_alpha) * powers.ratio_term);

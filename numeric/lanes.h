@@ -20,10 +20,8 @@
 
 using lanes4 = double __attribute__((vector_size(32)));
 using lanes2 = double __attribute__((vector_size(16)));
-using lanes8 = double __attribute__((vector_size(64)));
 using lane_bits4 = std::int64_t __attribute__((vector_size(32)));
 using lane_bits2 = std::int64_t __attribute__((vector_size(16)));
-using lane_bits8 = std::int64_t __attribute__((vector_size(64)));
 
 // Storage for lanes: aligned to 32 bytes whatever the processor. (Without AVX the compiler
 // aligns a 32-byte vector type to 16 bytes only, while code built for AVX expects 32.)
@@ -46,7 +44,6 @@ using lane_vector = std::vector<T, lane_allocator<T>>;
 template <class V> struct lane_bits_of;
 template <> struct lane_bits_of<lanes4> { using type = lane_bits4; };
 template <> struct lane_bits_of<lanes2> { using type = lane_bits2; };
-template <> struct lane_bits_of<lanes8> { using type = lane_bits8; };
 
 // 2^-t lane by lane for -1000 <= t <= 1000, as a value between 1/sqrt(2) and sqrt(2) and a power of
 // two kept apart: the caller folds the power of two into another factor while the polynomial is
@@ -168,13 +165,15 @@ template <class V>
   return k * ln2_hi - ((hfsq - (s * (hfsq + r) + k * ln2_lo)) - f);
 }
 
+// 1 / ln 2: a natural logarithm or exponent in base 2.
+constexpr double log2_e = 1.4426950408889634074;
+
 // x^y lane by lane for positive normal x and |y log2 x| <= 1000, as 2^(y log2 x); its relative
 // error is some units in the last place times (1 + |y ln x|), from the rounding of y ln x.
 // y is a lane type or a double.
 template <class V, class Y>
 [[gnu::always_inline]] inline V lane_pow(const V& x, const Y& y)
 {
-  constexpr double log2_e = 1.4426950408889634074;
   const lane_exp_parts<V> parts = lane_exp2_neg(V{} - y * (lane_log(x) * log2_e));
   return lane_scale_down(parts.value, parts);
 }
