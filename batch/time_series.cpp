@@ -1,5 +1,8 @@
 #include "batch/time_series.h"
 
+#include "table/statistics.h"
+#include "table/text_out.h"
+
 #include <charconv>
 #include <cstdio>
 
@@ -49,18 +52,12 @@ std::string time_series_writer::exceeded(int col, int percent) const
 {
   const column_state& c = columns_[static_cast<std::size_t>(col)];
   if (count_ == 0 || c.counts.empty()) return {};
-  // Rank floor(percent * n / 100), 0-based, from the largest down; the smallest value when the
-  // rank reaches n (as exceeded_percentile of the companion).
-  std::size_t rank = static_cast<std::size_t>(percent) * count_ / 100;
-  if (rank >= count_) rank = count_ - 1;
+  // The companion's rank, counted down from the largest printed value.
+  const std::size_t rank = exceeded_rank(count_, percent);
   std::size_t passed = 0;
   for (auto it = c.counts.rbegin(); it != c.counts.rend(); ++it) {
     passed += static_cast<std::size_t>(it->second);
-    if (passed > rank) {
-      char text[64];
-      std::snprintf(text, sizeof text, "%.*f", column_of(col).decimals, it->first);
-      return text;
-    }
+    if (passed > rank) return fixed_text(it->first, column_of(col).decimals);
   }
   return {};
 }

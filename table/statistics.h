@@ -15,6 +15,8 @@
 // that rank is n). Nearest rank, no interpolation, so it is always one of the values and a
 // monotonic conversion (sones to phons) commutes with it. `values` must not be empty.
 double exceeded_percentile(std::span<const double> values, int percent);
+// Its 0-based rank among n >= 1 values sorted from the largest down.
+std::size_t exceeded_rank(std::size_t n, int percent);
 
 // The largest value of a series and the time of its first occurrence (ms).
 struct series_maximum {
