@@ -233,13 +233,20 @@ TEST(loudness_stream, specific_loudness_is_the_plain_models_column)
         ASSERT_EQ(r.specific[ch][k * kadmire::pattern_points + static_cast<std::size_t>(i)],
                   want.sp_loud[ch](i + 7, static_cast<long>(k) + 1))
             << k << " " << ch << " " << i;
-  // The grid: 1.75 Cam apart by 0.25, the first centre near 47.5 Hz, the last near 15.1 kHz.
+  // The grid: 1.75 to 39.0 Cam by 0.25, each centre at (10^(0.04680433596803613 cam) - 1)
+  // x 1000 / 4.368 Hz (the ERB-number scale of ERB = 24.673 (4.368 F + 1), with its two decimal
+  // constants as the model fixes them): about 47.5176 Hz first and 15084.99 Hz last.
   const std::vector<double> cams = kadmire::pattern_cams();
   const std::vector<double> hz = kadmire::pattern_frequencies_hz();
-  EXPECT_DOUBLE_EQ(cams.front(), 1.75);
-  EXPECT_DOUBLE_EQ(cams.back(), 39.0);
-  EXPECT_NEAR(hz.front(), 47.517595, 1e-5);
-  EXPECT_NEAR(hz.back(), 15084.985764, 1e-5);
+  ASSERT_EQ(cams.size(), static_cast<std::size_t>(kadmire::pattern_points));
+  ASSERT_EQ(hz.size(), cams.size());
+  for (std::size_t i = 0; i < cams.size(); ++i) {
+    EXPECT_DOUBLE_EQ(cams[i], 1.75 + 0.25 * static_cast<double>(i));
+    const double want_hz = (std::pow(10.0, 0.04680433596803613 * cams[i]) - 1.0) * 228.93772893772893;
+    EXPECT_NEAR(hz[i], want_hz, 1e-12 * want_hz) << cams[i];
+  }
+  EXPECT_NEAR(hz.front(), 47.5176, 1e-4);
+  EXPECT_NEAR(hz.back(), 15084.99, 1e-2);
 }
 
 TEST(loudness_stream, a_periodic_sound_in_both_ears_at_two_calibrations)
