@@ -2,15 +2,15 @@
 // block analysis, the fast analysis of consecutive blocks of the signals of bench/run_bench.sh,
 // and the binaural stage per frame. Run: build/bench/kadmire_bench (figures are recorded in
 // bench/README.md).
-#include "loudness/analyse_channel.h"
-#include "loudness/binaural.h"
-#include "loudness/fast_analysis.h"
-#include "loudness/excitation.h"
-#include "loudness/specific_loudness.h"
-#include "loudness/band_levels.h"
-#include "loudness/temporal.h"
-#include "numeric/fft.h"
-#include "numeric/vectors.h"
+#include "model/analyse_channel.h"
+#include "model/binaural.h"
+#include "model/fast_analysis.h"
+#include "model/excitation.h"
+#include "model/specific_loudness.h"
+#include "model/band_levels.h"
+#include "model/temporal.h"
+#include "dsp/fft.h"
+#include "dsp/vectors.h"
 #include "tools/bench_signals.h"
 #include "tools/pink_noise.h"
 

@@ -1,10 +1,10 @@
 // Tests of the channel analysis: its block schedule, its buffer and its stored columns.
-#include "loudness/analyse_channel.h"
+#include "model/analyse_channel.h"
 
-#include "loudness/excitation.h"
-#include "loudness/specific_loudness.h"
-#include "loudness/band_levels.h"
-#include "numeric/vectors.h"
+#include "model/excitation.h"
+#include "model/specific_loudness.h"
+#include "model/band_levels.h"
+#include "dsp/vectors.h"
 #include "run_program.h"
 
 #include <gtest/gtest.h>

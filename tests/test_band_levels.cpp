@@ -1,8 +1,8 @@
 // Tests of the multi-resolution spectrum and the component selection of one block.
-#include "loudness/band_levels.h"
+#include "model/band_levels.h"
 
-#include "numeric/fft.h"
-#include "numeric/vectors.h"
+#include "dsp/fft.h"
+#include "dsp/vectors.h"
 
 #include <gtest/gtest.h>
 

@@ -7,9 +7,9 @@
 #include <random>
 #include <vector>
 
-#include "loudness/binaural.h"
-#include "loudness/temporal.h"
-#include "numeric/vectors.h"
+#include "model/binaural.h"
+#include "model/temporal.h"
+#include "dsp/vectors.h"
 
 namespace {
 

@@ -8,8 +8,8 @@
 #include <random>
 #include <vector>
 
-#include "numeric/convlv.h"
-#include "numeric/vectors.h"
+#include "dsp/convlv.h"
+#include "dsp/vectors.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // Tests of the Cam grid, the component ERB levels and the excitation patterns.
-#include "loudness/excitation.h"
+#include "model/excitation.h"
 
-#include "numeric/vectors.h"
+#include "dsp/vectors.h"
 
 #include <gtest/gtest.h>
 

@@ -1,15 +1,15 @@
 // The fast analysis against the plain model: its lane kernels (exponential, logarithm, side by
 // side transforms), its columns block by block, and its channel driver column by column.
-#include "loudness/analyse_channel.h"
-#include "loudness/fast_analysis.h"
+#include "model/analyse_channel.h"
+#include "model/fast_analysis.h"
 
-#include "loudness/excitation.h"
-#include "loudness/specific_loudness.h"
-#include "loudness/band_levels.h"
-#include "numeric/fft.h"
-#include "numeric/fft_lanes.h"
-#include "numeric/lanes.h"
-#include "numeric/vectors.h"
+#include "model/excitation.h"
+#include "model/specific_loudness.h"
+#include "model/band_levels.h"
+#include "dsp/fft.h"
+#include "dsp/fft_lanes.h"
+#include "dsp/lanes.h"
+#include "dsp/vectors.h"
 #include "run_program.h"
 #include "tools/pink_noise.h"
 

@@ -1,5 +1,5 @@
 // Tests of the in-place complex and real FFTs against closed forms and a direct DFT.
-#include "numeric/fft.h"
+#include "dsp/fft.h"
 
 #include <gtest/gtest.h>
 

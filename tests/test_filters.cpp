@@ -1,6 +1,6 @@
 // The listening-condition filters shipped in data/: their form, and their magnitude response
 // as the program applies them, against the table of ear transfer functions they stand for.
-#include "fir/fir.h"
+#include "prefilter/fir.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // The FIR module: the coefficient reader, the filter against the direct sum of its formula,
 // its refusals and write failures, and the search for a coefficient file.
-#include "fir/fir.h"
+#include "prefilter/fir.h"
 #include "tests/run_program.h"
 #include "wav/wav.h"
 

@@ -5,10 +5,10 @@
 
 #include "levels/level_meter.h"
 #include "levels/levels.h"
-#include "loudness/analyse_channel.h"
-#include "loudness/binaural.h"
-#include "loudness/block_schedule.h"
-#include "loudness/temporal.h"
+#include "model/analyse_channel.h"
+#include "model/binaural.h"
+#include "model/block_schedule.h"
+#include "model/temporal.h"
 #include "run_program.h"
 #include "tools/pink_noise.h"
 

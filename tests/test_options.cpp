@@ -1,6 +1,6 @@
 // The option parser, the usage text and the bracketed -c and -F arguments.
-#include "driver/globals.h"
-#include "driver/options.h"
+#include "apps/kadmire/globals.h"
+#include "apps/kadmire/options.h"
 #include "tests/run_program.h"
 
 #include <gtest/gtest.h>

@@ -1,9 +1,9 @@
 // The stages that share their work among the processors: the processor count they take from
 // the affinity mask, and the binaural stage over many frames against one frame at a time.
-#include "loudness/binaural.h"
-#include "loudness/temporal.h"
-#include "numeric/parallel.h"
-#include "numeric/vectors.h"
+#include "model/binaural.h"
+#include "model/temporal.h"
+#include "support/parallel.h"
+#include "dsp/vectors.h"
 
 #include <gtest/gtest.h>
 

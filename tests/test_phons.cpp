@@ -3,7 +3,7 @@
 
 #include <cmath>
 
-#include "loudness/phons.h"
+#include "model/phons.h"
 
 namespace {
 

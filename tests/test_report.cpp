@@ -3,8 +3,8 @@
 
 #include <string>
 
-#include "driver/report.h"
-#include "loudness/temporal.h"
+#include "apps/kadmire/report.h"
+#include "model/temporal.h"
 
 namespace {
 

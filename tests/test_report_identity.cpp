@@ -3,13 +3,13 @@
 // after block by analyse_channel_reference, inhibited, integrated and printed. The program
 // analyses its blocks with the fast analysis on all processors; its report must be the same
 // byte for byte.
-#include "driver/report.h"
-#include "fir/fir.h"
-#include "loudness/analyse_channel.h"
-#include "loudness/block_schedule.h"
-#include "loudness/binaural.h"
-#include "loudness/temporal.h"
-#include "numeric/vectors.h"
+#include "apps/kadmire/report.h"
+#include "prefilter/fir.h"
+#include "model/analyse_channel.h"
+#include "model/block_schedule.h"
+#include "model/binaural.h"
+#include "model/temporal.h"
+#include "dsp/vectors.h"
 #include "run_program.h"
 #include "wav/wav.h"
 

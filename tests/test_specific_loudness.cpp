@@ -1,9 +1,9 @@
 // Tests of the table look-ups, the model's parameter tables and the specific loudness.
-#include "loudness/specific_loudness.h"
+#include "model/specific_loudness.h"
 
-#include "loudness/excitation.h"
-#include "loudness/table_lookup.h"
-#include "numeric/vectors.h"
+#include "model/excitation.h"
+#include "model/table_lookup.h"
+#include "dsp/vectors.h"
 
 #include <gtest/gtest.h>
 

@@ -14,10 +14,10 @@
 #include <string>
 #include <vector>
 
-#include "table/csv_out.h"
-#include "table/report.h"
-#include "table/statistics.h"
-#include "table/svg_plot.h"
+#include "report/csv_out.h"
+#include "report/report.h"
+#include "report/statistics.h"
+#include "report/svg_plot.h"
 #include "tests/run_program.h"
 
 namespace {

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "loudness/temporal.h"
+#include "model/temporal.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // The toolkit's 1-based vectors and matrices and its fatal report.
-#include "numeric/vectors.h"
+#include "dsp/vectors.h"
 
 #include "run_program.h"
 

@@ -1,7 +1,7 @@
 // kadmire-batch as a user runs it, on recordings generated here: its loudness against the
 // program's report of the same signal made directly in the program's format, the calibration
 // it sets, failures, an interrupted run, shards and their merge, and its command line.
-#include "table/report.h"
+#include "report/report.h"
 #include "tests/run_program.h"
 
 #include <gtest/gtest.h>

@@ -1,16 +1,16 @@
 // The parts of kadmire-batch that do not analyse: its command line, the sorted file list and its
 // shards, the summary's CSV and JSON lines, whole outputs, and the scheduler's share of
 // processors.
-#include "batch/file_list.h"
-#include "batch/options.h"
-#include "batch/output_file.h"
-#include "batch/progress.h"
-#include "batch/scheduler.h"
-#include "batch/summary.h"
-#include "batch/time_series.h"
-#include "table/csv_out.h"
-#include "table/statistics.h"
-#include "table/text_out.h"
+#include "apps/kadmire-batch/file_list.h"
+#include "apps/kadmire-batch/options.h"
+#include "apps/kadmire-batch/output_file.h"
+#include "apps/kadmire-batch/progress.h"
+#include "apps/kadmire-batch/scheduler.h"
+#include "apps/kadmire-batch/summary.h"
+#include "apps/kadmire-batch/time_series.h"
+#include "report/csv_out.h"
+#include "report/statistics.h"
+#include "report/text_out.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>

@@ -21,10 +21,10 @@
 // how the signal was cut.
 #pragma once
 
-#include "driver/calibration.h"
-#include "driver/globals.h"
-#include "driver/options.h"
-#include "driver/report.h"
+#include "apps/kadmire/calibration.h"
+#include "apps/kadmire/globals.h"
+#include "apps/kadmire/options.h"
+#include "apps/kadmire/report.h"
 #include "kadmire/kadmire.h"
 #include "tests/fuzz/fuzz_harness.h"
 

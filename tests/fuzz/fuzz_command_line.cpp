@@ -1,8 +1,8 @@
 // Fuzz target: the command line (arguments separated by NUL bytes; the last piece is what
 // the console answers) through the option parser, the coefficient-name split and the
 // calibration step with its file-name tag and console prompt.
-#include "driver/calibration.h"
-#include "driver/options.h"
+#include "apps/kadmire/calibration.h"
+#include "apps/kadmire/options.h"
 #include "tests/fuzz/fuzz_harness.h"
 
 #include <vector>

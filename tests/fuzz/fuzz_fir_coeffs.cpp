@@ -1,5 +1,5 @@
 // Fuzz target: a coefficient file through the coefficient reader.
-#include "fir/fir.h"
+#include "prefilter/fir.h"
 #include "tests/fuzz/fuzz_harness.h"
 
 #include <vector>

@@ -3,8 +3,8 @@
 // sanitizer reports and hangs remain defects.
 #pragma once
 
-#include "driver/globals.h"
-#include "driver/options.h"
+#include "apps/kadmire/globals.h"
+#include "apps/kadmire/options.h"
 #include "kadmire/error.h"
 
 #include <unistd.h>

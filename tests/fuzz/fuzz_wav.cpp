@@ -1,6 +1,6 @@
 // Fuzz target: a WAV file through the reader, the level measures and the channel split,
 // as the program reads its input.
-#include "driver/channel_split.h"
+#include "apps/kadmire/channel_split.h"
 #include "kadmire/kadmire.h"
 #include "tests/fuzz/fuzz_harness.h"
 #include "wav/wav.h"

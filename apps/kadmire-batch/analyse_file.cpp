@@ -1,0 +1,381 @@
+// One file of a batch through the library: the recording reader brings it to 16-bit stereo at
+// 32000 Hz, the level meter and the loudness stream take it in pieces, and the companion's
+// report record carries the frames to its CSV writer and its statistics.
+#include "apps/kadmire-batch/analyse_file.h"
+
+#include "apps/kadmire-batch/output_file.h"
+#include "apps/kadmire-batch/time_series.h"
+#include "kadmire/recording.h"
+#include "report/csv_out.h"
+#include "report/report.h"
+#include "report/statistics.h"
+#include "report/text_out.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <new>
+#include <sstream>
+#include <streambuf>
+#include <system_error>
+
+namespace batch {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::size_t piece_frames = 32000;  // one second at a time
+constexpr const char* summary_prefix = "# summary: ";
+constexpr const char* settings_prefix = "# batch_settings: ";
+
+std::string formatted(const char* format, double v)
+{
+  char buf[64];
+  std::snprintf(buf, sizeof buf, format, v);
+  return buf;
+}
+
+std::string calibration_text(double db) { return formatted("%.2f", db); }
+
+// The header of the per-file CSV: the companion's CSV writer given the file's report without
+// its rows (they are written as they come, by time_series_writer), with the lines such a
+// report cannot fill (the calibration in decimals, the row count, the version of the batch
+// tool) replaced and the batch's own lines added before the column names.
+class csv_lines : public std::streambuf {
+ public:
+  csv_lines(std::ostream& out, std::array<std::string, 2> calibration, std::string rows, std::vector<std::string> extra)
+      : out_(out), calibration_(std::move(calibration)), rows_(std::move(rows)), extra_(std::move(extra))
+  {
+  }
+
+ protected:
+  int_type overflow(int_type ch) override
+  {
+    if (ch == traits_type::eof()) return traits_type::not_eof(ch);
+    put(static_cast<char>(ch));
+    return ch;
+  }
+  std::streamsize xsputn(const char* s, std::streamsize n) override
+  {
+    std::streamsize i = 0;
+    while (i < n && in_header_) put(s[i++]);
+    if (i < n) out_.write(s + i, n - i);  // the rows go through as they are
+    return n;
+  }
+
+ private:
+  void put(char c)
+  {
+    if (!in_header_) {
+      out_.put(c);
+      return;
+    }
+    line_ += c;
+    if (c == '\n') {
+      header_line(line_);
+      line_.clear();
+    }
+  }
+  void header_line(const std::string& line)
+  {
+    static const char* const keys[2] = {"# calibration_left_db: ", "# calibration_right_db: "};
+    for (int ch = 0; ch < 2; ++ch) {
+      if (line.rfind(keys[ch], 0) == 0) {
+        out_ << keys[ch] << calibration_[static_cast<std::size_t>(ch)] << "\n";
+        return;
+      }
+    }
+    if (line.rfind("# rows: ", 0) == 0) {
+      out_ << "# rows: " << rows_ << "\n";
+      return;
+    }
+    if (line.rfind("# version: ", 0) == 0) {
+      out_ << "# version: kadmire-batch " << kadmire::version() << ", analysis by the kadmire library "
+           << kadmire::version() << "\n";
+      return;
+    }
+    if (line.rfind("#", 0) != 0) {  // the column names: the header ends here
+      for (const std::string& e : extra_) out_ << e << "\n";
+      in_header_ = false;
+    }
+    out_ << line;
+  }
+
+  std::ostream& out_;
+  std::array<std::string, 2> calibration_;
+  std::string rows_;
+  std::vector<std::string> extra_;
+  std::string line_;
+  bool in_header_ = true;
+};
+
+// A comment line with outside text made printable, as the companion writes them.
+std::string comment(const std::string& key, const std::string& value) { return "# " + key + ": " + printable_text(value); }
+
+std::string clipping_line(const char* kind, std::int64_t count, const char* extreme_name, double extreme)
+{
+  const double single = static_cast<double>(static_cast<float>(extreme));
+  char buf[160];
+  std::snprintf(buf, sizeof buf, "fir_sub (fir_sub1) :  %7lld %s %s %7.1f = %6.2f dB", static_cast<long long>(count),
+                kind, extreme_name, single, 20.0 * std::log10(std::fabs(single) / 32767.0));
+  return buf;
+}
+
+struct calibration {
+  std::array<double, 2> db{};
+  std::string source;
+};
+
+// The calibration of a file by the first source that gives one; throws kadmire::error when
+// none does (or when --present-at finds no level to set).
+//
+// --present-at gives both channels one calibration, so that the difference between the ears
+// stays as recorded (a binaural recording's interaural level differences are part of what is
+// heard); it is set by the louder channel, so that a recording for one ear only is presented
+// at the level asked for in that ear. Its level pass reports no progress: it costs little
+// beside the loudness.
+calibration settle_calibration(const batch_setup& setup, const input_file& file)
+{
+  const options& o = setup.opts;
+  if (o.calibration) return {*o.calibration, "option"};
+  if (o.present_at_db) {
+    // First pass: the levels of the signal as the analysis will hear it (converted).
+    kadmire::recording_reader reader(file.path, {o.channels});
+    kadmire::level_meter meter(2, kadmire::sample_rate_hz);
+    std::vector<std::int16_t> piece;
+    while (reader.read(piece, piece_frames) > 0) meter.add(piece);
+    const std::vector<kadmire::channel_levels> levels = meter.levels();
+    const bool rms = o.present_by == level_kind::rms;
+    double louder = kadmire::no_signal_db;
+    for (const kadmire::channel_levels& l : levels) louder = std::max(louder, rms ? l.rms_db : l.active_db);
+    if (!(louder > kadmire::no_signal_db / 2))
+      throw kadmire::error(std::string("no ") + (rms ? "RMS" : "P.56 active") +
+                               " level in either channel: --present-at cannot set the calibration",
+                           kadmire::output_stream::standard_error, 1);
+    const double db = *o.present_at_db - louder;
+    return {{db, db}, rms ? "present_at_rms" : "present_at_p56"};
+  }
+  if (const auto tag = kadmire::calibration_from_name(file.path)) return {*tag, "name"};
+  throw kadmire::error(
+      "no calibration level: give --calibration L,R or --present-at DB, or a CdB(xx,yy) tag in the file's name",
+      kadmire::output_stream::standard_error, 1);
+}
+
+// The places of the summary's columns that analyse() fills by number.
+static_assert(summary_columns[1] == "duration_s" && summary_columns[4] == "calibration_left_db" &&
+              summary_columns[7] == "peak_left_db" && summary_columns[10] == "peak_right_db" &&
+              summary_columns[13] == "max_short_term_sone" && summary_columns[15] == "n5_sone" &&
+              summary_columns[17] == "n10_sone" && summary_columns[19] == "max_long_term_sone" &&
+              summary_columns[21] == "clipped_left" && summary_columns[23] == "status");
+
+std::vector<std::string> summary_tail(const summary_row& row)
+{
+  return std::vector<std::string>(row.fields.begin() + 1, row.fields.end());
+}
+
+summary_row analyse(const batch_setup& setup, const input_file& file, int threads,
+                    const std::function<void(double)>& progress)
+{
+  const options& o = setup.opts;
+  const calibration cal = settle_calibration(setup, file);
+
+  kadmire::settings s;
+  s.calibration_db = cal.db;
+  s.prefilter = setup.prefilters;
+  s.threads = threads;
+  kadmire::check_settings(s);
+
+  kadmire::recording_reader reader(file.path, {o.channels});
+  const kadmire::recording_info info = reader.info();
+  kadmire::loudness_stream stream(s);
+  kadmire::level_meter meter(2, kadmire::sample_rate_hz);
+
+  // The rows go to a working file as they come; the header, which needs the whole file's
+  // levels and counts, is written after them, and the two are joined into the CSV.
+  const fs::path csv_path = output_path(setup, file);
+  output_file rows_file(csv_path.parent_path() / (csv_path.filename().string() + ".rows"));
+  time_series_writer series(rows_file.stream());
+  const auto keep = [&series](const std::vector<kadmire::frame>& frames) {
+    for (const kadmire::frame& f : frames) series.add(f);
+  };
+
+  std::vector<std::int16_t> piece;
+  std::int64_t reported = 0;
+  while (reader.read(piece, piece_frames) > 0) {
+    meter.add(piece);
+    keep(stream.add(piece).frames);
+    const std::int64_t now = reader.input_frames_read();
+    progress(static_cast<double>(now - reported) / info.input_rate_hz);
+    reported = now;
+  }
+  kadmire::stream_end end = stream.finish();
+  keep(end.rest.frames);
+  if (series.rows() == 0)
+    throw kadmire::error("too short for the analysis: less than 1 ms (32 samples at 32000 Hz)",
+                         kadmire::output_stream::standard_error, 1);
+  rows_file.close();
+
+  kadmire_report report;
+  report.form = report_form::table;
+  report.input_file = file.path;
+  const std::vector<kadmire::channel_levels> levels = meter.levels();
+  const std::array<std::int64_t, 2> converted_clips = reader.clipped();
+  const char* side[2] = {"left", "right"};
+  for (std::size_t ch = 0; ch < 2; ++ch) {
+    report.peak_db[ch] = formatted("%.1f", levels[ch].peak_db);
+    report.rms_db[ch] = formatted("%.1f", levels[ch].rms_db);
+    report.active_db[ch] = formatted("%.1f", levels[ch].active_db);
+    if (setup.prefilters[ch]) report.filter_name[ch] = o.filters[ch];
+    const kadmire::clip_count& c = end.clipped[ch];
+    if (c.overflows > 0) report.clipping_lines[ch].push_back(clipping_line("overflows, ", c.overflows, "maximum", c.largest));
+    if (c.underflows > 0)
+      report.clipping_lines[ch].push_back(clipping_line("underflows,", c.underflows, "minimum", c.smallest));
+  }
+
+  summary_row row;
+  auto& f = row.fields;
+  f[0] = file.path;
+  f[1] = formatted("%.3f", static_cast<double>(reader.input_frames_read()) / info.input_rate_hz);
+  f[2] = std::to_string(info.input_rate_hz);
+  f[3] = std::to_string(info.input_channels);
+  f[4] = calibration_text(cal.db[0]);
+  f[5] = calibration_text(cal.db[1]);
+  f[6] = cal.source;
+  for (std::size_t ch = 0; ch < 2; ++ch) {
+    f[7 + 3 * ch] = formatted("%.2f", levels[ch].peak_db);
+    f[8 + 3 * ch] = formatted("%.2f", levels[ch].rms_db);
+    f[9 + 3 * ch] = formatted("%.2f", levels[ch].active_db);
+  }
+  f[13] = series.maximum(short_sone_col);
+  f[14] = series.maximum(short_phon_col);
+  f[15] = series.exceeded(short_sone_col, n5_percent);
+  f[16] = series.exceeded(short_phon_col, n5_percent);
+  f[17] = series.exceeded(short_sone_col, n10_percent);
+  f[18] = series.exceeded(short_phon_col, n10_percent);
+  f[19] = series.maximum(long_sone_col);
+  f[20] = series.maximum(long_phon_col);
+  for (std::size_t ch = 0; ch < 2; ++ch)
+    f[21 + ch] = std::to_string(converted_clips[ch] + end.clipped[ch].overflows + end.clipped[ch].underflows);
+  f[23] = "ok";
+
+  std::vector<std::string> extra;
+  extra.push_back(comment("calibration_source", cal.source));
+  extra.push_back(comment("input_format", info.format));
+  extra.push_back(comment("input_rate_hz", std::to_string(info.input_rate_hz) +
+                                               (info.resampled ? " (resampled to 32000 Hz, libsoxr very high quality)" : "")));
+  std::string channels = std::to_string(info.input_channels);
+  if (info.input_channels == 1) channels += " (mono: heard by both ears)";
+  else if (info.mono) channels += " (channel " + std::to_string(info.channels[0] + 1) + " heard by both ears)";
+  else if (info.input_channels > 2 || info.channels[0] != 0)
+    channels += " (channel " + std::to_string(info.channels[0] + 1) + " heard by the left ear, channel " +
+                std::to_string(info.channels[1] + 1) + " by the right ear)";
+  extra.push_back(comment("input_channels", channels));
+  for (std::size_t ch = 0; ch < 2; ++ch)
+    extra.push_back(comment(std::string("clipped_by_conversion_to_16_bits_") + side[ch], std::to_string(converted_clips[ch])));
+  extra.push_back(settings_prefix + setup.settings_key);
+  extra.push_back(summary_prefix + csv_record(summary_tail(row)));
+
+  output_file out(csv_path);
+  {
+    const std::string rows = std::to_string(series.rows()) + ", 0 ms to " + std::to_string(series.rows() - 1) + " ms";
+    csv_lines lines(out.stream(), {calibration_text(cal.db[0]), calibration_text(cal.db[1])}, rows, std::move(extra));
+    std::ostream csv(&lines);
+    write_csv(csv, report, file.path);
+  }
+  {
+    std::ifstream rows_in(rows_file.temporary_path(), std::ios::binary);
+    if (!rows_in || !(out.stream() << rows_in.rdbuf()))
+      throw failure("cannot copy the rows of \"" + csv_path.string() + "\" from their working file");
+  }
+  out.commit();
+  return row;
+}
+
+}  // namespace
+
+batch_setup make_setup(const options& opts)
+{
+  batch_setup setup;
+  setup.opts = opts;
+  for (std::size_t ch = 0; ch < 2; ++ch) {
+    const std::string& name = opts.filters[ch];
+    if (name == "none") continue;
+    const std::string path = kadmire::locate_coefficient_file(name);
+    if (path.empty())
+      throw kadmire::error("cannot find the coefficient file \"" + name + "\"", kadmire::output_stream::standard_error, 1);
+    setup.prefilters[ch] = kadmire::read_fir_filter(path);
+  }
+  std::string key = "kadmire ";
+  key += kadmire::version();
+  if (opts.calibration)
+    key += "; calibration " + calibration_text((*opts.calibration)[0]) + "," + calibration_text((*opts.calibration)[1]);
+  else if (opts.present_at_db)
+    key += "; present at " + calibration_text(*opts.present_at_db) + (opts.present_by == level_kind::rms ? " rms" : " p56");
+  else
+    key += "; calibration from the name";
+  if (opts.channels)
+    key += "; channels " + std::to_string((*opts.channels)[0] + 1) + "," + std::to_string((*opts.channels)[1] + 1);
+  key += "; filters " + opts.filters[0] + "," + opts.filters[1];
+  setup.settings_key = printable_text(key);
+  return setup;
+}
+
+fs::path output_path(const batch_setup& setup, const input_file& file) { return fs::path(setup.opts.out_dir) / file.output_name; }
+
+std::optional<summary_row> previous_result(const batch_setup& setup, const input_file& file)
+{
+  if (setup.opts.force || !file.problem.empty()) return std::nullopt;
+  const fs::path csv = output_path(setup, file);
+  std::error_code ec1, ec2;
+  const auto csv_time = fs::last_write_time(csv, ec1);
+  const auto input_time = fs::last_write_time(file.path, ec2);
+  if (ec1 || ec2 || !(csv_time > input_time)) return std::nullopt;
+  std::ifstream in(csv, std::ios::binary);
+  std::string line, settings, summary;
+  while (std::getline(in, line) && line.rfind("#", 0) == 0) {
+    if (line.rfind(settings_prefix, 0) == 0) settings = line.substr(std::string(settings_prefix).size());
+    if (line.rfind(summary_prefix, 0) == 0) summary = line.substr(std::string(summary_prefix).size());
+  }
+  if (settings != setup.settings_key || summary.empty()) return std::nullopt;
+  std::istringstream record(summary);
+  const auto fields = read_csv_record(record);
+  if (!fields || !fields->error.empty() || fields->fields.size() != summary_column_count - 1) return std::nullopt;
+  summary_row row;
+  row.fields[0] = file.path;
+  for (std::size_t i = 1; i < summary_column_count; ++i) row.fields[i] = fields->fields[i - 1];
+  if (!row.ok()) return std::nullopt;
+  return row;
+}
+
+summary_row analyse_file(const batch_setup& setup, const input_file& file, int threads,
+                         const std::function<void(double seconds)>& progress)
+{
+  if (!file.problem.empty()) return failed_row(file.path, file.problem);
+  try {
+    return analyse(setup, file, threads, progress);
+  } catch (const kadmire::error& e) {
+    return failed_row(file.path, e.what());
+  } catch (const failure& e) {
+    return failed_row(file.path, e.what());
+  } catch (const std::bad_alloc&) {
+    return failed_row(file.path, "out of memory");
+  } catch (const std::exception& e) {
+    return failed_row(file.path, e.what());
+  }
+}
+
+double audio_seconds(const input_file& file, const options& opts)
+{
+  if (!file.problem.empty()) return 0.0;
+  try {
+    kadmire::recording_reader reader(file.path, {opts.channels});
+    const auto& info = reader.info();
+    return info.input_frames > 0 ? static_cast<double>(info.input_frames) / info.input_rate_hz : 0.0;
+  } catch (const std::exception&) {
+    return 0.0;
+  }
+}
+
+}  // namespace batch

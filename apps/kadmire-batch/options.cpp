@@ -1,0 +1,205 @@
+#include "apps/kadmire-batch/options.h"
+
+#include <charconv>
+#include <cmath>
+
+namespace batch {
+
+namespace {
+
+// A decimal number taking the whole text.
+std::optional<double> number(const std::string& text)
+{
+  double v = 0;
+  const char* end = text.data() + text.size();
+  const auto r = std::from_chars(text.data(), end, v);
+  if (text.empty() || r.ec != std::errc() || r.ptr != end || !std::isfinite(v)) return std::nullopt;
+  return v;
+}
+
+std::optional<int> whole_number(const std::string& text)
+{
+  int v = 0;
+  const char* end = text.data() + text.size();
+  const auto r = std::from_chars(text.data(), end, v);
+  if (text.empty() || r.ec != std::errc() || r.ptr != end) return std::nullopt;
+  return v;
+}
+
+// "A,B" (or "(A,B)", as the program's -c writes it) split at its one comma.
+std::optional<std::array<std::string, 2>> pair_of(std::string text, char separator = ',')
+{
+  if (text.size() >= 2 && text.front() == '(' && text.back() == ')') text = text.substr(1, text.size() - 2);
+  const auto at = text.find(separator);
+  if (at == std::string::npos || text.find(separator, at + 1) != std::string::npos) return std::nullopt;
+  return std::array<std::string, 2>{text.substr(0, at), text.substr(at + 1)};
+}
+
+}  // namespace
+
+std::string usage_line()
+{
+  return "Usage: kadmire-batch [options] FILE|FOLDER...\n"
+         "       kadmire-batch --merge OUT SUMMARY...\n";
+}
+
+std::string help_text()
+{
+  return usage_line() +
+         "\n"
+         "Analyses the loudness of many recordings: every file named, and every audio file\n"
+         "(.wav .wave .flac .aif .aiff .aifc .ogg .oga) in the folders named and below them,\n"
+         "in sorted order. Any WAV (16, 24, 32 bit, floating point, extensible), FLAC, AIFF or\n"
+         "Ogg/Vorbis file is read; other rates are resampled to 32000 Hz, samples are rounded\n"
+         "to 16 bits (clipped samples are counted), a mono file is heard by both ears.\n"
+         "For each file it writes DIR/<file>.csv (the loudness per millisecond, as\n"
+         "kadmire-table --csv writes it) and one line of DIR/summary.csv.\n"
+         "\n"
+         "Calibration (the sound pressure level that full scale of a recording stands for),\n"
+         "first that applies: --calibration, --present-at, a CdB(xx,yy) tag in the file's\n"
+         "name. A file that none of them calibrates fails.\n"
+         "\n"
+         "  --out DIR            write into DIR (default: the current folder)\n"
+         "  --calibration L,R    calibration of the left and right channel in dB SPL\n"
+         "  --present-at DB      set each file's calibration (one for both channels) so that\n"
+         "                       the level of its louder channel is DB dB SPL\n"
+         "  --by rms|p56         the level --present-at sets: RMS (default) or P.56 active\n"
+         "  --channels L,R       the channels (from 1) the left and right ear hear; needed\n"
+         "                       for files of more than two channels\n"
+         "  --filters L,R        prefilter coefficient files of the left and right ear, or\n"
+         "                       none (default: df.32k,df.32k, diffuse field)\n"
+         "  --json               also write DIR/summary.jsonl (the summary as JSON lines)\n"
+         "  --force              analyse again files whose outputs are complete and newer\n"
+         "                       than the file (they are skipped otherwise)\n"
+         "  --threads N          processors to use (default: every one this process may use)\n"
+         "  --shard I/N          analyse only the I-th of N parts of the sorted file list and\n"
+         "                       write DIR/summary-I-of-N.csv\n"
+         "  --merge OUT SUMMARY...  join shard summaries into the summary OUT (with --json,\n"
+         "                       also OUT with the extension .jsonl)\n"
+         "  -q, --quiet          no progress on standard error\n"
+         "  -h, --help           print this text and exit\n"
+         "  --version            print the version and exit\n"
+         "  --                   what follows is a file or folder, even if it begins with -\n"
+         "\n"
+         "Examples:\n"
+         "  kadmire-batch --out results --calibration 100,100 recordings/\n"
+         "  kadmire-batch --out results --present-at 65 --by p56 speech/\n"
+         "\n"
+         "Exit status: 0 when every file was analysed, 1 when any file failed (its row in the\n"
+         "summary says why) or an output could not be written, 2 for wrong usage.\n";
+}
+
+options parse_command_line(const std::vector<std::string>& args)
+{
+  options o;
+  bool options_ended = false;
+  bool by_given = false;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    std::string arg = args[i];
+    if (options_ended || arg.size() < 2 || arg[0] != '-') {
+      o.inputs.push_back(arg);
+      continue;
+    }
+    if (arg == "--") {
+      options_ended = true;
+      continue;
+    }
+    std::optional<std::string> inline_value;
+    if (arg.rfind("--", 0) == 0) {
+      const auto eq = arg.find('=');
+      if (eq != std::string::npos) {
+        inline_value = arg.substr(eq + 1);
+        arg = arg.substr(0, eq);
+      }
+    }
+    const auto value = [&](const char* what) {
+      if (inline_value) return *inline_value;
+      if (i + 1 >= args.size()) throw usage_error("option " + arg + " needs " + what);
+      return args[++i];
+    };
+    const auto no_value = [&] {
+      if (inline_value) throw usage_error("option " + arg + " takes no value");
+    };
+
+    if (arg == "-h" || arg == "--help") {
+      no_value();
+      o.help = true;
+    } else if (arg == "--version") {
+      no_value();
+      o.version = true;
+    } else if (arg == "--out") {
+      o.out_dir = value("a folder");
+      if (o.out_dir.empty()) throw usage_error("option --out needs a folder");
+    } else if (arg == "--json") {
+      no_value();
+      o.json = true;
+    } else if (arg == "--force") {
+      no_value();
+      o.force = true;
+    } else if (arg == "--quiet" || arg == "-q") {
+      no_value();
+      o.quiet = true;
+    } else if (arg == "--calibration") {
+      const std::string text = value("two levels, L,R");
+      const auto p = pair_of(text);
+      const auto l = p ? number((*p)[0]) : std::nullopt, r = p ? number((*p)[1]) : std::nullopt;
+      if (!l || !r) throw usage_error("--calibration needs two levels in dB, L,R (for example 100,100), not '" + text + "'");
+      o.calibration = std::array<double, 2>{*l, *r};
+    } else if (arg == "--present-at") {
+      const std::string text = value("a level in dB SPL");
+      const auto v = number(text);
+      if (!v) throw usage_error("--present-at needs a level in dB SPL, not '" + text + "'");
+      o.present_at_db = *v;
+    } else if (arg == "--by") {
+      const std::string text = value("rms or p56");
+      if (text == "rms") o.present_by = level_kind::rms;
+      else if (text == "p56") o.present_by = level_kind::p56;
+      else throw usage_error("--by takes rms or p56, not '" + text + "'");
+      by_given = true;
+    } else if (arg == "--channels") {
+      const std::string text = value("two channel numbers, L,R");
+      const auto p = pair_of(text);
+      const auto l = p ? whole_number((*p)[0]) : std::nullopt, r = p ? whole_number((*p)[1]) : std::nullopt;
+      if (!l || !r || *l < 1 || *r < 1)
+        throw usage_error("--channels needs two channel numbers from 1, L,R (for example 1,2), not '" + text + "'");
+      o.channels = std::array<int, 2>{*l - 1, *r - 1};
+    } else if (arg == "--filters") {
+      const std::string text = value("two coefficient files, L,R");
+      const auto p = pair_of(text);
+      if (!p || (*p)[0].empty() || (*p)[1].empty())
+        throw usage_error("--filters needs two coefficient files or none, L,R (for example df.32k,none), not '" + text + "'");
+      o.filters = *p;
+    } else if (arg == "--threads") {
+      const std::string text = value("a number of processors");
+      const auto v = whole_number(text);
+      if (!v || *v < 1) throw usage_error("--threads needs a number of processors from 1, not '" + text + "'");
+      o.threads = *v;
+    } else if (arg == "--shard") {
+      const std::string text = value("I/N");
+      const auto p = pair_of(text, '/');
+      const auto part = p ? whole_number((*p)[0]) : std::nullopt, parts = p ? whole_number((*p)[1]) : std::nullopt;
+      if (!part || !parts || *parts < 1 || *part < 1 || *part > *parts)
+        throw usage_error("--shard needs I/N with 1 <= I <= N (for example 2/8), not '" + text + "'");
+      o.shard = std::array<int, 2>{*part, *parts};
+    } else if (arg == "--merge") {
+      o.merge_out = value("the summary to write");
+      if (o.merge_out->empty()) throw usage_error("option --merge needs the summary to write");
+    } else {
+      throw usage_error("unknown option '" + arg + "'");
+    }
+  }
+  if (o.help || o.version) return o;
+  if (o.merge_out) {
+    o.merge_inputs = std::move(o.inputs);
+    o.inputs.clear();
+    if (o.merge_inputs.empty()) throw usage_error("--merge needs the summaries to join");
+    return o;
+  }
+  if (o.inputs.empty()) throw usage_error("no file or folder to analyse");
+  if (o.calibration && o.present_at_db)
+    throw usage_error("--calibration and --present-at both set the calibration: give one of them");
+  if (by_given && !o.present_at_db) throw usage_error("--by applies to --present-at, which is not given");
+  return o;
+}
+
+}  // namespace batch

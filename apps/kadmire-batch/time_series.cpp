@@ -1,0 +1,65 @@
+#include "apps/kadmire-batch/time_series.h"
+
+#include "report/statistics.h"
+#include "report/text_out.h"
+
+#include <charconv>
+#include <cstdio>
+
+namespace batch {
+
+namespace {
+
+bool has_percentiles(int col) { return col == short_sone_col || col == short_phon_col; }
+bool has_maximum(int col) { return col >= short_sone_col; }
+
+}  // namespace
+
+void time_series_writer::add(const kadmire::frame& f)
+{
+  const double values[::column_count - 1] = {f.instantaneous_sone, f.instantaneous_phon, f.short_term_sone,
+                                           f.short_term_phon,    f.long_term_sone,     f.long_term_phon};
+  line_ = std::to_string(f.ms);
+  char text[64];
+  for (int col = 1; col < ::column_count; ++col) {
+    const int n = std::snprintf(text, sizeof text, "%.*f", column_of(col).decimals, values[col - 1]);
+    line_ += ',';
+    line_.append(text, static_cast<std::size_t>(n));
+    if (!has_maximum(col)) continue;
+    // The value as the companion reads it back from the text.
+    double printed = 0;
+    std::from_chars(text, text + n, printed);
+    column_state& c = columns_[static_cast<std::size_t>(col)];
+    if (!c.any || printed > c.largest) {
+      c.any = true;
+      c.largest = printed;
+      c.largest_text.assign(text, static_cast<std::size_t>(n));
+    }
+    if (has_percentiles(col)) ++c.counts[printed];
+  }
+  line_ += '\n';
+  rows_ << line_;
+  ++count_;
+}
+
+std::string time_series_writer::maximum(int col) const
+{
+  const column_state& c = columns_[static_cast<std::size_t>(col)];
+  return c.any ? c.largest_text : std::string();
+}
+
+std::string time_series_writer::exceeded(int col, int percent) const
+{
+  const column_state& c = columns_[static_cast<std::size_t>(col)];
+  if (count_ == 0 || c.counts.empty()) return {};
+  // The companion's rank, counted down from the largest printed value.
+  const std::size_t rank = exceeded_rank(count_, percent);
+  std::size_t passed = 0;
+  for (auto it = c.counts.rbegin(); it != c.counts.rend(); ++it) {
+    passed += static_cast<std::size_t>(it->second);
+    if (passed > rank) return fixed_text(it->first, column_of(col).decimals);
+  }
+  return {};
+}
+
+}  // namespace batch

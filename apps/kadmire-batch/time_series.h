@@ -1,0 +1,51 @@
+// The loudness rows of one file written as they come, in the companion's CSV format, and their
+// statistics, with nothing kept that grows with the file's length.
+#pragma once
+
+#include "kadmire/kadmire.h"
+#include "report/report.h"
+
+#include <array>
+#include <cstdint>
+#include <map>
+#include <ostream>
+#include <string>
+
+namespace batch {
+
+// Each frame becomes one row of kadmire-table's CSV (the time, then the six values with the
+// decimals of the report's columns), written at once. The statistics are those kadmire-table
+// computes from the printed rows: the maxima of the short-term and long-term loudness and the
+// N5 and N10 of the short-term loudness (nearest rank on the rows sorted from the largest
+// down). They are taken on the printed values, which is what the companion reads, and kept
+// as counts of distinct printed values: memory is bounded by the range of the loudness, not
+// by the length of the file.
+class time_series_writer {
+ public:
+  explicit time_series_writer(std::ostream& rows) : rows_(rows) {}
+
+  void add(const kadmire::frame& f);
+
+  std::size_t rows() const { return count_; }
+  // The largest printed value of a short-term or long-term column (short_sone_col ...), as
+  // printed; empty before the first row.
+  std::string maximum(int col) const;
+  // The value at most `percent` % of the rows of short_sone_col or short_phon_col exceed, as
+  // printed; empty before the first row.
+  std::string exceeded(int col, int percent) const;
+
+ private:
+  struct column_state {
+    bool any = false;
+    double largest = 0;
+    std::string largest_text;
+    std::map<double, std::int64_t> counts;  // printed value -> rows (N5 and N10 columns only)
+  };
+
+  std::ostream& rows_;
+  std::size_t count_ = 0;
+  std::array<column_state, ::column_count> columns_{};  // by the report's column (report/report.h)
+  std::string line_;
+};
+
+}  // namespace batch

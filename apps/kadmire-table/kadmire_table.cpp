@@ -1,0 +1,201 @@
+// kadmire-table: turns a KADMIRE report into statistics, a CSV time series and an SVG plot.
+#include "report/csv_out.h"
+#include "report/report.h"
+#include "report/statistics.h"
+#include "report/svg_plot.h"
+#include "report/text_out.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <optional>
+#include <string>
+
+namespace {
+
+constexpr int status_bad_input = 1;
+constexpr int status_usage = 2;
+
+constexpr const char* usage_line = "Usage: kadmire-table [--csv FILE] [--svg FILE] [--phons] [--json] [REPORT | -]\n";
+
+void print_help()
+{
+  std::printf("%s", usage_line);
+  std::printf(
+      "\n"
+      "Reads a KADMIRE report (the file REPORT, or standard input when REPORT is - or\n"
+      "missing) and prints statistics of its loudness time series: the maximum\n"
+      "short-term and long-term loudness with their times, and the percentile\n"
+      "loudness N5 and N10 of the short-term loudness over the rows of the report.\n"
+      "\n"
+      "  --csv FILE   also write the time series as CSV, one row per millisecond,\n"
+      "               headed by # lines that echo the run's settings\n"
+      "  --svg FILE   also write a plot of loudness against time as SVG\n"
+      "  --phons      plot the loudness level in phons instead of the loudness in sones\n"
+      "  --json       print the statistics as JSON instead of a table\n"
+      "  -h, --help   print this text and exit\n"
+      "  --version    print the version and exit\n"
+      "\n"
+      "N5 (N10) is the smallest short-term value that at most 5 %% (10 %%) of the rows\n"
+      "exceed (nearest rank, no interpolation).\n"
+      "\n"
+      "Example:\n"
+      "  kadmire -i x.wav -c \"(100,100)\" | kadmire-table --csv x.csv --svg x.svg\n"
+      "\n"
+      "Exit status: 0 success, 1 unreadable input or not a KADMIRE report, 2 usage error.\n");
+}
+
+[[noreturn]] void usage_error(const std::string& message)
+{
+  std::fprintf(stderr, "kadmire-table: %s\n%sTry 'kadmire-table --help' for more.\n", message.c_str(), usage_line);
+  std::exit(status_usage);
+}
+
+[[noreturn]] void fail(const std::string& message)
+{
+  std::fflush(stdout);
+  std::fprintf(stderr, "kadmire-table: %s\n", message.c_str());
+  std::exit(status_bad_input);
+}
+
+struct settings {
+  std::optional<std::string> csv_file;
+  std::optional<std::string> svg_file;
+  bool phons = false;
+  bool json = false;
+  std::optional<std::string> report_file;  // none: standard input
+};
+
+// "--csv FILE" or "--csv=FILE"; advances i past the value.
+std::string option_value(int argc, char* argv[], int& i, const std::string& option)
+{
+  const std::string arg = argv[i];
+  std::string value;
+  if (arg.size() > option.size()) {
+    value = arg.substr(option.size() + 1);
+  } else {
+    if (i + 1 >= argc) usage_error("option " + option + " needs a file name");
+    value = argv[++i];
+  }
+  if (value.empty()) usage_error("option " + option + " needs a file name");
+  if (value == "-") usage_error("option " + option + " needs a file name: standard output carries the statistics");
+  return value;
+}
+
+settings parse_command_line(int argc, char* argv[])
+{
+  settings s;
+  bool options_ended = false;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    const bool is_option = !options_ended && arg.size() > 1 && arg[0] == '-';
+    if (is_option) {
+      if (arg == "-h" || arg == "--help") {
+        print_help();
+        std::exit(0);
+      }
+      if (arg == "--version") {
+        std::printf("kadmire-table %s\n", kadmire_version());
+        std::exit(0);
+      }
+      if (arg == "--") options_ended = true;
+      else if (arg == "--csv" || arg.rfind("--csv=", 0) == 0) s.csv_file = option_value(argc, argv, i, "--csv");
+      else if (arg == "--svg" || arg.rfind("--svg=", 0) == 0) s.svg_file = option_value(argc, argv, i, "--svg");
+      else if (arg == "--phons") s.phons = true;
+      else if (arg == "--json") s.json = true;
+      else usage_error("unknown option '" + printable_text(arg) + "'");
+      continue;
+    }
+    if (s.report_file) usage_error("one report at a time: '" + printable_text(*s.report_file) + "' and '" +
+                                   printable_text(arg) + "' given");
+    s.report_file = arg;
+  }
+  if (s.report_file && *s.report_file == "-") s.report_file.reset();
+  return s;
+}
+
+bool same_file(const std::string& a, const std::string& b)
+{
+  std::error_code ec;
+  return std::filesystem::exists(a, ec) && std::filesystem::exists(b, ec) && std::filesystem::equivalent(a, b, ec);
+}
+
+// Output files are written whole after the report has been read; one that would overwrite
+// the report, or the other output, is refused before anything is read.
+void check_outputs(const settings& s)
+{
+  if (s.csv_file && s.svg_file && *s.csv_file == *s.svg_file)
+    usage_error("--csv and --svg name the same file '" + printable_text(*s.csv_file) + "'");
+  for (const auto* out : {&s.csv_file, &s.svg_file}) {
+    if (*out && s.report_file && (**out == *s.report_file || same_file(**out, *s.report_file)))
+      usage_error("'" + printable_text(**out) + "' is the report itself: choose another output file");
+  }
+}
+
+// An output file, created whole; a failure ends the run with status 1.
+std::ofstream create_output(const std::string& path)
+{
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  if (!out) fail("cannot create " + printable_text(path) + ": " + std::strerror(errno));
+  return out;
+}
+
+void close_output(std::ofstream& out, const std::string& path)
+{
+  out.close();
+  if (!out) fail("cannot write " + printable_text(path) + ": " + std::strerror(errno));
+}
+
+}  // namespace
+
+int main(int argc, char* argv[])
+{
+  const settings s = parse_command_line(argc, argv);
+  check_outputs(s);
+
+  const std::string source = s.report_file ? printable_text(*s.report_file) : "standard input";
+  kadmire_report report;
+  std::optional<report_error> error;
+  if (s.report_file) {
+    std::error_code ec;
+    if (std::filesystem::is_directory(*s.report_file, ec)) fail(source + ": is a directory, not a report");
+    std::ifstream in(*s.report_file, std::ios::binary);
+    if (!in) fail("cannot open " + source + ": " + std::strerror(errno));
+    error = read_report(in, report);
+  } else {
+    std::ios::sync_with_stdio(false);
+    error = read_report(std::cin, report);
+  }
+  if (error) {
+    if (error->line > 0) fail(source + ", line " + std::to_string(error->line) + ": " + error->message);
+    fail(source + ": " + error->message);
+  }
+
+  const std::string title = report.input_file && !report.input_file->empty() ? *report.input_file : source;
+  if (report.row_count() == 0)
+    std::fprintf(stderr, "kadmire-table: %s: the report has no rows (the input is too short, or -b starts at or past "
+                         "its end): there is nothing to compute or plot\n", source.c_str());
+  if (s.csv_file) {
+    std::ofstream out = create_output(*s.csv_file);
+    write_csv(out, report, title);
+    close_output(out, *s.csv_file);
+  }
+  if (s.svg_file) {
+    if (report.form == report_form::fixed_listing && !s.phons)
+      std::fprintf(stderr, "kadmire-table: %s: the fixed listing holds loudness levels only: the plot shows phons\n",
+                   source.c_str());
+    std::ofstream out = create_output(*s.svg_file);
+    write_svg_plot(out, report, s.phons, title);
+    close_output(out, *s.svg_file);
+  }
+  const loudness_statistics stats = compute_statistics(report);
+  if (s.json) write_statistics_json(std::cout, report, stats, title);
+  else write_statistics_text(std::cout, report, stats, title);
+  std::cout.flush();
+  if (!std::cout) fail("cannot write the statistics to standard output");
+  return 0;
+}

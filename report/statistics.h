@@ -1,0 +1,52 @@
+// Statistics of a report's loudness time series: maxima with their times, and the
+// percentile loudness N5 and N10 of the short-term loudness.
+#pragma once
+
+#include "report/report.h"
+
+#include <array>
+#include <optional>
+#include <ostream>
+#include <span>
+#include <string>
+
+// The value that at most `percent` % of the values exceed: with the values sorted from the
+// largest down, the one at 0-based rank floor(percent * n / 100) (the smallest value when
+// that rank is n). Nearest rank, no interpolation, so it is always one of the values and a
+// monotonic conversion (sones to phons) commutes with it. `values` must not be empty.
+double exceeded_percentile(std::span<const double> values, int percent);
+// Its 0-based rank among n >= 1 values sorted from the largest down.
+std::size_t exceeded_rank(std::size_t n, int percent);
+
+// The largest value of a series and the time of its first occurrence (ms).
+struct series_maximum {
+  double value = 0.0;
+  int time_ms = 0;
+};
+
+// Statistics over the rows present in a report. Each entry is empty when the report has no
+// rows or does not hold that column (the fixed listing holds the short-term phons only).
+struct loudness_statistics {
+  std::size_t rows = 0;
+  int first_ms = 0;
+  int last_ms = 0;
+  std::array<std::optional<series_maximum>, column_count> maximum;  // short/long sone/phon columns
+  std::array<std::optional<double>, column_count> n5, n10;          // short_sone_col, short_phon_col
+};
+
+// The percentiles computed by compute_statistics, and the columns they cover.
+constexpr int n5_percent = 5;
+constexpr int n10_percent = 10;
+
+loudness_statistics compute_statistics(const kadmire_report& report);
+
+// The statistics as a small aligned table, headed by `title` (the input file's name).
+void write_statistics_text(std::ostream& out, const kadmire_report& report, const loudness_statistics& stats,
+                           const std::string& title);
+
+// The same as one JSON object, with the run's settings echoed from the report.
+void write_statistics_json(std::ostream& out, const kadmire_report& report, const loudness_statistics& stats,
+                           const std::string& title);
+
+// The definition of N5 and N10 as both outputs state it.
+std::string percentile_definition();

@@ -1,0 +1,189 @@
+// Several forward real FFTs at once, one per lane, with the arithmetic of real_fft.
+//
+// The multi-resolution spectrum transforms six windows of the same block, all zero-padded to
+// 2048 points. Putting each window in its own lane runs the six transforms as one: every
+// butterfly loads, multiplies and stores whole groups of lanes, with the scalar twiddle of that
+// butterfly in every lane. Each lane then sees exactly the operations of real_fft, so the
+// spectra equal those of the plain model bit for bit.
+#include "dsp/fft_lanes.h"
+
+#include "dsp/kernel_build.h"
+
+#include <array>
+#include <cassert>
+#include <cmath>
+#include <utility>
+
+// A fused multiply-add would round once where the plain transform rounds twice.
+KADMIRE_NO_FUSED_MULTIPLY_ADDS
+
+real_fft_plan make_real_fft_plan(std::size_t n, std::size_t first, std::size_t last)
+{
+  assert(n >= 4 && (n & (n - 1)) == 0);
+  if (last < first) {
+    first = 1;
+    last = n;
+  }
+  assert(first >= 1 && last <= n);
+  real_fft_plan plan;
+  plan.n = n;
+
+  // Which complex values (pairs of positions) may be nonzero, before and after the reversal.
+  std::vector<bool> nonzero(n / 2, false);
+  for (std::size_t i = 0; i < n / 2; ++i) nonzero[i] = 2 * i + 2 >= first && 2 * i + 1 <= last;
+  std::vector<bool> reversed = nonzero;  // after the exchanges
+
+  // Bit reversal of the n/2 complex values, as complex_fft walks it.
+  std::size_t j = 1;
+  for (std::size_t i = 1; i < n; i += 2) {
+    if (j > i) {
+      const std::size_t ci = (i - 1) / 2;
+      const std::size_t cj = (j - 1) / 2;
+      if (nonzero[ci] || nonzero[cj]) {
+        plan.swap_low.push_back(i);
+        plan.swap_high.push_back(j);
+      }
+      const bool held = reversed[ci];
+      reversed[ci] = reversed[cj];
+      reversed[cj] = held;
+    }
+    std::size_t h = n / 2;
+    while (h >= 2 && j > h) {
+      j -= h;
+      h /= 2;
+    }
+    j += h;
+  }
+
+  // Butterfly twiddles: complex_fft(data, n/2, +1). A group of a stage is run when any of its
+  // inputs may be nonzero; its outputs then may be.
+  for (std::size_t span = 2; n > span; span *= 2) {
+    std::vector<std::size_t>& run = plan.groups.emplace_back();
+    const std::size_t values = span;  // complex values per group: 2 span positions
+    for (std::size_t group = 0; group < n; group += 2 * span) {
+      const std::size_t c0 = group / 2;
+      bool any = false;
+      for (std::size_t c = c0; c < c0 + values; ++c) any = any || reversed[c];
+      if (any) {
+        run.push_back(group);
+        for (std::size_t c = c0; c < c0 + values; ++c) reversed[c] = true;
+      }
+    }
+    const double theta = 6.28318530717959 / (1 * static_cast<double>(span));
+    const double half_sin = std::sin(0.5 * theta);
+    const double u = -2.0 * half_sin * half_sin;
+    const double v = std::sin(theta);
+    double c = 1.0;
+    double s = 0.0;
+    for (std::size_t k = 1; k < span; k += 2) {
+      plan.butterfly_c.push_back(c);
+      plan.butterfly_s.push_back(s);
+      const double c_old = c;
+      c = c_old * u - s * v + c_old;
+      s = s * u + c_old * v + s;
+    }
+  }
+
+  // Split-step twiddles of the forward real transform.
+  const double theta = 3.141592653589793 / static_cast<double>(n / 2);
+  const double half_sin = std::sin(0.5 * theta);
+  const double u = -2.0 * half_sin * half_sin;
+  const double v = std::sin(theta);
+  double c = 1.0 + u;
+  double s = v;
+  for (std::size_t i = 2; i <= n / 4; ++i) {
+    plan.split_c.push_back(c);
+    plan.split_s.push_back(s);
+    const double c_old = c;
+    c = c_old * u - s * v + c_old;
+    s = s * u + c_old * v + s;
+  }
+  return plan;
+}
+
+namespace {
+
+template <class V>
+[[gnu::always_inline]] inline void forward_lanes(const real_fft_plan& plan, V* data)
+{
+  const std::size_t n = plan.n;
+  for (std::size_t t = 0; t < plan.swap_low.size(); ++t) {
+    const std::size_t i = plan.swap_low[t];
+    const std::size_t j = plan.swap_high[t];
+    std::swap(data[i], data[j]);
+    std::swap(data[i + 1], data[j + 1]);
+  }
+
+  // Butterflies; stage s pairs positions span = 2^(s+1) apart, in groups of 2 span positions
+  // that share no data. The transform's data (64 KB for four lanes) do not fit in the
+  // first-level cache: the stages whose groups are shorter than a block of 16 KB run block by
+  // block (every such stage on one block, then on the next), the others stage by stage over the
+  // whole array. Every butterfly computes the same either way.
+  constexpr std::size_t block = 16384 / sizeof(V);  // positions
+  const std::size_t stages = plan.groups.size();
+  const auto run_group = [&](std::size_t stage, std::size_t group) __attribute__((always_inline)) {
+    const std::size_t span = std::size_t{2} << stage;
+    const double* cs = plan.butterfly_c.data() + (span / 2 - 1);
+    const double* ss = plan.butterfly_s.data() + (span / 2 - 1);
+    V* low = data + group;
+    V* high = low + span;
+    for (std::size_t k = 1, t = 0; k < span; k += 2, ++t) {
+      const double c = cs[t];
+      const double s = ss[t];
+      const V t_re = c * high[k] - s * high[k + 1];
+      const V t_im = c * high[k + 1] + s * high[k];
+      high[k] = low[k] - t_re;
+      high[k + 1] = low[k + 1] - t_im;
+      low[k] = low[k] + t_re;
+      low[k + 1] = low[k + 1] + t_im;
+    }
+  };
+  std::size_t local = 0;
+  while (local < stages && (std::size_t{4} << local) <= block) ++local;
+  std::array<std::size_t, 64> next{};  // per local stage, its first group not yet run
+  for (std::size_t base = 0; base < n; base += block) {
+    for (std::size_t stage = 0; stage < local; ++stage) {
+      const std::vector<std::size_t>& groups = plan.groups[stage];
+      while (next[stage] < groups.size() && groups[next[stage]] < base + block) run_group(stage, groups[next[stage]++]);
+    }
+  }
+  for (std::size_t stage = local; stage < stages; ++stage)
+    for (const std::size_t group : plan.groups[stage]) run_group(stage, group);
+
+  // Split step (g = -0.5) and the two real end terms.
+  for (std::size_t i = 2; i <= n / 4; ++i) {
+    const std::size_t p1 = 2 * i - 1;
+    const std::size_t p2 = 2 * i;
+    const std::size_t p3 = n + 3 - p2;
+    const std::size_t p4 = p3 + 1;
+    const double c = plan.split_c[i - 2];
+    const double s = plan.split_s[i - 2];
+    const V e_re = 0.5 * (data[p1] + data[p3]);
+    const V e_im = 0.5 * (data[p2] - data[p4]);
+    const V o_re = 0.5 * (data[p2] + data[p4]);
+    const V o_im = -0.5 * (data[p1] - data[p3]);
+    data[p1] = e_re + c * o_re - s * o_im;
+    data[p2] = e_im + c * o_im + s * o_re;
+    data[p3] = e_re - c * o_re + s * o_im;
+    data[p4] = -e_im + c * o_im + s * o_re;
+  }
+  const V d = data[1];
+  data[1] = d + data[2];
+  data[2] = d - data[2];
+}
+
+}  // namespace
+
+KADMIRE_KERNEL_CLONES
+void real_fft_lanes(const real_fft_plan& plan, std::span<lanes4> data)
+{
+  assert(data.size() > plan.n);
+  forward_lanes(plan, data.data());
+}
+
+KADMIRE_KERNEL_CLONES
+void real_fft_lanes(const real_fft_plan& plan, std::span<lanes2> data)
+{
+  assert(data.size() > plan.n);
+  forward_lanes(plan, data.data());
+}

@@ -1,0 +1,142 @@
+// Binaural inhibition: each ear's specific loudness inhibited by the other's, summed to loudness.
+#include "model/binaural.h"
+
+#include <algorithm>
+#include <cassert>
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "dsp/convlv.h"
+#include "support/parallel.h"
+
+namespace {
+
+constexpr int cam_points = 156;      // rows of a specific-loudness column, 0.25 Cam apart
+constexpr std::uint32_t pattern_points = 256;  // transform length: 156 points + 100 zero padding
+constexpr int max_lag = 72;          // Gaussian reach on each side, in Cam points
+constexpr std::uint32_t kernel_points = 2 * max_lag + 1;
+constexpr double cam_step = 0.25;
+constexpr double pattern_floor = 1e-13;
+// A thread takes at least this many frames (some 20 ms of work): fewer are not worth one.
+constexpr int frames_per_thread_min = 1000;
+
+// Gaussian weighting over the Cam axis, exp(-(0.08 * distance_cam)^2), in the wrap-around
+// order convlv expects: lag 0 at point 1, lags +1..+72 at 2..73, lags -72..-1 at 74..145.
+// Not normalised: only ratios of two smoothed patterns are used.
+void build_spread_kernel(std::vector<double>& kernel)
+{
+  for (int d = 0; d <= max_lag; ++d) {
+    const double distance_cam = cam_step * d;
+    const double scaled = 0.08 * distance_cam;
+    const double weight = std::exp(-scaled * scaled);
+    kernel[static_cast<std::size_t>(1 + d)] = weight;
+    if (d > 0) kernel[static_cast<std::size_t>(kernel_points + 1 - d)] = weight;
+  }
+}
+
+// Inhibition of one ear by the other: 2 / (1 + sech(other / own)^1.5979), between 1 (the
+// other ear much weaker) and 2 (much stronger); equal patterns give 1.33333.
+double inhibition_factor(double own_smoothed, double other_smoothed)
+{
+  const double sech = 1.0 / std::cosh(other_smoothed / own_smoothed);  // overflow gives 0: factor 2
+  return 2.0 / (1.0 + std::pow(sech, 1.5979));
+}
+
+}  // namespace
+
+std::pair<double, double> inhibit_frame(std::span<const double> left, std::span<const double> right, binaural_work& work)
+{
+  assert(left.size() >= cam_points && right.size() >= cam_points);
+  // The Cam step turns a sum over the points into an integral over Cam. Points 157..256
+  // stay zero: with 72 points of reach per side and 100 of padding, the circular
+  // convolution of length 256 equals the linear one at points 1..156.
+  for (int i = 1; i <= cam_points; ++i) {
+    const auto p = static_cast<std::size_t>(i);
+    work.sp_left[p] = std::max(cam_step * left[p - 1], pattern_floor);
+    work.sp_right[p] = std::max(cam_step * right[p - 1], pattern_floor);
+  }
+
+  // convlv rearranges the response in place: it is restored before every convolution.
+  std::copy(work.kernel_copy.begin(), work.kernel_copy.end(), work.spread_kernel.begin());
+  convlv(work.sp_left, pattern_points, work.spread_kernel, kernel_points, 1, work.smoothed_left);
+  std::copy(work.kernel_copy.begin(), work.kernel_copy.end(), work.spread_kernel.begin());
+  convlv(work.sp_right, pattern_points, work.spread_kernel, kernel_points, 1, work.smoothed_right);
+
+  double left_sones = 0.0;
+  double right_sones = 0.0;
+  for (int i = 1; i <= cam_points; ++i) {
+    const auto p = static_cast<std::size_t>(i);
+    work.inhib_left[p] = inhibition_factor(work.smoothed_left[p], work.smoothed_right[p]);
+    work.inhib_right[p] = inhibition_factor(work.smoothed_right[p], work.smoothed_left[p]);
+    work.sp_inhib_left[p] = work.sp_left[p] / work.inhib_left[p];
+    work.sp_inhib_right[p] = work.sp_right[p] / work.inhib_right[p];
+    left_sones += work.sp_inhib_left[p];
+    right_sones += work.sp_inhib_right[p];
+  }
+  return {left_sones, right_sones};
+}
+
+binaural_work allocate_binaural_work()
+{
+  binaural_work w;
+  w.sp_left = dvector(1, pattern_points);
+  w.sp_right = dvector(1, pattern_points);
+  w.spread_kernel = dvector(1, pattern_points);
+  w.kernel_copy = dvector(1, pattern_points);
+  w.smoothed_left = dvector(1, 2 * pattern_points);
+  w.smoothed_right = dvector(1, 2 * pattern_points);
+  w.inhib_left = dvector(1, cam_points);
+  w.inhib_right = dvector(1, cam_points);
+  w.sp_inhib_left = dvector(1, cam_points);
+  w.sp_inhib_right = dvector(1, cam_points);
+  // The response never changes: the copy keeps it for every convolution.
+  build_spread_kernel(w.kernel_copy);
+  w.spread_kernel = w.kernel_copy;
+  return w;
+}
+
+void clear_binaural_patterns(binaural_work& work)
+{
+  std::fill(work.sp_left.begin(), work.sp_left.end(), 0.0);
+  std::fill(work.sp_right.begin(), work.sp_right.end(), 0.0);
+}
+
+void binaural_inhibition(const dmatrix& sp_loud_left, const dmatrix& sp_loud_right, int nframes,
+                         binaural_work& work, time_series& ts)
+{
+  if (nframes <= 0) return;
+  assert(sp_loud_left.row_low == 1 && sp_loud_left.row_high >= cam_points && sp_loud_left.col_low == 1 &&
+         sp_loud_left.col_high >= nframes);
+  assert(sp_loud_right.row_low == 1 && sp_loud_right.row_high >= cam_points && sp_loud_right.col_low == 1 &&
+         sp_loud_right.col_high >= nframes);
+  assert(work.sp_left.size() > pattern_points && work.sp_right.size() > pattern_points &&
+         work.spread_kernel.size() > pattern_points && work.kernel_copy.size() > pattern_points &&
+         work.smoothed_left.size() > 2 * pattern_points && work.smoothed_right.size() > 2 * pattern_points &&
+         work.inhib_left.size() > cam_points && work.inhib_right.size() > cam_points &&
+         work.sp_inhib_left.size() > cam_points && work.sp_inhib_right.size() > cam_points);
+  assert(ts.inst_sones[0].size() >= static_cast<std::size_t>(nframes) &&
+         ts.inst_sones[1].size() >= static_cast<std::size_t>(nframes));
+
+  // Frames are independent: they are shared out in consecutive ranges among the processors,
+  // each thread with its own work vectors (the convolution rearranges its response in place).
+  // The caller's vectors serve the first range.
+  const int threads = static_cast<int>(std::clamp<long>(usable_processors(), 1, 1 + nframes / frames_per_thread_min));
+  std::vector<binaural_work> extra(static_cast<std::size_t>(threads - 1));
+  for (binaural_work& w : extra) w = allocate_binaural_work();
+  const auto range = [&](int t) { return static_cast<int>(static_cast<long>(nframes) * t / threads); };
+  run_on_threads(threads, [&](int t) {
+    binaural_work& w = t == 0 ? work : extra[static_cast<std::size_t>(t - 1)];
+    std::vector<double> left(cam_points), right(cam_points);
+    for (int col = range(t) + 1; col <= range(t + 1); ++col) {
+      for (int r = 1; r <= cam_points; ++r) {
+        left[static_cast<std::size_t>(r - 1)] = sp_loud_left(r, col);
+        right[static_cast<std::size_t>(r - 1)] = sp_loud_right(r, col);
+      }
+      const auto [l, rr] = inhibit_frame(left, right, w);
+      ts.inst_sones[0][static_cast<std::size_t>(col - 1)] = l;
+      ts.inst_sones[1][static_cast<std::size_t>(col - 1)] = rr;
+    }
+  });
+}

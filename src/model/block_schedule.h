@@ -1,0 +1,63 @@
+// Which samples each 1-ms block sees, and which blocks a run stores: one rule for the plain
+// and the fast block model, for a channel held whole and for a stream.
+#pragma once
+
+#include "model/band_levels.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <span>
+
+// A block advances by 1 ms.
+constexpr int block_step_samples = 32;
+// After the last sample, zeros are pushed through the whole buffer: 64 blocks of 32.
+constexpr int flush_blocks = buffer_samples / block_step_samples;
+
+// Block b describes the sound at b ms: its windows are centred between samples 32 b - 1 and
+// 32 b, so its buffer positions 1..2048 hold samples 32 b - 1024 .. 32 b + 1023.
+constexpr int64_t block_first_sample(int64_t b) { return block_step_samples * b - buffer_samples / 2; }
+constexpr int64_t block_end_sample(int64_t b) { return block_first_sample(b) + buffer_samples; }
+
+// Blocks 0 .. stored_blocks - 1 are kept: one per frame of the run, none after an end time.
+inline int64_t stored_blocks(int64_t nframes, int end_ms, bool end_given)
+{
+  int64_t n = std::max<int64_t>(nframes, 0);
+  if (end_given) n = std::min<int64_t>(n, static_cast<int64_t>(end_ms) + 1);
+  return n;
+}
+
+// Fills block[1..2048] with block b's samples. samples holds the channel's samples from index
+// first on; the channel has signal_samples samples in all (zeros after them and before 0).
+inline void fill_block(std::span<int16_t> block, std::span<const int16_t> samples, int64_t first, int64_t signal_samples,
+                       int64_t b)
+{
+  const int64_t start = block_first_sample(b);
+  for (int p = 1; p <= buffer_samples; ++p) {
+    const int64_t t = start + (p - 1);
+    block[static_cast<std::size_t>(p)] =
+        (t >= 0 && t < signal_samples) ? samples[static_cast<std::size_t>(t - first)] : int16_t{0};
+  }
+}
+
+// The frames of a run over total_ms milliseconds of input (whole or not), with or without an
+// end time: the last millisecond analysed, the samples each channel must hold for it, and the
+// frame count, of which frames 0 .. nframes - 2 are reported (the last one is never smoothed).
+// A file of T whole milliseconds gives nframes = T + 1; with -e E (E < T) it gives E + 1.
+struct run_frames {
+  int32_t last_ms = 0;
+  int64_t nsamples = 0;
+  int64_t nframes = 0;
+};
+
+inline run_frames frames_of_run(double total_ms, int32_t end_time, bool end_given)
+{
+  run_frames r;
+  const int64_t whole_ms = static_cast<int64_t>(std::trunc(total_ms));
+  r.last_ms = end_given ? end_time : static_cast<int32_t>(std::trunc(total_ms - 1.0));
+  // Compared as unsigned 32-bit numbers: an input under 1 ms keeps the end time it has.
+  if (static_cast<uint32_t>(r.last_ms) > static_cast<uint32_t>(whole_ms - 1)) r.last_ms = static_cast<int32_t>(whole_ms - 1);
+  r.nsamples = (static_cast<int64_t>(r.last_ms) + 1) * block_step_samples;
+  r.nframes = end_given ? static_cast<int64_t>(r.last_ms) + 1 : static_cast<int64_t>(r.last_ms) + 2;
+  return r;
+}

@@ -1,0 +1,615 @@
+// The per-block loudness model rearranged for speed, and its multi-threaded channel driver.
+//
+// The plain model spends nearly all its time on work whose result is known in advance or can
+// be shared: the background is silent, so its two transforms, its excitation and the mixture
+// (signal plus zeros) are exact constants; the component frequencies lie on the 15.625 Hz bin
+// grid and the filter centres on a fixed Cam grid, so every filter weight that does not depend
+// on the block's levels is computed once per channel; and each block's column depends only on
+// its own 2048 samples, so blocks are analysed independently on as many threads as there are
+// processors. What remains per block is arithmetic on contiguous arrays, four values at a time:
+//
+// - spectrum: the six windows of a block are transformed side by side, one per lane, with the
+//   arithmetic of the plain transform, so the spectra are the plain ones bit for bit; each
+//   bin's level is turned into an intensity directly from its magnitude, and the plain dB level
+//   is computed only where a selection decision could depend on its last bits;
+// - ERB levels: with dense arrays over the bins (zero where no component is), the weight of a
+//   component d bins away is (1 + a d) q^d; the terms below and above the centre share their
+//   weight, and the weighted sum is taken by Horner recurrences in a power of q, from the
+//   farthest distances inwards, so that no weight is ever formed;
+// - excitation: weights of components at or above a filter's centre come from a table; below
+//   it they depend on the component's level and need an exponential each, computed four at
+//   a time as a power of two whose integer part is folded into the other factors;
+// - specific loudness: the plain formulas with every per-point constant computed beforehand.
+//
+// Summation order, the Horner recurrences and the power of two and logarithm of dsp/lanes.h
+// change results only in their last bits (about 1e-14 relative).
+#include "model/fast_analysis.h"
+
+#include "model/excitation.h"
+#include "model/specific_loudness.h"
+#include "model/band_levels.h"
+#include "dsp/kernel_build.h"
+#include "dsp/sample_scale.h"
+
+#include <algorithm>
+#include <cassert>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+
+// No fused multiply-adds: every processor then gives the same results, and the parts that
+// mirror the plain model (transforms, upper filter weights, specific loudness) give its results
+// exactly.
+KADMIRE_NO_FUSED_MULTIPLY_ADDS
+
+
+namespace {
+
+// Bins 1 and 2 are never components, bins above 959 belong to no band.
+constexpr int first_component_bin = 3;
+constexpr int last_component_bin = 959;
+// Dense arrays over the bins run from bin -1024 to bin 2047: far enough on both sides for the
+// widest filter (957 bins) and the last group of eight.
+constexpr int dense_offset = 1024;
+constexpr int dense_size = 3072 + 64;
+constexpr int reversed_origin = 2047;  // dense_reversed[reversed_origin - b] holds bin b
+// Relative margin around a selection threshold within which the plain dB level decides.
+// The intensities here agree with 10^(level / 10) of the plain levels to about 1e-14.
+constexpr double decision_margin = 1e-10;
+constexpr double ten_over_ln10 = 4.3429448190325182765;
+constexpr double ln_2 = 0.69314718055994530942;
+// The lower slopes as p51(fc) times a factor of the exciting component's level.
+constexpr double slope_per_db_re_p51 = slope_change_per_db * inverse_p51_1khz;
+// The background is silent: its excitation is at the floor everywhere.
+constexpr double silent_excitation = excitation_floor;
+// Points of the excitation grid with the room that groups of four read past the last one.
+constexpr int padded_points = 156;
+// The 128-point window (the longer of the two short ones) covers buffer positions 961..1088.
+constexpr int short_first_pos = 961;
+constexpr int short_last_pos = 1088;
+constexpr int short_window = short_last_pos - short_first_pos + 1;
+static_assert(short_window == std::tuple_size_v<decltype(analysis_scratch::next_samples)>);
+// ERB levels: independent recurrences per component, four distances each.
+constexpr int erb_chains = 6;
+constexpr int erb_span = 4 * erb_chains;
+// Entries after the last component, so that the kernels may read whole groups past it.
+constexpr int component_padding = 32;
+
+[[gnu::always_inline]] inline lanes4 load4(const double* p)
+{
+  lanes4 v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+
+[[gnu::always_inline]] inline double sum_lanes(const lanes4& v) { return (v[0] + v[1]) + (v[2] + v[3]); }
+
+// The plain model's level of bin k of a row from the argument of its log10.
+double plain_level_db(double amplitude, double corr_db, double dbmax)
+{
+  return amplitude > 0.0 ? 20.0 * std::log10(amplitude) + corr_db + dbmax + 3.32 : zero_magnitude_db;
+}
+
+}  // namespace
+
+// ---- the plan ----
+
+analysis_plan make_analysis_plan(double dbmax, double discard_db)
+{
+  analysis_plan plan;
+  plan.dbmax = dbmax;
+  plan.discard_db = discard_db;
+
+  // Spectrum. The short windows fill lanes 0 and 1 of their transform for the block and lanes
+  // 2 and 3 for the next block; that transform's data are zero outside the 128-point window.
+  const band_table bands = make_band_table();
+  const std::vector<double> hann = hann_window();
+  assert(bands[4].first_pos == short_first_pos && bands[4].last_pos == short_last_pos);
+  assert(bands[5].first_pos >= short_first_pos && bands[5].last_pos <= short_last_pos);
+  plan.fft = make_real_fft_plan(buffer_samples);
+  plan.fft_short = make_real_fft_plan(buffer_samples, 2 * ((short_first_pos - 1) / 2) + 1, short_last_pos);
+  plan.first_short_bin = bands[4].first_bin;
+  plan.window_long.assign(buffer_samples + 1, lanes4{});
+  plan.window_short.assign(buffer_samples + 1, lanes4{});
+  for (int r = 0; r < 6; ++r) {
+    const band_row& row = bands[static_cast<std::size_t>(r)];
+    for (int i = 1; i <= row.fft_len; ++i) {
+      const int p = row.first_pos + i - 1;
+      const double w = hann[static_cast<std::size_t>(1 + row.stride * (i - 1))];
+      if (r < 4) {
+        plan.window_long[static_cast<std::size_t>(p)][r] = w;
+      } else {
+        plan.window_short[static_cast<std::size_t>(p)][r - 4] = w;
+        plan.window_short[static_cast<std::size_t>(p)][r - 2] = w;
+      }
+    }
+    for (int k = row.first_bin; k <= row.last_bin; ++k) plan.bin_row[static_cast<std::size_t>(k)] = r;
+    const double corr_db = 10.0 * std::log10(static_cast<double>(buffer_samples) / row.fft_len);
+    plan.corr_db[static_cast<std::size_t>(r)] = corr_db;
+    plan.level_to_intensity[static_cast<std::size_t>(r)] = std::pow(10.0, (corr_db + dbmax + 3.32) / 10.0);
+  }
+  assert(bands.back().last_bin == last_component_bin);
+
+  // Symmetric filters centred on the bins: g = d / (k - 1) for a component d bins away, and
+  // the weight (1 + a d) q^d with q = exp(-a). With d = erb_span m + r (r = 1..erb_span) the
+  // sum over d is sum over r of q^r ((1 + a r) A_r + erb_span a Q B_r), where Q = q^erb_span,
+  // A_r = sum over m of Q^m y and B_r = sum over m of m Q^(m - 1) y.
+  plan.erb_step.assign(spectrum_bins + 1, 0.0);
+  plan.erb_weight_a.assign(erb_chains * (spectrum_bins + 1), lanes4{});
+  plan.erb_weight_b.assign(erb_chains * (spectrum_bins + 1), lanes4{});
+  for (int k = first_component_bin; k <= last_component_bin; ++k) {
+    const double fc_hz = (k - 1) * bin_spacing_hz;
+    const double a = p51(fc_hz) / (k - 1);
+    const auto kk = static_cast<std::size_t>(k);
+    const double step = std::exp(-erb_span * a);
+    plan.erb_step[kk] = step;
+    for (int r = 1; r <= erb_span; ++r) {
+      const std::size_t at = erb_chains * kk + static_cast<std::size_t>((r - 1) / 4);
+      const double power = std::exp(-a * r);
+      plan.erb_weight_a[at][(r - 1) % 4] = power * (1.0 + a * r);
+      plan.erb_weight_b[at][(r - 1) % 4] = power * (erb_span * a * step);
+    }
+  }
+
+  // Excitation grid and the upper-side weights, with the plain model's own arithmetic.
+  for (int i = 1; i <= excitation_points; ++i) {
+    const auto ii = static_cast<std::size_t>(i);
+    const double fc_hz = cam_to_hz(first_point_cam + point_step_cam * (i - 1));
+    const double p0 = p51(fc_hz);
+    plan.fc_hz[ii] = fc_hz;
+    plan.p0[ii] = p0;
+    plan.first_up[ii] = last_component_bin + 1;
+    plan.up_offset[ii] = static_cast<int>(plan.up_weight.size());
+    int count = 0;
+    for (int b = first_component_bin; b <= last_component_bin; ++b) {
+      const double g = ((b - 1) * bin_spacing_hz - fc_hz) / fc_hz;
+      if (g > max_deviation) break;
+      if (g < 0.0) continue;
+      if (count == 0) plan.first_up[ii] = b;
+      plan.up_weight.push_back(rounded_exponential(filter_slope(p0, g, slope_reference_db), g));
+      ++count;
+    }
+    plan.up_count[ii] = count;
+  }
+  // Room for the last group of four read past the end.
+  plan.up_weight.resize(plan.up_weight.size() + 8, 0.0);
+
+  // Specific loudness: the parameters of compute_sp_loud at each point, the background's
+  // excitation at its floor; the lanes' copies padded with harmless values.
+  plan.point_gain.fill(1.0);
+  plan.point_a.fill(1.0);
+  plan.point_alpha.fill(1.0);
+  plan.point_ethrn.fill(1.0);
+  for (int i = 1; i <= excitation_points; ++i) {
+    const auto ii = static_cast<std::size_t>(i);
+    const sp_loud_point point = sp_loud_point_at(i);
+    const double audible = std::pow(10.0, (point.thrq_db - inaudible_margin_db) / 10.0);
+    analysis_plan::point_constants& pc = plan.point[ii];
+    pc.thrq_db = point.thrq_db;
+    pc.es_audible_low = audible * (1.0 - 1e-9);
+    pc.es_audible_high = audible * (1.0 + 1e-9);
+    pc.terms = sp_loud_terms_at(point, silent_excitation);
+    plan.point_gain[ii] = point.gain;
+    plan.point_a[ii] = point.a;
+    plan.point_alpha[ii] = point.alpha;
+    plan.point_ethrn[ii] = pc.terms.ethrn;
+  }
+  return plan;
+}
+
+analysis_scratch make_analysis_scratch()
+{
+  analysis_scratch s;
+  s.fft_long.assign(buffer_samples + 1, lanes4{});
+  s.fft_short.assign(buffer_samples + 1, lanes4{});
+  s.bin_intensity = dvector(1, spectrum_bins);
+  s.bin_amplitude = dvector(1, spectrum_bins);
+  s.next_intensity = dvector(1, spectrum_bins);
+  s.next_amplitude = dvector(1, spectrum_bins);
+  s.dense = dvector(0, dense_size);
+  s.dense_reversed = dvector(0, dense_size);
+  s.comp_bin.assign(spectrum_bins + 1, 0);
+  s.comp_freq_hz = dvector(1, spectrum_bins + component_padding);
+  s.comp_intensity = dvector(1, spectrum_bins + component_padding);
+  s.comp_erb_sum = dvector(1, spectrum_bins + component_padding);
+  s.comp_slope_factor = dvector(1, spectrum_bins + component_padding);
+  s.below.assign(spectrum_bins + 2, 0);
+  // Past the last point, values the lanes of the specific loudness may read.
+  s.excitation.assign(padded_points, 1.0);
+  return s;
+}
+
+// ---- one block ----
+
+namespace {
+
+// Bins lo..hi of lane `lane` of a transform into intensities and the arguments of the plain
+// model's log10.
+[[gnu::always_inline]] inline void bin_intensities(const analysis_plan& plan, const lanes4* data, int lane, int lo,
+                                                   int hi, double* intensity, double* amplitude_out)
+{
+  const double n_squared = static_cast<double>(buffer_samples) * buffer_samples;
+  for (int k = lo; k <= hi; ++k) {
+    const int row = plan.bin_row[static_cast<std::size_t>(k)];
+    const double re = data[2 * k - 1][lane + row % 4];
+    const double im = data[2 * k][lane + row % 4];
+    const double magnitude = std::sqrt(2.0 * (re * re + im * im) / n_squared);
+    const double amplitude = 1.41421356274619 * magnitude;
+    amplitude_out[k] = magnitude > 0.0 ? amplitude : 0.0;
+    intensity[k] = magnitude > 0.0 ? amplitude * amplitude * plan.level_to_intensity[static_cast<std::size_t>(row)] : 0.0;
+  }
+}
+
+}  // namespace
+
+// The six windowed transforms of the block and the intensity of every component bin. The two
+// short windows of this block and of the next one (32 samples later) share one transform: a
+// block whose short windows hold the samples kept from the block before takes its short bins
+// from there.
+KADMIRE_KERNEL_CLONES
+void spectrum_intensities(const analysis_plan& plan, analysis_scratch& s, const int16_t* sig)
+{
+  lanes4* wide = s.fft_long.data();
+  const lanes4* wl = plan.window_long.data();
+  // The plain model's window product: sample times window value, then times 2^-15.
+  for (int p = 1; p <= buffer_samples; ++p) wide[p] = sig[p] * wl[p] * sample_scale;
+  real_fft_lanes(plan.fft, s.fft_long);
+
+  const int16_t* window = sig + short_first_pos;
+  if (s.next_ready && s.next_dbmax == plan.dbmax && std::equal(window, window + short_window, s.next_samples.begin())) {
+    s.bin_intensity.swap(s.next_intensity);
+    s.bin_amplitude.swap(s.next_amplitude);
+    s.next_ready = false;
+  } else {
+    lanes4* narrow = s.fft_short.data();
+    const lanes4* ws = plan.window_short.data();
+    // The transform worked in place: outside the windows its data must be zero again.
+    std::fill(s.fft_short.begin(), s.fft_short.end(), lanes4{});
+    for (int p = short_first_pos; p <= short_last_pos; ++p) {
+      const lanes4 x = {1.0 * sig[p], 1.0 * sig[p], 1.0 * sig[p + 32], 1.0 * sig[p + 32]};
+      narrow[p] = x * ws[p] * sample_scale;
+    }
+    real_fft_lanes(plan.fft_short, s.fft_short);
+    bin_intensities(plan, narrow, 0, plan.first_short_bin, last_component_bin, s.bin_intensity.data(),
+                    s.bin_amplitude.data());
+    bin_intensities(plan, narrow, 2, plan.first_short_bin, last_component_bin, s.next_intensity.data(),
+                    s.next_amplitude.data());
+    std::copy(window + 32, window + 32 + short_window, s.next_samples.begin());
+    s.next_ready = true;
+    s.next_dbmax = plan.dbmax;
+  }
+  bin_intensities(plan, wide, 0, first_component_bin, plan.first_short_bin - 1, s.bin_intensity.data(),
+                  s.bin_amplitude.data());
+}
+
+namespace {
+
+// The plain dB level of bin k.
+double bin_level_db(const analysis_plan& plan, const analysis_scratch& s, int k)
+{
+  const int row = plan.bin_row[static_cast<std::size_t>(k)];
+  return plain_level_db(s.bin_amplitude[static_cast<std::size_t>(k)], plan.corr_db[static_cast<std::size_t>(row)],
+                        plan.dbmax);
+}
+
+}  // namespace
+
+// The components of the block, as select_components keeps them: into the component arrays,
+// the dense arrays and the counts below each bin. Returns their number.
+int select_components_fast(const analysis_plan& plan, analysis_scratch& s)
+{
+  const double* intensity = s.bin_intensity.data();
+  double max_intensity = 0.0;
+  for (int k = first_component_bin; k <= last_component_bin; ++k) max_intensity = std::max(max_intensity, intensity[k]);
+
+  // The maximum level exactly as the plain scan finds it (starting from -200 dB): only bins
+  // whose intensity is within the margin of the largest can hold it.
+  double threshold_db = 0.0;
+  bool any = false;
+  if (max_intensity > 0.0) {
+    double max_db = zero_magnitude_db;
+    const double candidate = max_intensity * (1.0 - decision_margin);
+    for (int k = first_component_bin; k <= last_component_bin; ++k) {
+      if (intensity[k] >= candidate) max_db = std::max(max_db, bin_level_db(plan, s, k));
+    }
+    if (max_db >= lowest_component_db) {
+      any = true;
+      threshold_db = max_db - plan.discard_db;
+      if (threshold_db < lowest_component_db) threshold_db = lowest_component_db;
+    }
+  }
+
+  int n = 0;
+  double* dense = s.dense.data() + dense_offset;
+  if (any) {
+    const double threshold = std::pow(10.0, threshold_db / 10.0);
+    const double surely_above = threshold * (1.0 + decision_margin);
+    const double surely_below = threshold * (1.0 - decision_margin);
+    for (int k = first_component_bin; k <= last_component_bin; ++k) {
+      s.below[static_cast<std::size_t>(k)] = n;
+      const double v = intensity[k];
+      bool keep;
+      if (v > surely_above) {
+        keep = true;
+      } else if (v < surely_below) {
+        keep = false;
+      } else {
+        keep = bin_level_db(plan, s, k) >= threshold_db;
+      }
+      if (keep) {
+        ++n;
+        s.comp_bin[static_cast<std::size_t>(n)] = k;
+        s.comp_freq_hz[static_cast<std::size_t>(n)] = (k - 1) * bin_spacing_hz;
+        s.comp_intensity[static_cast<std::size_t>(n)] = v;
+      }
+      dense[k] = keep ? v : 0.0;
+    }
+  } else {
+    for (int k = first_component_bin; k <= last_component_bin; ++k) {
+      s.below[static_cast<std::size_t>(k)] = 0;
+      dense[k] = 0.0;
+    }
+  }
+  s.below[last_component_bin + 1] = n;
+  // Padding after the last component: zero intensity, so that groups of four may run over.
+  for (int j = n + 1; j <= n + component_padding; ++j) {
+    s.comp_freq_hz[static_cast<std::size_t>(j)] = 0.0;
+    s.comp_intensity[static_cast<std::size_t>(j)] = 0.0;
+    s.comp_slope_factor[static_cast<std::size_t>(j)] = 1.0;
+    s.comp_erb_sum[static_cast<std::size_t>(j)] = 1.0;
+  }
+  return n;
+}
+
+// ERB level of every component: 10 log10 of the sum over the components within 3 fc of it,
+// weighted by the symmetric 51-dB filter centred on it. The weights are never formed: the
+// distances d = erb_span m + r are taken step by step from the farthest (m large) to the
+// nearest, and for every r two Horner recurrences in Q = q^erb_span, A = A Q + y and
+// B = B Q + A (y the two intensities r + erb_span m bins below and above), give the sums of
+// Q^m y and m Q^(m - 1) y; the plan's factors turn them into the weighted sum. Two
+// multiplications per distance and chains of erb_chains independent recurrences.
+KADMIRE_KERNEL_CLONES
+void erb_levels_fast(const analysis_plan& plan, analysis_scratch& s, int n)
+{
+  const double* dense = s.dense.data() + dense_offset;
+  double* reversed = s.dense_reversed.data();
+  for (int b = first_component_bin; b <= last_component_bin; ++b) reversed[reversed_origin - b] = dense[b];
+
+  for (int j = 1; j <= n; ++j) {
+    const int k = s.comp_bin[static_cast<std::size_t>(j)];
+    const auto kk = static_cast<std::size_t>(k);
+    // The upper side ends at 3 fc (d = 2 (k - 1), g = 2) or at the last component bin, the
+    // lower side at bin 3; beyond either end the dense arrays hold zeros, except above 3 fc
+    // when that lies below bin 959. Far from the centre only the longer side has terms: there
+    // the steps read that side alone. A step that reads the upper side past 3 fc is the
+    // farthest one; it is masked there.
+    const int lower_reach = k - first_component_bin;
+    const int upper_reach = std::min(last_component_bin - k, static_cast<int>(max_deviation) * (k - 1));
+    const int steps = (std::max(lower_reach, upper_reach) + erb_span - 1) / erb_span;
+    const int both_steps = (std::min(lower_reach, upper_reach) + erb_span - 1) / erb_span;
+    const double* lower = reversed + (reversed_origin - k + 1);  // lower[d - 1] = bin k - d
+    const double* upper = dense + (k + 1);                        // upper[d - 1] = bin k + d
+    const double* longer = lower_reach > upper_reach ? lower : upper;
+    const double step = plan.erb_step[kk];
+    lanes4 a[erb_chains];
+    lanes4 b[erb_chains] = {};
+    {
+      const int at = erb_span * (steps - 1);
+      const double limit = upper_reach;
+      const bool one_side = steps > both_steps;
+      const double* near = one_side ? longer : lower;
+#pragma GCC unroll 8
+      for (int c = 0; c < erb_chains; ++c) {
+        const double d0 = at + 4 * c;
+        const lanes4 d = {d0 + 1.0, d0 + 2.0, d0 + 3.0, d0 + 4.0};
+        const lanes4 up = load4(upper + at + 4 * c);
+        const lanes4 other = one_side && longer == lower ? lanes4{} : (d <= limit ? up : lanes4{});
+        a[c] = (one_side && longer == upper ? lanes4{} : load4(near + at + 4 * c)) + other;
+      }
+    }
+    for (int m = steps - 2; m >= both_steps; --m) {
+      const int at = erb_span * m;
+#pragma GCC unroll 8
+      for (int c = 0; c < erb_chains; ++c) {
+        b[c] = b[c] * step + a[c];
+        a[c] = a[c] * step + load4(longer + at + 4 * c);
+      }
+    }
+    for (int m = std::min(steps - 2, both_steps - 1); m >= 0; --m) {
+      const int at = erb_span * m;
+#pragma GCC unroll 8
+      for (int c = 0; c < erb_chains; ++c) {
+        const lanes4 y = load4(lower + at + 4 * c) + load4(upper + at + 4 * c);
+        b[c] = b[c] * step + a[c];
+        a[c] = a[c] * step + y;
+      }
+    }
+    const lanes4* wa = plan.erb_weight_a.data() + erb_chains * kk;
+    const lanes4* wb = plan.erb_weight_b.data() + erb_chains * kk;
+    lanes4 total = wa[0] * a[0] + wb[0] * b[0];
+#pragma GCC unroll 8
+    for (int c = 1; c < erb_chains; ++c) total += wa[c] * a[c] + wb[c] * b[c];
+    // The component's own term has weight 1.
+    s.comp_erb_sum[static_cast<std::size_t>(j)] = dense[k] + sum_lanes(total);
+  }
+
+  // The slope factor of the lower sides the component excites: p = p51(fc) s with
+  // s = 1 - 0.35 / p51(1 kHz) (level - 51 dB).
+  double* sum = s.comp_erb_sum.data();
+  double* slope_factor = s.comp_slope_factor.data();
+  for (int j = 1; j <= n; j += 4) {
+    const lanes4 level = lane_log(load4(sum + j)) * ten_over_ln10;
+    const lanes4 factor = 1.0 - slope_per_db_re_p51 * (level - slope_reference_db);
+    std::memcpy(slope_factor + j, &factor, sizeof factor);
+  }
+}
+
+namespace {
+
+// The lower side of the filter of point i: the sum over the components 1..below (all below the
+// centre) of (1 + p |g|) exp(-p |g|) times their intensity, with |g| = (fc - f) / fc and the
+// level-dependent slope p = p51(fc) s_j, s_j the component's slope factor. exp(-p |g|) is
+// 2^-(p |g| / ln2): its power of two goes into the other factors while the polynomial is being
+// evaluated. Without `floored` every p is known to lie above the floor of 0.01 and no term
+// compares with it. Four groups of four components per step; the last group is masked past
+// the last component below.
+template <bool floored>
+[[gnu::always_inline]] inline double lower_side(const analysis_plan& plan, const analysis_scratch& s, std::size_t i,
+                                                int below)
+{
+  const double* freq = s.comp_freq_hz.data();
+  const double* intensity = s.comp_intensity.data();
+  const double* slope_factor = s.comp_slope_factor.data();
+  const double fc_hz = plan.fc_hz[i];
+  const double p0 = plan.p0[i];
+  const double inverse_fc_ln2 = (1.0 / fc_hz) * log2_e;
+  const double p0_over_fc_ln2 = p0 * inverse_fc_ln2;
+  constexpr int n = 2;
+  lanes4 low[n] = {};
+  // The terms of m groups of four components from j on (m = n, or 1 for a last group).
+  const auto terms = [&]<int m>(int j, lanes4 (&out)[m]) __attribute__((always_inline)) {
+#define KADMIRE_EACH _Pragma("GCC unroll 8") for (int g = 0; g < m; ++g)
+    lanes4 t[m];  // p |g| / ln2
+    if constexpr (floored) {
+      KADMIRE_EACH {
+        lanes4 p = p0 * load4(slope_factor + j + 4 * g);
+        p = p < min_slope ? lanes4{} + min_slope : p;
+        t[g] = ((fc_hz - load4(freq + j + 4 * g)) * inverse_fc_ln2) * p;
+      }
+    } else {
+      KADMIRE_EACH t[g] = ((fc_hz - load4(freq + j + 4 * g)) * p0_over_fc_ln2) * load4(slope_factor + j + 4 * g);
+    }
+    lane_exp_parts<lanes4> e[m];
+    lane_exp2_neg_n(t, e);
+    lanes4 w[m];
+    KADMIRE_EACH w[g] = lane_scale_down((1.0 + t[g] * ln_2) * load4(intensity + j + 4 * g), e[g]);
+    KADMIRE_EACH out[g] = e[g].value * w[g];
+#undef KADMIRE_EACH
+  };
+  int j = 1;
+  for (; j + 4 * n - 1 <= below; j += 4 * n) {
+    lanes4 out[n];
+    terms(j, out);
+    for (int g = 0; g < n; ++g) low[g] += out[g];
+  }
+  // The rest, group by group, the last one masked past the last component below.
+  for (; j <= below; j += 4) {
+    lanes4 out[1];
+    terms(j, out);
+    const lanes4 index = {1.0 * j, j + 1.0, j + 2.0, j + 3.0};
+    low[0] += index <= static_cast<double>(below) ? out[0] : lanes4{};
+  }
+  lanes4 total = low[0];
+  for (int g = 1; g < n; ++g) total += low[g];
+  return sum_lanes(total);
+}
+
+}  // namespace
+
+// Excitation at every grid point from the components (n >= 1): table weights above the
+// centre over the dense intensities, level-dependent weights below it over the components.
+KADMIRE_KERNEL_CLONES
+void excitation_fast(const analysis_plan& plan, analysis_scratch& s, int n)
+{
+  const double* dense = s.dense.data() + dense_offset;
+  // The slope of every lower side lies above its floor when the smallest slope factor does
+  // so at the lowest point, whose p51 is the smallest.
+  double smallest_factor = s.comp_slope_factor[1];
+  for (int j = 2; j <= n; ++j) smallest_factor = std::min(smallest_factor, s.comp_slope_factor[static_cast<std::size_t>(j)]);
+  const bool floored = plan.p0[1] * smallest_factor < min_slope * (1.0 + 1e-9);
+  for (int i = 1; i <= excitation_points; ++i) {
+    const auto ii = static_cast<std::size_t>(i);
+    const int first = plan.first_up[ii];
+    const int count = plan.up_count[ii];
+    const double* w = plan.up_weight.data() + plan.up_offset[ii];
+    const int below = s.below[static_cast<std::size_t>(first)];
+    const int upper_components = s.below[static_cast<std::size_t>(first + count)] - below;
+    double upper;
+    if (8 * upper_components < count) {
+      // Few components among the bins: their weights one by one.
+      double up1 = 0.0;
+      double up2 = 0.0;
+      int j = below + 1;
+      for (; j + 1 <= below + upper_components; j += 2) {
+        up1 += w[s.comp_bin[static_cast<std::size_t>(j)] - first] * s.comp_intensity[static_cast<std::size_t>(j)];
+        up2 += w[s.comp_bin[static_cast<std::size_t>(j + 1)] - first] * s.comp_intensity[static_cast<std::size_t>(j + 1)];
+      }
+      if (j <= below + upper_components)
+        up1 += w[s.comp_bin[static_cast<std::size_t>(j)] - first] * s.comp_intensity[static_cast<std::size_t>(j)];
+      upper = up1 + up2;
+    } else {
+      // All bins, zero where no component is.
+      const double* x = dense + first;
+      lanes4 up1 = {};
+      lanes4 up2 = {};
+      int t = 0;
+      for (; t + 8 <= count; t += 8) {
+        up1 += load4(w + t) * load4(x + t);
+        up2 += load4(w + t + 4) * load4(x + t + 4);
+      }
+      upper = sum_lanes(up1 + up2);
+      for (; t < count; ++t) upper += w[t] * x[t];
+    }
+
+    const double lower = floored ? lower_side<true>(plan, s, ii, below) : lower_side<false>(plan, s, ii, below);
+    const double e = lower + upper;
+    s.excitation[ii] = e < excitation_floor ? excitation_floor : e;
+  }
+}
+
+// compute_sp_loud with the silent background, from the plan's per-point constants. The powers
+// are taken four points at a time (lane_pow, a few units in the last place, where the formula
+// amplifies errors some tenfold at most), except f(etot) below the masked threshold: there
+// f(etot) - f(en) cancels up to some 2e4-fold when es is small, and the power is the plain
+// model's.
+KADMIRE_KERNEL_CLONES
+void sp_loud_fast(const analysis_plan& plan, const analysis_scratch& s, std::span<double> sp_loud)
+{
+  const double en = silent_excitation;
+  const double* excitation = s.excitation.data();
+  alignas(32) std::array<double, padded_points> f_etot, ratio_term, below_term;
+  for (int i = 1; i <= excitation_points; i += 4) {
+    const lanes4 es = load4(excitation + i);
+    const lanes4 etot = es + en;
+    const lanes4 ethrn = load4(plan.point_ethrn.data() + i);
+    const lanes4 f = lane_pow(load4(plan.point_gain.data() + i) * etot + load4(plan.point_a.data() + i),
+                              load4(plan.point_alpha.data() + i));
+    const lanes4 ratio = lane_pow(ethrn / es, threshold_ratio_exponent);
+    const lanes4 below = lane_pow(2.0 * es / (es + ethrn), below_threshold_exponent);
+    std::memcpy(f_etot.data() + i, &f, sizeof f);
+    std::memcpy(ratio_term.data() + i, &ratio, sizeof ratio);
+    std::memcpy(below_term.data() + i, &below, sizeof below);
+  }
+  for (int r = 1; r < sp_loud_first_row; ++r) sp_loud[static_cast<std::size_t>(r)] = 0.0;
+  for (int i = 1; i <= excitation_points; ++i) {
+    const auto ii = static_cast<std::size_t>(i);
+    const auto r = static_cast<std::size_t>(i + sp_loud_first_row - 1);
+    const analysis_plan::point_constants& pc = plan.point[ii];
+    const double es = excitation[i];
+    sp_loud[r] = 0.0;
+    const bool audible = es > pc.es_audible_high   ? true
+                         : es < pc.es_audible_low ? false
+                                                  : 10.0 * std::log10(es) > pc.thrq_db - inaudible_margin_db;
+    if (!audible) continue;
+    const double etot = es + en;
+    sp_loud_powers powers{f_etot[ii], ratio_term[ii], below_term[ii]};
+    if (es < pc.terms.ethrn) powers.f_etot = std::pow(plan.point_gain[ii] * etot + plan.point_a[ii], plan.point_alpha[ii]);
+    const double value = sp_loud_value(pc.terms, es, etot, powers);
+    sp_loud[r] = value;
+  }
+}
+
+void analyse_block_fast(const analysis_plan& plan, analysis_scratch& scratch, std::span<const int16_t> sig_block,
+                        std::span<double> sp_loud)
+{
+  assert(sig_block.size() > buffer_samples && sp_loud.size() > sp_loud_rows);
+  spectrum_intensities(plan, scratch, sig_block.data());
+  const int n = select_components_fast(plan, scratch);
+  if (n > 0) {
+    erb_levels_fast(plan, scratch, n);
+    excitation_fast(plan, scratch, n);
+  } else {
+    for (int i = 1; i <= excitation_points; ++i) scratch.excitation[static_cast<std::size_t>(i)] = excitation_floor;
+  }
+  sp_loud_fast(plan, scratch, sp_loud);
+}

@@ -1,0 +1,246 @@
+// The analysis as a stream: prefilter, block analysis of both channels on all processors,
+// binaural inhibition, smoothing, frames handed back as soon as they are complete.
+//
+// Samples wait in a buffer per channel until enough have arrived for a batch of blocks (a
+// block looks 1024 samples ahead); the batch's blocks of both channels are analysed side by
+// side on the stream's workers, then inhibited frame by frame, then smoothed in order. The
+// buffer keeps only what the next blocks still need, so memory does not grow with the input.
+#include "kadmire/kadmire.h"
+
+#include "prefilter/fir.h"
+#include "model/analyse_channel.h"
+#include "model/binaural.h"
+#include "model/block_schedule.h"
+#include "model/fast_analysis.h"
+#include "model/temporal.h"
+#include "support/messages.h"
+#include "support/parallel.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace kadmire {
+
+namespace {
+
+constexpr auto to_stderr = output_stream::standard_error;
+// A batch waits for at least this many blocks per worker (fewer are not worth waking them),
+// and holds at most max_batch_blocks (the columns of a batch are its memory).
+constexpr int64_t min_blocks_per_worker = 32;
+constexpr int64_t max_batch_blocks = 4096;
+// Blocks of one channel per task, and frames per task of the binaural stage.
+constexpr int blocks_per_task = 8;
+constexpr int frames_per_task = 64;
+constexpr int column_rows = sp_loud_rows;  // rows 1..156 of a specific-loudness column
+
+void update(maximum& m, double value, int64_t ms)
+{
+  if (value > m.value) {
+    m.value = value;
+    m.ms = ms;
+  }
+}
+
+}  // namespace
+
+struct loudness_stream::impl {
+  settings s;
+  std::unique_ptr<worker_pool> pool;
+  std::array<std::optional<fir_engine>, 2> fir;
+  std::array<analysis_plan, 2> plan;
+  // Per worker and channel (fast model): a worker's scratch carries a block's work over to the
+  // block after it, which is of the same channel when the worker continues that channel.
+  std::vector<analysis_scratch> scratch;
+  std::vector<plain_block_work> plain;        // per worker (plain model)
+  std::vector<std::vector<int16_t>> block;    // per worker: positions 1..2048 of a block
+  std::vector<binaural_work> binaural;        // per worker
+  std::array<std::vector<int16_t>, 2> samples;  // each channel's samples from index `base` on
+  int64_t base = 0;
+  int64_t input_frames = 0;
+  int64_t next_frame = 0;                     // the first frame not yet analysed
+  std::array<ear_smoother, 2> ears;
+  loudness_maxima maxima;
+  std::array<std::vector<double>, 2> columns;  // a batch's columns, column_rows + 1 per block
+  std::vector<double> inst[2];
+  std::vector<int16_t> filtered;
+  bool finished = false;
+
+  explicit impl(settings settings_in) : s(std::move(settings_in))
+  {
+    check_settings(s);
+    // Diagnostic lines come in the order of the blocks only on one thread.
+    int threads = s.threads > 0 ? s.threads : usable_processors();
+    if (s.diagnostics && s.model == block_model::plain) threads = 1;
+    pool = std::make_unique<worker_pool>(threads);
+    const int workers = pool->size();
+    for (int ch = 0; ch < 2; ++ch) {
+      if (s.prefilter[ch]) fir[ch].emplace(s.prefilter[ch]->coefficients, threads);
+      if (s.model == block_model::fast) plan[ch] = make_analysis_plan(s.calibration_db[ch], s.discard_db);
+    }
+    for (int w = 0; w < workers; ++w) {
+      if (s.model == block_model::fast) {
+        scratch.push_back(make_analysis_scratch());
+        scratch.push_back(make_analysis_scratch());
+      } else {
+        plain.emplace_back();
+      }
+      block.push_back(svector(1, buffer_samples));
+      binaural.push_back(allocate_binaural_work());
+    }
+  }
+
+  int64_t analysed_limit() const
+  {
+    return s.end_ms ? static_cast<int64_t>(*s.end_ms) : std::numeric_limits<int64_t>::max();
+  }
+
+  // The samples of each channel after its prefilter, appended to its buffer.
+  void take(std::span<const int16_t> interleaved)
+  {
+    const std::size_t frames = interleaved.size() / 2;
+    for (int ch = 0; ch < 2; ++ch) {
+      std::vector<int16_t>& into = fir[ch] ? filtered : samples[ch];
+      if (fir[ch]) filtered.clear();
+      into.reserve(into.size() + frames);
+      for (std::size_t i = 0; i < frames; ++i) into.push_back(interleaved[2 * i + ch]);
+      if (fir[ch]) fir[ch]->add(filtered, samples[ch]);
+    }
+    input_frames += static_cast<int64_t>(frames);
+  }
+
+  // Analyses frames next_frame .. next_frame + count - 1; signal_samples is the channel's
+  // length when known (at the end), else every sample of these blocks is in the buffers.
+  void run_batch(int64_t count, int64_t signal_samples, frame_batch& out)
+  {
+    const int64_t first = next_frame;
+    // Diagnostic lines come block after block, left before right.
+    const int group_size = s.diagnostics && s.model == block_model::plain ? 1 : blocks_per_task;
+    const int tasks_per_channel = static_cast<int>((count + group_size - 1) / group_size);
+    for (int ch = 0; ch < 2; ++ch) columns[ch].assign(static_cast<std::size_t>(count) * (column_rows + 1), 0.0);
+    const line_sink& diagnostics = s.model == block_model::plain ? s.diagnostics : line_sink{};
+    pool->run(2 * tasks_per_channel, [&](int task, int worker) {
+      // Tasks alternate between the channels, so that the two finish together.
+      const int ch = task % 2;
+      const int64_t from = first + static_cast<int64_t>(task / 2) * group_size;
+      const int64_t to = std::min(first + count, from + group_size);
+      std::vector<int16_t>& buffer = block[static_cast<std::size_t>(worker)];
+      for (int64_t b = from; b < to; ++b) {
+        std::span<double> column(columns[ch].data() + static_cast<std::size_t>(b - first) * (column_rows + 1),
+                                 column_rows + 1);
+        if (s.model == block_model::fast) {
+          fill_block(buffer, samples[ch], base, signal_samples, b);
+          analyse_block_fast(plan[ch], scratch[static_cast<std::size_t>(2 * worker + ch)], buffer, column);
+        } else {
+          plain_block_work& w = plain[static_cast<std::size_t>(worker)];
+          fill_block(w.sig_block, samples[ch], base, signal_samples, b);
+          analyse_block_plain(w, s.calibration_db[ch], s.discard_db, static_cast<long>(b), diagnostics);
+          std::copy(w.sp_loud.begin(), w.sp_loud.begin() + column_rows + 1, column.begin());
+        }
+      }
+    });
+
+    for (int ch = 0; ch < 2; ++ch) inst[ch].assign(static_cast<std::size_t>(count), 0.0);
+    const int frame_tasks = static_cast<int>((count + frames_per_task - 1) / frames_per_task);
+    pool->run(frame_tasks, [&](int task, int worker) {
+      const int64_t from = static_cast<int64_t>(task) * frames_per_task;
+      const int64_t to = std::min(count, from + frames_per_task);
+      for (int64_t k = from; k < to; ++k) {
+        const std::size_t at = static_cast<std::size_t>(k) * (column_rows + 1) + 1;
+        const auto [left, right] = inhibit_frame(std::span<const double>(columns[0].data() + at, column_rows),
+                                                 std::span<const double>(columns[1].data() + at, column_rows),
+                                                 binaural[static_cast<std::size_t>(worker)]);
+        inst[0][static_cast<std::size_t>(k)] = left;
+        inst[1][static_cast<std::size_t>(k)] = right;
+      }
+    });
+
+    for (int64_t k = 0; k < count; ++k) {
+      const auto i = static_cast<std::size_t>(k);
+      const binaural_values v = binaural_frame(inst[0][i], inst[1][i], ears[0], ears[1]);
+      const int64_t ms = first + k;
+      out.frames.push_back(frame{ms, v.inst_sones, v.inst_phons, v.avg1_sones, v.avg1_phons, v.avg2_sones, v.avg2_phons});
+      update(maxima.short_term_sone, v.avg1_sones, ms);
+      update(maxima.short_term_phon, v.avg1_phons, ms);
+      update(maxima.long_term_sone, v.avg2_sones, ms);
+      update(maxima.long_term_phon, v.avg2_phons, ms);
+      if (s.keep_specific) {
+        for (int ch = 0; ch < 2; ++ch) {
+          // Rows 7..156 hold the 150 grid points; rows 1..6 are always zero.
+          const double* column = columns[ch].data() + i * (column_rows + 1) + (sp_loud_first_row);
+          out.specific[ch].insert(out.specific[ch].end(), column, column + pattern_points);
+        }
+      }
+    }
+    next_frame += count;
+
+    // Samples before the next block's first one are no longer needed.
+    const int64_t keep_from = std::max<int64_t>(base, block_first_sample(next_frame));
+    for (int ch = 0; ch < 2; ++ch) {
+      const auto drop = static_cast<std::size_t>(std::min<int64_t>(keep_from - base, static_cast<int64_t>(samples[ch].size())));
+      samples[ch].erase(samples[ch].begin(), samples[ch].begin() + static_cast<std::ptrdiff_t>(drop));
+    }
+    base = keep_from;
+  }
+
+  // Runs every batch whose blocks have all their samples.
+  void run_ready(frame_batch& out)
+  {
+    for (;;) {
+      const int64_t available = base + static_cast<int64_t>(std::min(samples[0].size(), samples[1].size()));
+      // Block b is complete when samples up to block_end_sample(b) - 1 are in.
+      const int64_t last_ready = (available - block_end_sample(0)) / block_step_samples;
+      if (available < block_end_sample(0)) return;
+      const int64_t ready = std::min(last_ready + 1, analysed_limit()) - next_frame;
+      if (ready < std::min<int64_t>(max_batch_blocks, min_blocks_per_worker * pool->size())) return;
+      run_batch(std::min(ready, max_batch_blocks), std::numeric_limits<int64_t>::max(), out);
+    }
+  }
+};
+
+loudness_stream::loudness_stream(settings s) : impl_(std::make_unique<impl>(std::move(s))) {}
+loudness_stream::~loudness_stream() = default;
+loudness_stream::loudness_stream(loudness_stream&&) noexcept = default;
+loudness_stream& loudness_stream::operator=(loudness_stream&&) noexcept = default;
+
+frame_batch loudness_stream::add(std::span<const std::int16_t> interleaved)
+{
+  impl& m = *impl_;
+  if (m.finished) fail(to_stderr, 1, "loudness_stream: samples added after finish()\n");
+  if (interleaved.size() % 2 != 0)
+    fail(to_stderr, 1, "loudness_stream: %zu samples are not a whole number of stereo frames\n", interleaved.size());
+  frame_batch out;
+  m.take(interleaved);
+  m.run_ready(out);
+  return out;
+}
+
+stream_end loudness_stream::finish()
+{
+  impl& m = *impl_;
+  if (m.finished) fail(to_stderr, 1, "loudness_stream: finish() called twice\n");
+  m.finished = true;
+  stream_end end;
+  for (int ch = 0; ch < 2; ++ch) {
+    if (!m.fir[ch]) continue;
+    m.fir[ch]->finish(m.samples[ch]);
+    const clip_record& c = m.fir[ch]->clips();
+    end.clipped[ch] = clip_count{c.overflows, c.underflows, c.largest, c.smallest};
+  }
+  end.frame_count = reported_frames(m.input_frames, m.s.end_ms);
+  while (m.next_frame < end.frame_count)
+    m.run_batch(std::min(end.frame_count - m.next_frame, max_batch_blocks), m.input_frames, end.rest);
+  end.maxima = m.maxima;
+  return end;
+}
+
+std::int64_t reported_frames(std::int64_t samples_per_channel, std::optional<std::int32_t> end_ms)
+{
+  const run_frames r = frames_of_run(static_cast<double>(samples_per_channel) / block_step_samples,
+                                     end_ms.value_or(0), end_ms.has_value());
+  // A signal shorter than the samples its frames need has none to report.
+  if (r.nsamples > samples_per_channel) return 0;
+  return std::max<int64_t>(r.nframes - 1, 0);
+}
+
+}  // namespace kadmire

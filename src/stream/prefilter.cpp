@@ -1,0 +1,73 @@
+// The prefilter of the library: coefficient files and the filter as a stream.
+#include "kadmire/kadmire.h"
+
+#include "prefilter/fir.h"
+#include "support/messages.h"
+#include "support/parallel.h"
+#include "wav/wav.h"
+
+namespace kadmire {
+
+namespace {
+
+constexpr auto to_stderr = output_stream::standard_error;
+
+}  // namespace
+
+// ---- prefilter --------------------------------------------------------------------------------
+
+fir_filter read_fir_filter(const std::string& path)
+{
+  // An empty path is what locate_coefficient_file gives for a name it cannot find.
+  if (path.empty()) fir_quit("Can't open FILTER file:", "(no path: the coefficient file was not found)");
+  file_handle in(std::fopen(path.c_str(), "r"));
+  if (!in) fir_quit("Can't open FILTER file:", path);
+  std::vector<float> c;
+  const int n = read_fir_coeffs(in.get(), c, fir_gain);
+  if (n < 1) fir_quit("filter file incorrect size:", "0 but needs at least 1 coefficient");
+  c.resize(static_cast<std::size_t>(n));
+  // The title is the first line, as the reader keeps it.
+  std::rewind(in.get());
+  std::string title;
+  for (int ch = std::getc(in.get()); ch != EOF && ch != '\n' && title.size() < 79; ch = std::getc(in.get()))
+    title += static_cast<char>(ch);
+  if (!title.empty() && title.back() == '\r') title.pop_back();
+  return fir_filter{title, std::move(c)};
+}
+
+std::string locate_coefficient_file(const std::string& name) { return ::locate_coefficient_file(name); }
+
+struct fir_stream::impl {
+  fir_engine engine;
+  clip_count clipped;
+  bool finished = false;
+  impl(const std::vector<float>& c, int threads) : engine(c, threads) {}
+};
+
+fir_stream::fir_stream(fir_filter filter, int threads)
+    : impl_(std::make_unique<impl>(filter.coefficients, threads > 0 ? threads : usable_processors()))
+{
+}
+
+fir_stream::~fir_stream() = default;
+fir_stream::fir_stream(fir_stream&&) noexcept = default;
+fir_stream& fir_stream::operator=(fir_stream&&) noexcept = default;
+
+void fir_stream::add(std::span<const std::int16_t> samples, std::vector<std::int16_t>& out)
+{
+  if (impl_->finished) fail(to_stderr, 1, "fir_stream: samples added after finish()\n");
+  impl_->engine.add(samples, out);
+}
+
+void fir_stream::finish(std::vector<std::int16_t>& out)
+{
+  if (impl_->finished) fail(to_stderr, 1, "fir_stream: finish() called twice\n");
+  impl_->finished = true;
+  impl_->engine.finish(out);
+  const clip_record& c = impl_->engine.clips();
+  impl_->clipped = clip_count{c.overflows, c.underflows, c.largest, c.smallest};
+}
+
+const clip_count& fir_stream::clipped() const { return impl_->clipped; }
+
+}  // namespace kadmire
