@@ -1,7 +1,9 @@
 // Microbenchmarks: one 1-ms block's analysis (a tone, pink noise), the stages of the fast
 // block analysis, the fast analysis of consecutive blocks of the signals of bench/run_bench.sh,
-// and the binaural stage per frame. Run: build/bench/kadmire_bench (figures are recorded in
+// the binaural stage per frame, and the whole stream batched against the live (low-latency)
+// stream. Run: build/bench/kadmire_bench (figures are recorded in
 // bench/README.md).
+#include "kadmire/kadmire.h"
 #include "model/analyse_channel.h"
 #include "model/binaural.h"
 #include "model/fast_analysis.h"
@@ -294,5 +296,42 @@ void BM_binaural_frame(benchmark::State& state)
   }
 }
 BENCHMARK(BM_binaural_frame)->Unit(benchmark::kMicrosecond);
+
+// The whole stream on one thread with the diffuse-field prefilter, over a second of the
+// speech-like stereo signal added in pieces of state.range(0) sample frames: batched (frames
+// held back to be analysed many at a time) and live (each frame as soon as its samples are
+// in). The "per_frame" counter is the time per 1-ms frame of both ears.
+void stream_run(benchmark::State& state, bool low_latency)
+{
+  constexpr std::size_t frames = 32000;
+  const bench_signals::stereo sig = bench_signals::make_signal("speech", frames);
+  std::vector<int16_t> interleaved(2 * frames);
+  for (std::size_t i = 0; i < frames; ++i) {
+    interleaved[2 * i] = sig.left[i];
+    interleaved[2 * i + 1] = sig.right[i];
+  }
+  kadmire::settings s;
+  s.prefilter[0] = s.prefilter[1] = kadmire::read_fir_filter(KADMIRE_SOURCE_DIR "/data/df.32k");
+  s.threads = 1;
+  s.low_latency = low_latency;
+  const auto piece = static_cast<std::size_t>(state.range(0));
+  int64_t out = 0;
+  for (auto _ : state) {
+    kadmire::loudness_stream stream(s);
+    for (std::size_t at = 0; at < frames; at += piece) {
+      const std::size_t n = std::min(piece, frames - at);
+      out += static_cast<int64_t>(stream.add(std::span<const int16_t>(interleaved.data() + 2 * at, 2 * n)).frames.size());
+    }
+    out += static_cast<int64_t>(stream.finish().rest.frames.size());
+  }
+  benchmark::DoNotOptimize(out);
+  state.counters["per_frame"] = benchmark::Counter(static_cast<double>(kadmire::reported_frames(frames, {})),
+                                                   benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+
+void BM_stream_batched(benchmark::State& state) { stream_run(state, false); }
+BENCHMARK(BM_stream_batched)->Arg(1024)->Unit(benchmark::kMillisecond);
+void BM_stream_low_latency(benchmark::State& state) { stream_run(state, true); }
+BENCHMARK(BM_stream_low_latency)->Arg(1024)->Arg(256)->Arg(32)->Unit(benchmark::kMillisecond);
 
 }  // namespace

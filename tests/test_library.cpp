@@ -156,6 +156,49 @@ TEST(loudness_stream, pieces_of_any_size_give_the_frames_of_one_piece)
   }
 }
 
+// A live stream: after each piece, every frame whose block and prefilter have all their
+// samples (frame k needs input sample 32 k + 1023 + (N - 1) / 2), no more and no fewer, and
+// over the whole run the frames of the batched stream, bit for bit.
+TEST(loudness_stream, low_latency_returns_each_frame_once_its_samples_are_in)
+{
+  const std::size_t total = 32 * 900 + 7;
+  const std::vector<int16_t> stereo = test_stereo(total, 9);
+  std::mt19937 random(4);
+  for (bool filtered : {false, true}) {
+    for (int threads : {1, 3}) {
+      kadmire::settings s;
+      s.calibration_db = {92.0, 101.0};
+      if (filtered) s.prefilter[0] = s.prefilter[1] = short_filter();
+      s.threads = threads;
+      s.keep_specific = true;
+      const run_output batched = run_stream(s, stereo, {total});
+      s.low_latency = true;
+      const int64_t delay = filtered ? (65 - 1) / 2 : 0;
+      kadmire::loudness_stream stream(s);
+      run_output live;
+      std::size_t at = 0;
+      while (at < total) {
+        const std::size_t n = std::min(std::uniform_int_distribution<std::size_t>(1, 700)(random), total - at);
+        kadmire::frame_batch b = stream.add(std::span<const int16_t>(stereo.data() + 2 * at, 2 * n));
+        at += n;
+        live.frames.insert(live.frames.end(), b.frames.begin(), b.frames.end());
+        for (int ch = 0; ch < 2; ++ch) live.specific[ch].insert(live.specific[ch].end(), b.specific[ch].begin(), b.specific[ch].end());
+        // Frames 0 .. k are out once sample 32 k + 1023 + delay is in.
+        const int64_t in = static_cast<int64_t>(at);
+        const int64_t due = in < 1024 + delay ? 0 : (in - 1024 - delay) / 32 + 1;
+        ASSERT_EQ(static_cast<int64_t>(live.frames.size()), due) << filtered << " " << threads << " " << in;
+      }
+      kadmire::stream_end end = stream.finish();
+      live.frames.insert(live.frames.end(), end.rest.frames.begin(), end.rest.frames.end());
+      for (int ch = 0; ch < 2; ++ch) live.specific[ch].insert(live.specific[ch].end(), end.rest.specific[ch].begin(), end.rest.specific[ch].end());
+      EXPECT_TRUE(same_frames(live.frames, batched.frames)) << filtered << " " << threads;
+      EXPECT_EQ(live.specific, batched.specific);
+      EXPECT_EQ(end.maxima.long_term_sone.value, batched.end.maxima.long_term_sone.value);
+      EXPECT_EQ(end.clipped[0].overflows, batched.end.clipped[0].overflows);
+    }
+  }
+}
+
 // ---- the fast model against the plain one -----------------------------------------------------
 
 struct shape_case {

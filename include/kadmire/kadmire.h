@@ -78,6 +78,10 @@ struct settings {
   bool keep_specific = false;
   // Diagnostic lines of the plain model, when set (and model is plain).
   diagnostic_sink diagnostics;
+  // For a live meter: loudness_stream::add() returns every frame whose samples are all in,
+  // rather than waiting to analyse frames many at a time (see loudness_stream for the delay).
+  // The frames are the same, bit for bit, either way.
+  bool low_latency = false;
 };
 
 // Checks what settings the model can compute finite numbers for: each calibration level at
@@ -139,6 +143,15 @@ std::int64_t reported_frames(std::int64_t samples_per_channel, std::optional<std
 // complete. A block looks 1024 samples (32 ms) ahead, the prefilter another (N - 1) / 2, so
 // frames lag the samples by that much; finish() flushes them. Memory does not grow with
 // the length of the signal.
+//
+// Delay: by default frames are analysed many at a time (at least 32 per thread, and the
+// prefilter works in pieces of 16384 samples), so they come in bursts up to about a second
+// apart. With settings::low_latency, frame k (the sound at k ms, samples 32 k - 1024 ..
+// 32 k + 1023 of the block) is returned by the add() that brings in sample
+// 32 k + 1023 + (N - 1) / 2 of the input: a sample is in a returned frame at most
+// 1024 + (N - 1) / 2 samples, plus the rest of the piece it came in, after it was added
+// (3072 samples, 96 ms, plus the piece, with the 4097 taps of the diffuse-field filter df.32k;
+// 1024 samples, 32 ms, without a prefilter).
 class loudness_stream {
  public:
   explicit loudness_stream(settings s);  // check_settings first

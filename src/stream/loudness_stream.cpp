@@ -104,7 +104,11 @@ struct loudness_stream::impl {
       if (fir[ch]) filtered.clear();
       into.reserve(into.size() + frames);
       for (std::size_t i = 0; i < frames; ++i) into.push_back(interleaved[2 * i + ch]);
-      if (fir[ch]) fir[ch]->add(filtered, samples[ch]);
+      if (fir[ch]) {
+        fir[ch]->add(filtered, samples[ch]);
+        // A live stream takes every output the filter's delay allows now, not a block later.
+        if (s.low_latency) fir[ch]->flush(samples[ch]);
+      }
     }
     input_frames += static_cast<int64_t>(frames);
   }
@@ -192,7 +196,8 @@ struct loudness_stream::impl {
       const int64_t last_ready = (available - block_end_sample(0)) / block_step_samples;
       if (available < block_end_sample(0)) return;
       const int64_t ready = std::min(last_ready + 1, analysed_limit()) - next_frame;
-      if (ready < std::min<int64_t>(max_batch_blocks, min_blocks_per_worker * pool->size())) return;
+      const int64_t wanted = s.low_latency ? 1 : std::min<int64_t>(max_batch_blocks, min_blocks_per_worker * pool->size());
+      if (ready < wanted) return;
       run_batch(std::min(ready, max_batch_blocks), std::numeric_limits<int64_t>::max(), out);
     }
   }
