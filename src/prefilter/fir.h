@@ -39,10 +39,15 @@ std::string clip_report(const clip_record& clips);
 // truncated toward zero. Samples go in in pieces of any size; the outputs come out in blocks of
 // fir_block_samples (or at flush), as many in all as samples went in. Each block is shared
 // among `threads` threads (at least 1), with the same sums as on one.
+// How the sums are formed: by overlap-save transforms, with every output that the transform's
+// rounding could truncate or clip differently recomputed by the direct sum (the same outputs
+// as the direct path, some thirty times faster), or every output by the direct sum.
+enum class fir_method { transform, direct };
+
 class fir_engine {
  public:
   // coefficients as applied (1 .. fir_max_coeffs of them; otherwise fir_quit).
-  fir_engine(const std::vector<float>& coefficients, int threads);
+  fir_engine(const std::vector<float>& coefficients, int threads, fir_method method = fir_method::transform);
   ~fir_engine();
   fir_engine(fir_engine&&) noexcept;
   fir_engine& operator=(fir_engine&&) = delete;
@@ -54,6 +59,8 @@ class fir_engine {
   // Appends the remaining outputs; nothing may be added afterwards.
   void finish(std::vector<int16_t>& out);
   const clip_record& clips() const;
+  // Outputs of the transform path recomputed by the direct sum so far (0 on the direct path).
+  long direct_outputs() const;
 
  private:
   struct state;

@@ -1,6 +1,7 @@
 // FIR filtering of a mono 16-bit WAV file into another, block by block, with the delay removed.
 #include "prefilter/fir.h"
 
+#include "dsp/fft_convolution.h"
 #include "dsp/kernel_build.h"
 #include "support/messages.h"
 #include "support/parallel.h"
@@ -81,7 +82,10 @@ int16_t clip_to_sample(double y, clip_record& clips)
 // computed exactly as on one thread. The members wait at a barrier between blocks, so they are
 // started once per file, not once per block.
 struct filter_team {
-  explicit filter_team(int size) : members(size), start(size), finish(size) {}
+  explicit filter_team(int size)
+      : members(size), start(size), finish(size), direct_outputs(static_cast<std::size_t>(size), 0)
+  {
+  }
   filter_team(const filter_team&) = delete;
   filter_team& operator=(const filter_team&) = delete;
   // A filter dropped between two blocks (a failure thrown in the middle of a file) still
@@ -103,6 +107,12 @@ struct filter_team {
   const double* window = nullptr;
   int count = 0;
   double* sums = nullptr;
+  // The transform path (nullptr: every output by the direct sum), its work arrays per member,
+  // the samples of the window that hold data, and per member the outputs recomputed directly.
+  const fft_correlator* correlator = nullptr;
+  std::vector<fft_correlator::scratch> scratch;
+  int available = 0;
+  std::vector<long> direct_outputs;
   bool file_done = false;
   std::vector<std::thread> threads;
 };
@@ -114,8 +124,46 @@ int share_start(int count, int m, int members)
   return static_cast<int>(static_cast<long>(count) * m / members / tile_outputs * tile_outputs);
 }
 
-void filter_share(const filter_team& team, int m)
+// Outputs first .. first + count - 1 of the block by the transform, each one whose value lies
+// so close to a truncation boundary (an integer) or to the clipping limit that the transform's
+// rounding could put it on the other side recomputed by the direct sum: whole tiles of
+// tile_outputs around it, by the kernel of the direct path. The outputs that are kept from the
+// transform thus truncate as the direct sums do, and every clipped output is a direct sum.
+void filter_pair(filter_team& team, int m, int first, int count)
 {
+  const double bound = team.correlator->correlate(team.window + first, static_cast<std::size_t>(team.available - first),
+                                                  static_cast<std::size_t>(count), team.sums + first,
+                                                  team.scratch[static_cast<std::size_t>(m)]);
+  // The bound plus room for the rounding of y -+ margin (below 32768 u = 3.6e-12): the
+  // rounded interval then still holds every value the direct sum can take.
+  const double margin = bound + 1e-9;
+  long direct = 0;
+  for (int k0 = first; k0 < first + count; k0 += tile_outputs) {
+    const int n = std::min(tile_outputs, first + count - k0);
+    int near = 0;
+    for (int k = k0; k < k0 + n; ++k) {
+      const double y = team.sums[k];
+      const double low = y - margin;
+      const double high = y + margin;
+      near += !(high < clip_limit && low > -clip_limit && std::trunc(low) == std::trunc(high));
+    }
+    if (near > 0) {
+      filter_outputs(team.c, team.ncoeffs, team.window + k0, n, team.sums + k0);
+      direct += near;
+    }
+  }
+  team.direct_outputs[static_cast<std::size_t>(m)] += direct;
+}
+
+void filter_share(filter_team& team, int m)
+{
+  if (team.correlator) {
+    // Pairs of segments, one transform each, dealt out to the members in turn.
+    constexpr int pair = 2 * static_cast<int>(fft_correlator::segment_outputs);
+    const int pairs = (team.count + pair - 1) / pair;
+    for (int p = m; p < pairs; p += team.members) filter_pair(team, m, p * pair, std::min(pair, team.count - p * pair));
+    return;
+  }
   const int first = share_start(team.count, m, team.members);
   const int last = share_start(team.count, m + 1, team.members);
   filter_outputs(team.c, team.ncoeffs, team.window + first, last - first, team.sums + first);
@@ -163,6 +211,7 @@ void filter_block(filter_team& team, const std::vector<double>& c, int ncoeffs, 
   team.ncoeffs = ncoeffs;
   team.window = window.data();
   team.count = count;
+  team.available = count + ncoeffs - 1;
   team.sums = sums.data();
   team.start.arrive_and_wait();
   filter_share(team, 0);
@@ -192,6 +241,7 @@ struct fir_engine::state {
   int64_t results = 0;  // sums formed so far; the first `delay` of them precede the first sample
   std::vector<double> sums = std::vector<double>(fir_block_samples);
   clip_record clips;
+  std::unique_ptr<fft_correlator> correlator;  // the transform path; null for the direct one
   std::unique_ptr<filter_team> team;
   bool finished = false;
 
@@ -213,7 +263,8 @@ struct fir_engine::state {
   }
 };
 
-fir_engine::fir_engine(const std::vector<float>& coefficients, int threads) : s_(std::make_unique<state>())
+fir_engine::fir_engine(const std::vector<float>& coefficients, int threads, fir_method method)
+    : s_(std::make_unique<state>())
 {
   if (coefficients.empty() || coefficients.size() > static_cast<std::size_t>(fir_max_coeffs))
     fir_quit("filter file incorrect size:", coefficients.empty() ? "0 but needs at least 1 coefficient"
@@ -225,6 +276,11 @@ fir_engine::fir_engine(const std::vector<float>& coefficients, int threads) : s_
   s_->order = s_->ncoeffs - 1;
   s_->delay = s_->order / 2;
   s_->team = std::make_unique<filter_team>(std::max(1, threads));
+  if (method == fir_method::transform) {
+    s_->correlator = std::make_unique<fft_correlator>(s_->c);
+    s_->team->correlator = s_->correlator.get();
+    for (int m = 0; m < s_->team->members; ++m) s_->team->scratch.push_back(s_->correlator->make_scratch());
+  }
   start_team(*s_->team);
 }
 
@@ -258,6 +314,13 @@ void fir_engine::finish(std::vector<int16_t>& out)
 }
 
 const clip_record& fir_engine::clips() const { return s_->clips; }
+
+long fir_engine::direct_outputs() const
+{
+  long total = 0;
+  for (const long n : s_->team->direct_outputs) total += n;
+  return total;
+}
 
 std::string clip_report(const clip_record& clips)
 {
