@@ -1,6 +1,7 @@
 // Running the built program as a user would, and making WAV files byte by byte.
 #pragma once
 
+#include "apps/kadmire/error_output.h"
 #include "kadmire/error.h"
 
 #include <cstdint>
@@ -52,8 +53,9 @@ std::string write_raw_channel(const std::string& dir, const std::vector<int16_t>
 std::vector<int16_t> direct_filter(const std::vector<int16_t>& x, const std::vector<double>& c);
 std::string read_file(const std::string& path);
 
-// Runs f as the command line would: a kadmire::error is printed on its stream and ends the
-// process with its exit status (for death tests of the library's failures).
+// Runs f as the command line would: a kadmire::error is printed on the stream and ends the
+// process with the exit status the command line gives its kind (for death tests of the
+// library's failures).
 template <typename F>
 void as_program(F&& f)
 {
@@ -61,9 +63,10 @@ void as_program(F&& f)
     f();
   } catch (const kadmire::error& e) {
     std::fflush(stdout);
-    std::fputs(e.what(), e.stream() == kadmire::output_stream::standard_output ? stdout : stderr);
+    const error_output out = output_of(e.kind());
+    std::fputs(e.what(), out.stream);
     std::fflush(nullptr);
-    std::exit(e.exit_status());
+    std::exit(out.status);
   }
 }
 

@@ -86,7 +86,7 @@ void fir_sub_to(const std::string& in_name, file_handle& in, const std::string& 
     return out.get();
   }, coeff_name, format, 2, messages);
   in.reset();
-  if (out && std::fclose(out.release()) != 0) fir_quit(" Error in CLOSING mono output data", "");
+  if (out && std::fclose(out.release()) != 0) fir_quit(kadmire::error_kind::output_failure, " Error in CLOSING mono output data", "");
   std::printf("%s", clip_report(clips).c_str());
 }
 
@@ -242,9 +242,9 @@ std::string only(const std::string& re)
 
 TEST(fir_quit_DeathTest, prints_reason_and_detail)
 {
-  EXPECT_EXIT(as_program([&] { fir_quit("Can't open FILTER file:", "xx.32k"); }), testing::ExitedWithCode(1),
+  EXPECT_EXIT(as_program([&] { fir_quit(kadmire::error_kind::unreadable_input, "Can't open FILTER file:", "xx.32k"); }), testing::ExitedWithCode(1),
               only(quit_text("Can't open FILTER file:", "xx.32k")));
-  EXPECT_EXIT(as_program([&] { fir_quit(" Error 2 in WRITING mono output data", ""); }), testing::ExitedWithCode(1),
+  EXPECT_EXIT(as_program([&] { fir_quit(kadmire::error_kind::output_failure, " Error 2 in WRITING mono output data", ""); }), testing::ExitedWithCode(1),
               only(quit_text(" Error 2 in WRITING mono output data", "")));
 }
 

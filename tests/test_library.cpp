@@ -338,7 +338,7 @@ TEST(loudness_stream, two_streams_on_two_threads_give_what_each_gives_alone)
 
 // ---- failures ---------------------------------------------------------------------------------
 
-TEST(library_failures, are_thrown_with_message_stream_and_status_and_the_host_goes_on)
+TEST(library_failures, are_thrown_with_message_and_kind_and_the_host_goes_on)
 {
   const std::string dir = scratch_dir("library_failures");
   write_file(dir + "/text.wav", "this is no recording");
@@ -347,33 +347,36 @@ TEST(library_failures, are_thrown_with_message_stream_and_status_and_the_host_go
     FAIL() << "read a text file";
   } catch (const kadmire::error& e) {
     EXPECT_EQ(std::string(e.what()), dir + "/text.wav is not a RIFF file\n\n");
-    EXPECT_EQ(e.stream(), kadmire::output_stream::standard_output);
-    EXPECT_EQ(e.exit_status(), 0);
+    EXPECT_EQ(e.kind(), kadmire::error_kind::unsupported_layout);
   }
   try {
     kadmire::wav_reader reader(dir + "/missing.wav");
     FAIL() << "opened a missing file";
   } catch (const kadmire::error& e) {
     EXPECT_EQ(std::string(e.what()), "\nmain: Can't open input file: " + dir + "/missing.wav\n\n");
-    EXPECT_EQ(e.stream(), kadmire::output_stream::standard_error);
-    EXPECT_EQ(e.exit_status(), 1);
+    EXPECT_EQ(e.kind(), kadmire::error_kind::unreadable_input);
   }
   write_file(dir + "/bad.32k", "title\n3\n1 2\n");
-  EXPECT_THROW(kadmire::read_fir_filter(dir + "/bad.32k"), kadmire::error);
+  try {
+    (void)kadmire::read_fir_filter(dir + "/bad.32k");
+    FAIL() << "read a coefficient file with too few numbers";
+  } catch (const kadmire::error& e) {
+    EXPECT_EQ(e.kind(), kadmire::error_kind::unreadable_input);
+  }
   // A coefficient file that could not be found: the failure says so rather than naming no file.
   try {
     (void)kadmire::read_fir_filter(kadmire::locate_coefficient_file(dir + "/absent.32k"));
     FAIL() << "read a coefficient file that does not exist";
   } catch (const kadmire::error& e) {
     EXPECT_NE(std::string(e.what()).find("the coefficient file was not found"), std::string::npos) << e.what();
-    EXPECT_EQ(e.exit_status(), 1);
+    EXPECT_EQ(e.kind(), kadmire::error_kind::unreadable_input);
   }
 
   const auto refused = [](const kadmire::settings& s) {
     try {
       kadmire::loudness_stream stream(s);
     } catch (const kadmire::error& e) {
-      return e.exit_status() == 0;
+      return e.kind() == kadmire::error_kind::bad_settings;
     }
     return false;
   };
@@ -394,7 +397,12 @@ TEST(library_failures, are_thrown_with_message_stream_and_status_and_the_host_go
 
   kadmire::loudness_stream stream{kadmire::settings{}};
   const std::vector<int16_t> three(3, 0);
-  EXPECT_THROW(stream.add(three), kadmire::error);
+  try {
+    stream.add(three);
+    ADD_FAILURE() << "took an odd count of stereo samples";
+  } catch (const kadmire::error& e) {
+    EXPECT_EQ(e.kind(), kadmire::error_kind::invalid_call);
+  }
   // The stream is still usable after a refused piece.
   EXPECT_NO_THROW(stream.add(std::vector<int16_t>(64, 0)));
   EXPECT_EQ(stream.finish().frame_count, 1);

@@ -151,16 +151,16 @@ calibration settle_calibration(const batch_setup& setup, const input_file& file)
     double louder = kadmire::no_signal_db;
     for (const kadmire::channel_levels& l : levels) louder = std::max(louder, rms ? l.rms_db : l.active_db);
     if (!(louder > kadmire::no_signal_db / 2))
-      throw kadmire::error(std::string("no ") + (rms ? "RMS" : "P.56 active") +
-                               " level in either channel: --present-at cannot set the calibration",
-                           kadmire::output_stream::standard_error, 1);
+      throw kadmire::error(kadmire::error_kind::bad_settings,
+                           std::string("no ") + (rms ? "RMS" : "P.56 active") +
+                               " level in either channel: --present-at cannot set the calibration");
     const double db = *o.present_at_db - louder;
     return {{db, db}, rms ? "present_at_rms" : "present_at_p56"};
   }
   if (const auto tag = kadmire::calibration_from_name(file.path)) return {*tag, "name"};
   throw kadmire::error(
-      "no calibration level: give --calibration L,R or --present-at DB, or a CdB(xx,yy) tag in the file's name",
-      kadmire::output_stream::standard_error, 1);
+      kadmire::error_kind::bad_settings,
+      "no calibration level: give --calibration L,R or --present-at DB, or a CdB(xx,yy) tag in the file's name");
 }
 
 // The places of the summary's columns that analyse() fills by number.
@@ -213,8 +213,8 @@ summary_row analyse(const batch_setup& setup, const input_file& file, int thread
   kadmire::stream_end end = stream.finish();
   keep(end.rest.frames);
   if (series.rows() == 0)
-    throw kadmire::error("too short for the analysis: less than 1 ms (32 samples at 32000 Hz)",
-                         kadmire::output_stream::standard_error, 1);
+    throw kadmire::error(kadmire::error_kind::unsupported_layout,
+                         "too short for the analysis: less than 1 ms (32 samples at 32000 Hz)");
   rows_file.close();
 
   kadmire_report report;
@@ -304,7 +304,7 @@ batch_setup make_setup(const options& opts)
     if (name == "none") continue;
     const std::string path = kadmire::locate_coefficient_file(name);
     if (path.empty())
-      throw kadmire::error("cannot find the coefficient file \"" + name + "\"", kadmire::output_stream::standard_error, 1);
+      throw kadmire::error(kadmire::error_kind::unreadable_input, "cannot find the coefficient file \"" + name + "\"");
     setup.prefilters[ch] = kadmire::read_fir_filter(path);
   }
   std::string key = "kadmire ";

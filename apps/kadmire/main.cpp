@@ -2,6 +2,7 @@
 // only place that prints the library's failures and ends the process.
 #include "apps/kadmire/calibration.h"
 #include "apps/kadmire/channel_split.h"
+#include "apps/kadmire/error_output.h"
 #include "apps/kadmire/globals.h"
 #include "apps/kadmire/options.h"
 #include "apps/kadmire/report.h"
@@ -280,7 +281,7 @@ int run(int argc, char* argv[])
                 s.fir_name[ch].c_str());
   };
   const auto finish_filter = [&](int ch, const clip_record& clips) {
-    if (!filtered[ch].commit()) fir_quit(" Error in CLOSING mono output data", "");
+    if (!filtered[ch].commit()) fir_quit(kadmire::error_kind::output_failure, " Error in CLOSING mono output data", "");
     std::printf("%s", clip_report(clips).c_str());
     current[ch] = &filtered[ch];
   };
@@ -396,9 +397,9 @@ int main(int argc, char* argv[])
     status = end.status;
   } catch (const kadmire::error& e) {
     flush_stdout();
-    std::FILE* stream = e.stream() == kadmire::output_stream::standard_output ? stdout : stderr;
-    std::fputs(e.what(), stream);
-    status = e.exit_status();
+    const error_output out = output_of(e.kind());
+    std::fputs(e.what(), out.stream);
+    status = out.status;
   }
   try {
     check_report_written();

@@ -1,5 +1,4 @@
-// The one failure type of the library: the exact message of a refusal or a fatal error, the
-// stream the command line prints it on and the exit status it ends with.
+// The one failure type of the library: what went wrong (its kind) and the exact message.
 #pragma once
 
 #include <stdexcept>
@@ -7,24 +6,33 @@
 
 namespace kadmire {
 
-enum class output_stream { standard_output, standard_error };
+// What went wrong, for a host to act on (a program picks the stream and the exit status, a
+// binding the exception type).
+enum class error_kind {
+  bad_settings,        // a setting refused: calibration, prefilter, discard range, end time,
+                       // threads, or a choice of channels the recording does not have
+  unreadable_input,    // a file that cannot be opened or read, or a coefficient table whose
+                       // numbers cannot be read
+  unsupported_layout,  // a sound file the analysis does not take as it is laid out: not a
+                       // seekable RIFF/WAVE file of 16-bit PCM samples, chunks out of step,
+                       // no data, no channels, a block align that is not the channels' 16 bits
+  output_failure,      // a file that cannot be created or written
+  resource_exhausted,  // memory that cannot be had
+  invalid_call,        // a call against the library's contract (samples after finish(), an
+                       // odd count of stereo samples, a transform length that is not a power of two)
+};
 
 // Thrown by every routine of the library for anything that comes from outside (a file, a
-// setting, a coefficient table) or for memory that cannot be had. what() is the message
-// exactly as the command line prints it (line feeds included); the library never prints and
-// never ends the process.
+// setting, a coefficient table) or for memory that cannot be had. what() is the message as a
+// terminal program prints it (line feeds included); the library never prints and never ends
+// the process.
 class error : public std::runtime_error {
  public:
-  error(std::string message, output_stream stream, int exit_status)
-      : std::runtime_error(std::move(message)), stream_(stream), exit_status_(exit_status)
-  {
-  }
-  output_stream stream() const noexcept { return stream_; }
-  int exit_status() const noexcept { return exit_status_; }
+  error(error_kind kind, std::string message) : std::runtime_error(std::move(message)), kind_(kind) {}
+  error_kind kind() const noexcept { return kind_; }
 
  private:
-  output_stream stream_;
-  int exit_status_;
+  error_kind kind_;
 };
 
 }  // namespace kadmire

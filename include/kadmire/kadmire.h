@@ -86,7 +86,7 @@ struct settings {
 
 // Checks what settings the model can compute finite numbers for: each calibration level at
 // most max_calibration_db, a finite discard range, an end time not negative, a prefilter
-// with at least one finite coefficient. Throws kadmire::error (exit status 0) otherwise.
+// with at least one finite coefficient. Throws kadmire::error (bad_settings) otherwise.
 void check_settings(const settings& s);
 
 // The largest calibration level accepted: about the loudest sinusoid air can carry (a
@@ -201,8 +201,9 @@ class level_meter {
 // ---- Prefilter -------------------------------------------------------------------------------
 
 // Reads a coefficient file (a title line, the count N and N numbers) and applies its gain.
-// Failures: kadmire::error with the message and status the program gives them (an empty path,
-// as locate_coefficient_file gives for a file it cannot find, says so).
+// Failures: kadmire::error, unreadable_input for a file that cannot be opened or whose count
+// and numbers cannot be read (an empty path, as locate_coefficient_file gives for a file it
+// cannot find, says so).
 fir_filter read_fir_filter(const std::string& path);
 
 // The file to open for a coefficient file called name: name itself when it exists, else for a
@@ -256,8 +257,9 @@ struct wav_info {
   std::int64_t frames = 0;  // sample frames (one sample of every channel) in the data chunk
 };
 
-// A 16-bit PCM WAV file read in pieces. Refusals (not RIFF/WAVE, not 16-bit PCM, a damaged
-// chunk layout, a file that cannot be opened) throw kadmire::error.
+// A 16-bit PCM WAV file read in pieces. Refusals throw kadmire::error: unsupported_layout for
+// a file that is not RIFF/WAVE 16-bit PCM or whose chunks are out of step, unreadable_input
+// for one that cannot be opened or read.
 class wav_reader {
  public:
   explicit wav_reader(const std::string& path);

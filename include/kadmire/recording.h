@@ -13,8 +13,9 @@
 // length do not move the level a given sample stands for.
 //
 // The file is read in pieces, resampled as a stream, and converted piece by piece: memory
-// does not depend on the length of the recording. Failures throw kadmire::error (standard
-// error, exit status 1); nothing is printed. A library built without libsndfile and libsoxr
+// does not depend on the length of the recording. Failures throw kadmire::error (bad_settings
+// for a choice of channels the file does not have, unreadable_input otherwise); nothing is
+// printed. A library built without libsndfile and libsoxr
 // refuses every file in the same way, saying so.
 #pragma once
 

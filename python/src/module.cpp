@@ -6,8 +6,9 @@
 // The analysis runs with the GIL released, in pieces of one second of signal: between two
 // pieces the module takes the GIL back and lets Python handle its signals, so that a Ctrl-C
 // stops even a long analysis within about a second (KeyboardInterrupt). A library failure
-// (kadmire::error) becomes ValueError, or OSError where a file was being read; the message is
-// the library's without the line feeds that frame it on a terminal.
+// (kadmire::error) becomes OSError when a file could not be read, taken or written, ValueError
+// otherwise (a refused setting or call); the message is the library's without the line feeds
+// that frame it on a terminal.
 #include "kadmire/kadmire.h"
 
 #include <pybind11/numpy.h>
@@ -45,6 +46,22 @@ std::string message_of(const kadmire::error& e)
 {
   PyErr_SetString(type, message.c_str());
   throw py::error_already_set();
+}
+
+// The Python exception for a library failure of this kind.
+PyObject* exception_type(kadmire::error_kind kind)
+{
+  switch (kind) {
+    case kadmire::error_kind::unreadable_input:
+    case kadmire::error_kind::unsupported_layout:
+    case kadmire::error_kind::output_failure:
+      return PyExc_OSError;
+    case kadmire::error_kind::bad_settings:
+    case kadmire::error_kind::resource_exhausted:
+    case kadmire::error_kind::invalid_call:
+      break;
+  }
+  return PyExc_ValueError;
 }
 
 // Raised between two pieces when Python has a pending signal (Ctrl-C: KeyboardInterrupt).
@@ -266,14 +283,7 @@ class stream {
 // A WAV file read in pieces; every refusal of the reader is OSError.
 class wav_file {
  public:
-  explicit wav_file(const std::string& path)
-  {
-    try {
-      reader_.emplace(path);
-    } catch (const kadmire::error& e) {
-      raise(PyExc_OSError, message_of(e));
-    }
-  }
+  explicit wav_file(const std::string& path) { reader_.emplace(path); }
 
   py::dict info() const
   {
@@ -292,11 +302,9 @@ class wav_file {
   {
     const auto channels = static_cast<std::size_t>(std::max(1, reader_->info().channels));
     std::size_t got = 0;
-    try {
+    {
       py::gil_scoped_release release;
       got = reader_->read(buffer_, max_frames);
-    } catch (const kadmire::error& e) {
-      raise(PyExc_OSError, message_of(e));
     }
     py::array_t<std::int16_t> a({static_cast<py::ssize_t>(got), static_cast<py::ssize_t>(channels)});
     if (got > 0) std::memcpy(a.mutable_data(), buffer_.data(), got * channels * sizeof(std::int16_t));
@@ -309,39 +317,17 @@ class wav_file {
 };
 
 // An ordinary recording (any format libsndfile reads) brought to 16-bit stereo at 32000 Hz by
-// the library's recording reader. A refusal is ValueError when the file itself can be read and
-// only the choice of channels is wrong (a file of more than two channels without a choice, or a
-// channel the file does not have), OSError otherwise.
+// the library's recording reader. A refusal is ValueError when only the choice of channels is
+// wrong (a file of more than two channels without a choice, or a channel the file does not
+// have: bad_settings), OSError when the file cannot be read.
 class recording_file {
  public:
   recording_file(const std::string& path, std::optional<std::array<int, 2>> channels)
   {
     kadmire::recording_options options;
     options.channels = channels;
-    std::optional<kadmire::error> refused;
-    {
-      py::gil_scoped_release release;
-      try {
-        reader_.emplace(path, options);
-      } catch (const kadmire::error& e) {
-        refused = e;
-      }
-    }
-    if (!refused) return;
-    // The reader checks the channels only once the file is open; every file it opens has a
-    // channel 0, so a second opening that asks for that one tells the two refusals apart.
-    bool opens = false;
-    {
-      py::gil_scoped_release release;
-      try {
-        kadmire::recording_options first;
-        first.channels = std::array<int, 2>{0, 0};
-        kadmire::recording_reader probe(path, first);
-        opens = true;
-      } catch (const kadmire::error&) {
-      }
-    }
-    raise(opens ? PyExc_ValueError : PyExc_OSError, message_of(*refused));
+    py::gil_scoped_release release;
+    reader_.emplace(path, options);
   }
 
   py::dict info() const
@@ -369,11 +355,9 @@ class recording_file {
   py::array_t<std::int16_t> read(std::size_t max_frames)
   {
     std::size_t got = 0;
-    try {
+    {
       py::gil_scoped_release release;
       got = reader_->read(buffer_, max_frames);
-    } catch (const kadmire::error& e) {
-      raise(PyExc_OSError, message_of(e));
     }
     py::array_t<std::int16_t> a({static_cast<py::ssize_t>(got), static_cast<py::ssize_t>(2)});
     if (got > 0) std::memcpy(a.mutable_data(), buffer_.data(), got * 2 * sizeof(std::int16_t));
@@ -387,12 +371,8 @@ class recording_file {
 
 py::tuple read_coefficient_file(const std::string& path)
 {
-  try {
-    kadmire::fir_filter f = kadmire::read_fir_filter(path);
-    return py::make_tuple(f.title, vector_to_array(f.coefficients));
-  } catch (const kadmire::error& e) {
-    raise(PyExc_OSError, message_of(e));
-  }
+  kadmire::fir_filter f = kadmire::read_fir_filter(path);
+  return py::make_tuple(f.title, vector_to_array(f.coefficients));
 }
 
 }  // namespace
@@ -401,12 +381,12 @@ PYBIND11_MODULE(_kadmire, m)
 {
   m.doc() = "Compiled half of kadmire: the library's loudness stream, level meter and readers";
 
-  // Failures of the library outside the readers (settings, the analysis itself).
+  // Every failure of the library, by its kind.
   py::register_exception_translator([](std::exception_ptr p) {
     try {
       if (p) std::rethrow_exception(p);
     } catch (const kadmire::error& e) {
-      PyErr_SetString(PyExc_ValueError, message_of(e).c_str());
+      PyErr_SetString(exception_type(e.kind()), message_of(e).c_str());
     }
   });
 

@@ -19,7 +19,7 @@ void two_real_fft(std::span<const double> signal1, std::span<const double> signa
   const std::size_t len = n;
   if (!is_power_of_two(n) || n < 2 || signal1.size() <= len || signal2.size() <= len ||
       spectrum1.size() <= 2 * len || spectrum2.size() <= 2 * len)
-    numerical_error("Bad array sizes in two_real_fft");
+    numerical_error("Bad array sizes in two_real_fft", kadmire::error_kind::invalid_call);
 
   // One complex signal whose real part is signal1 and whose imaginary part is signal2.
   for (std::size_t j = 1; j <= len; ++j) {
@@ -58,11 +58,11 @@ void convlv(std::span<const double> signal, std::uint32_t n, std::span<double> r
   const std::size_t resp_len = m;
   // The model only ever passes n = 256, m = 145; anything else outside the contract would
   // index past the arrays, so it is refused rather than trusted.
-  if (!is_power_of_two(n) || n < 2) numerical_error("Transform length not a power of two in convlv");
-  if (m % 2 == 0 || m > n) numerical_error("Response length even or longer than the signal in convlv");
+  if (!is_power_of_two(n) || n < 2) numerical_error("Transform length not a power of two in convlv", kadmire::error_kind::invalid_call);
+  if (m % 2 == 0 || m > n) numerical_error("Response length even or longer than the signal in convlv", kadmire::error_kind::invalid_call);
   if (signal.size() <= len || response.size() <= len || result.size() <= 2 * len)
-    numerical_error("Arrays shorter than the transform length in convlv");
-  if (isign != 1 && isign != -1) numerical_error("No meaning for isign in convlv");
+    numerical_error("Arrays shorter than the transform length in convlv", kadmire::error_kind::invalid_call);
+  if (isign != 1 && isign != -1) numerical_error("No meaning for isign in convlv", kadmire::error_kind::invalid_call);
 
   std::vector<double> work = dvector(1, 2 * static_cast<long>(len));
 
@@ -87,7 +87,7 @@ void convlv(std::span<const double> signal, std::uint32_t n, std::span<double> r
       result[i] = (d_im * r_re + d_re * r_im) / half;
     } else {
       const double mag2 = r_re * r_re + r_im * r_im;
-      if (mag2 == 0.0) numerical_error("Deconvolving at response zero in convlv");
+      if (mag2 == 0.0) numerical_error("Deconvolving at response zero in convlv", kadmire::error_kind::invalid_call);
       result[i - 1] = (d_re * r_re + d_im * r_im) / mag2 / half;
       result[i] = (d_im * r_re - d_re * r_im) / mag2 / half;
     }

@@ -10,9 +10,9 @@
 #include <new>
 #include <stdexcept>
 
-void numerical_error(const std::string& text)
+void numerical_error(const std::string& text, kadmire::error_kind kind)
 {
-  fail(kadmire::output_stream::standard_error, 1, "Numerical toolkit run-time error...\n%s\n...now exiting to system...\n",
+  fail(kind, "Numerical toolkit run-time error...\n%s\n...now exiting to system...\n",
        text.c_str());
 }
 

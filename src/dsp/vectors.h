@@ -1,6 +1,8 @@
 // 1-based vectors and matrices of the numerical toolkit, and its fatal exit.
 #pragma once
 
+#include "kadmire/error.h"
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -29,5 +31,7 @@ struct dmatrix {
 
 dmatrix matrix(long row_low, long row_high, long col_low, long col_high);
 
-// The toolkit's fatal error: its three-line report, for standard error, with status 1 (thrown).
-[[noreturn]] void numerical_error(const std::string& text);
+// The toolkit's error: its three-line report, thrown as kadmire::error of the given kind
+// (memory that cannot be had, or a call against a routine's contract).
+[[noreturn]] void numerical_error(const std::string& text,
+                                  kadmire::error_kind kind = kadmire::error_kind::resource_exhausted);

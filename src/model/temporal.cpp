@@ -66,10 +66,10 @@ time_series allocate_time_series(int nframes)
                          &ts.both_avg2_sones, &ts.both_avg2_phons})
       series->assign(count, 0.0);
   } catch (const std::bad_alloc&) {
-    fail(kadmire::output_stream::standard_error, 1,
+    fail(kadmire::error_kind::resource_exhausted,
          "allocate_time_series: cannot allocate the loudness time series of %d frames\n", nframes);
   } catch (const std::length_error&) {
-    fail(kadmire::output_stream::standard_error, 1,
+    fail(kadmire::error_kind::resource_exhausted,
          "allocate_time_series: cannot allocate the loudness time series of %d frames\n", nframes);
   }
   return ts;

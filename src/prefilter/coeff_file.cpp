@@ -10,6 +10,8 @@
 #include <limits>
 #include <optional>
 
+using kadmire::error_kind;
+
 namespace {
 
 // Longest title kept; the rest of a longer title line is dropped.
@@ -92,9 +94,9 @@ std::optional<coeff_count> parse_count(const std::string& token)
 
 }  // namespace
 
-void fir_quit(const std::string& reason, const std::string& detail)
+void fir_quit(kadmire::error_kind kind, const std::string& reason, const std::string& detail)
 {
-  fail(kadmire::output_stream::standard_error, 1, "\nERROR: Quitting brennik2 due to:\n\t%s %s\n", reason.c_str(),
+  fail(kind, "\nERROR: Quitting brennik2 due to:\n\t%s %s\n", reason.c_str(),
        detail.c_str());
 }
 
@@ -105,7 +107,8 @@ int16_t read_fir_coeffs(std::FILE* coeff_stream, std::vector<float>& c, float ga
   const std::optional<std::string> count_token = read_token(coeff_stream);
   const std::optional<coeff_count> count = count_token ? parse_count(*count_token) : std::nullopt;
   // Without a count the numbers that follow cannot be checked against anything.
-  if (!count) fir_quit("filter file has no size:", "no number of coefficients after the title line");
+  if (!count)
+    fir_quit(error_kind::unreadable_input, "filter file has no size:", "no number of coefficients after the title line");
 
   if (diagnostics) {
     const long long shown = std::clamp<long long>(count->value, std::numeric_limits<int>::min(),
@@ -113,8 +116,8 @@ int16_t read_fir_coeffs(std::FILE* coeff_stream, std::vector<float>& c, float ga
     emit(diagnostics, "\nFIR filter [%s], %d coeffs", title.c_str(), static_cast<int>(shown));
   }
   if (count->value > fir_max_coeffs)
-    fir_quit("filter file too big:", count->text + " but can only handle " + std::to_string(fir_max_coeffs) +
-                                         " coefficients");
+    fir_quit(error_kind::unreadable_input, "filter file too big:",
+             count->text + " but can only handle " + std::to_string(fir_max_coeffs) + " coefficients");
 
   c.assign(fir_max_coeffs, 0.0f);
   long long found = 0;
@@ -132,7 +135,7 @@ int16_t read_fir_coeffs(std::FILE* coeff_stream, std::vector<float>& c, float ga
   }
   // A negative count reads no numbers and always ends here.
   if (found != count->value)
-    fir_quit("filter file incorrect size:",
+    fir_quit(error_kind::unreadable_input, "filter file incorrect size:",
              count->text + " but only found " + std::to_string(found) + " coefficients");
 
   emit(diagnostics, "\nGain factor %6.3f (default = 0.997)\n", static_cast<double>(gain));

@@ -19,9 +19,9 @@ constexpr float fir_gain = 0.9965f;
 // Samples read, filtered and written per block.
 constexpr int fir_block_samples = 16384;
 
-// The FIR module's fatal error: the reason and the detail (either may be empty), for standard
-// error with status 1 (thrown as kadmire::error).
-[[noreturn]] void fir_quit(const std::string& reason, const std::string& detail);
+// The FIR module's failure: the reason and the detail (either may be empty), thrown as
+// kadmire::error of the given kind.
+[[noreturn]] void fir_quit(kadmire::error_kind kind, const std::string& reason, const std::string& detail);
 
 // Results beyond the 16-bit range: how many, and the extremes (kept for the report).
 struct clip_record {

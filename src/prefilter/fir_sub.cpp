@@ -18,6 +18,8 @@
 #include <thread>
 #include <vector>
 
+using kadmire::error_kind;
+
 namespace {
 
 // The window holds the last (order) samples before the block, then the block itself. The
@@ -267,10 +269,10 @@ fir_engine::fir_engine(const std::vector<float>& coefficients, int threads, fir_
     : s_(std::make_unique<state>())
 {
   if (coefficients.empty() || coefficients.size() > static_cast<std::size_t>(fir_max_coeffs))
-    fir_quit("filter file incorrect size:", coefficients.empty() ? "0 but needs at least 1 coefficient"
-                                                                 : std::to_string(coefficients.size()) +
-                                                                       " but can only handle " +
-                                                                       std::to_string(fir_max_coeffs) + " coefficients");
+    fir_quit(error_kind::unreadable_input, "filter file incorrect size:",
+             coefficients.empty() ? "0 but needs at least 1 coefficient"
+                                  : std::to_string(coefficients.size()) + " but can only handle " +
+                                        std::to_string(fir_max_coeffs) + " coefficients");
   s_->c.assign(coefficients.begin(), coefficients.end());
   s_->ncoeffs = static_cast<int>(coefficients.size());
   s_->order = s_->ncoeffs - 1;
@@ -355,7 +357,8 @@ void write_samples(std::FILE* out, std::span<const int16_t> samples, const char*
     bytes[2 * k] = static_cast<unsigned char>(bits & 0xff);
     bytes[2 * k + 1] = static_cast<unsigned char>(bits >> 8);
   }
-  if (std::fwrite(bytes.data(), 1, bytes.size(), out) != bytes.size() || std::fflush(out) != 0) fir_quit(failure, "");
+  if (std::fwrite(bytes.data(), 1, bytes.size(), out) != bytes.size() || std::fflush(out) != 0)
+    fir_quit(error_kind::output_failure, failure, "");
 }
 
 // Reads up to max_samples 16-bit little-endian samples; a read error counts as the end.
@@ -375,7 +378,7 @@ clip_record fir_sub(const std::string& in_name, std::FILE* in, const std::string
                     const WavFormat& format, int threads, const message_sinks& messages)
 {
   // The filter runs over consecutive samples: interleaved channels would be mixed into one.
-  if (format.nchans != 1) fir_quit("input file is not MONO:", in_name);
+  if (format.nchans != 1) fir_quit(error_kind::invalid_call, "input file is not MONO:", in_name);
   const uint32_t data_words = format.data_bytes / 2u;
   const line_sink& diagnostics = messages.diagnostics;
   emit(diagnostics, "\nfir_sub1: Input  file: %s", in_name.c_str());
@@ -385,17 +388,18 @@ clip_record fir_sub(const std::string& in_name, std::FILE* in, const std::string
        static_cast<int>(format.data_bytes), static_cast<int>(data_words));
 
   file_handle coeff_stream(std::fopen(coeff_name.c_str(), "r"));
-  if (!coeff_stream) fir_quit("Can't open FILTER file:", coeff_name);
+  if (!coeff_stream) fir_quit(error_kind::unreadable_input, "Can't open FILTER file:", coeff_name);
 
   std::FILE* out = create_output();
-  if (!out) fir_quit("Can't Create OUTPUT file:", out_name);
+  if (!out) fir_quit(error_kind::output_failure, "Can't Create OUTPUT file:", out_name);
   std::fseek(out, 0, SEEK_SET);
   write_wav_header(out, format.data_bytes, format);
 
   std::vector<float> c_single;
   const int ncoeffs = read_fir_coeffs(coeff_stream.get(), c_single, fir_gain, diagnostics);
   // A file may declare no coefficients at all; there is no filter to run then.
-  if (ncoeffs < 1) fir_quit("filter file incorrect size:", "0 but needs at least 1 coefficient");
+  if (ncoeffs < 1)
+    fir_quit(error_kind::unreadable_input, "filter file incorrect size:", "0 but needs at least 1 coefficient");
   coeff_stream.reset();
   c_single.resize(static_cast<std::size_t>(ncoeffs));
   // A short file gets fewer filtering threads: one per block of samples, up to `threads`.
@@ -432,6 +436,7 @@ clip_record fir_sub(const std::string& in_name, std::FILE* in, const std::string
     std::fseek(out, 0, SEEK_SET);
     write_wav_header(out, static_cast<uint32_t>(samples_done * 2), format);
   }
-  if (std::fflush(out) != 0 || std::ferror(out)) fir_quit(" Error in CLOSING mono output data", "");
+  if (std::fflush(out) != 0 || std::ferror(out))
+    fir_quit(error_kind::output_failure, " Error in CLOSING mono output data", "");
   return engine.clips();
 }

@@ -19,9 +19,9 @@ constexpr int target_rate = 32000;
 // hundred kilobytes whatever the channel count, large enough that a step costs little.
 constexpr std::size_t input_piece_frames = 8192;
 
-[[noreturn]] void fail(const std::string& message)
+[[noreturn]] void fail(const std::string& message, error_kind kind = error_kind::unreadable_input)
 {
-  throw error(message + "\n", output_stream::standard_error, 1);
+  throw error(kind, message + "\n");
 }
 
 struct sndfile_closer {
@@ -152,7 +152,8 @@ recording_reader::recording_reader(const std::string& path, recording_options op
     for (int c : *options.channels)
       if (c < 0 || c >= sf.channels)
         fail("\"" + path + "\" has " + std::to_string(sf.channels) + " channel" + (sf.channels == 1 ? "" : "s") +
-             ": it has no channel " + std::to_string(c + 1));
+             ": it has no channel " + std::to_string(c + 1),
+             error_kind::bad_settings);
     r.info.channels = *options.channels;
   } else if (sf.channels == 1) {
     r.info.channels = {0, 0};
@@ -160,7 +161,8 @@ recording_reader::recording_reader(const std::string& path, recording_options op
     r.info.channels = {0, 1};
   } else {
     fail("\"" + path + "\" has " + std::to_string(sf.channels) +
-         " channels: choose the two that the left and the right ear hear");
+         " channels: choose the two that the left and the right ear hear",
+         error_kind::bad_settings);
   }
   r.info.mono = r.info.channels[0] == r.info.channels[1];
   r.resampled_channels = r.info.mono ? 1 : 2;

@@ -11,9 +11,8 @@ struct recording_reader::impl {
 
 recording_reader::recording_reader(const std::string& path, recording_options)
 {
-  throw error("cannot read \"" + path + "\": this build of the library reads no recordings "
-              "(it was built without libsndfile and libsoxr)\n",
-              output_stream::standard_error, 1);
+  throw error(error_kind::unreadable_input, "cannot read \"" + path + "\": this build of the library reads no recordings "
+              "(it was built without libsndfile and libsoxr)\n");
 }
 
 recording_reader::~recording_reader() = default;

@@ -12,7 +12,7 @@ namespace kadmire {
 analysis analyse(std::span<const std::int16_t> interleaved, const settings& s)
 {
   if (interleaved.size() % 2 != 0)
-    fail(output_stream::standard_error, 1, "analyse: %zu samples are not a whole number of stereo frames\n",
+    fail(error_kind::invalid_call, "analyse: %zu samples are not a whole number of stereo frames\n",
          interleaved.size());
   analysis a;
   level_meter meter(2, sample_rate_hz);

@@ -8,7 +8,7 @@ namespace kadmire {
 
 namespace {
 
-constexpr auto to_stderr = output_stream::standard_error;
+constexpr auto misuse = error_kind::invalid_call;
 
 }  // namespace
 
@@ -21,8 +21,8 @@ struct level_meter::impl {
 
 level_meter::level_meter(int channels, int sample_rate) : impl_(std::make_unique<impl>())
 {
-  if (channels < 1) fail(to_stderr, 1, "level_meter: %d channels: at least 1 is needed\n", channels);
-  if (sample_rate < 1) fail(to_stderr, 1, "level_meter: a sample rate of %d Hz cannot be measured\n", sample_rate);
+  if (channels < 1) fail(misuse, "level_meter: %d channels: at least 1 is needed\n", channels);
+  if (sample_rate < 1) fail(misuse, "level_meter: a sample rate of %d Hz cannot be measured\n", sample_rate);
   impl_->channels = channels;
   for (int ch = 0; ch < channels; ++ch) impl_->meters.emplace_back(sample_rate);
 }
@@ -35,7 +35,7 @@ void level_meter::add(std::span<const std::int16_t> interleaved)
 {
   const auto channels = static_cast<std::size_t>(impl_->channels);
   if (interleaved.size() % channels != 0)
-    fail(to_stderr, 1, "level_meter: %zu samples are not a whole number of frames of %zu channels\n",
+    fail(misuse, "level_meter: %zu samples are not a whole number of frames of %zu channels\n",
          interleaved.size(), channels);
   for (std::size_t ch = 0; ch < channels && ch < interleaved.size(); ++ch)
     impl_->meters[ch].add(interleaved.subspan(ch), impl_->channels);

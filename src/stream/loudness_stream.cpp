@@ -24,7 +24,7 @@ namespace kadmire {
 
 namespace {
 
-constexpr auto to_stderr = output_stream::standard_error;
+constexpr auto misuse = error_kind::invalid_call;
 // A batch waits for at least this many blocks per worker (fewer are not worth waking them),
 // and holds at most max_batch_blocks (the columns of a batch are its memory).
 constexpr int64_t min_blocks_per_worker = 32;
@@ -211,9 +211,9 @@ loudness_stream& loudness_stream::operator=(loudness_stream&&) noexcept = defaul
 frame_batch loudness_stream::add(std::span<const std::int16_t> interleaved)
 {
   impl& m = *impl_;
-  if (m.finished) fail(to_stderr, 1, "loudness_stream: samples added after finish()\n");
+  if (m.finished) fail(misuse, "loudness_stream: samples added after finish()\n");
   if (interleaved.size() % 2 != 0)
-    fail(to_stderr, 1, "loudness_stream: %zu samples are not a whole number of stereo frames\n", interleaved.size());
+    fail(misuse, "loudness_stream: %zu samples are not a whole number of stereo frames\n", interleaved.size());
   frame_batch out;
   m.take(interleaved);
   m.run_ready(out);
@@ -223,7 +223,7 @@ frame_batch loudness_stream::add(std::span<const std::int16_t> interleaved)
 stream_end loudness_stream::finish()
 {
   impl& m = *impl_;
-  if (m.finished) fail(to_stderr, 1, "loudness_stream: finish() called twice\n");
+  if (m.finished) fail(misuse, "loudness_stream: finish() called twice\n");
   m.finished = true;
   stream_end end;
   for (int ch = 0; ch < 2; ++ch) {

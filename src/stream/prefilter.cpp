@@ -10,7 +10,7 @@ namespace kadmire {
 
 namespace {
 
-constexpr auto to_stderr = output_stream::standard_error;
+constexpr auto misuse = error_kind::invalid_call;
 
 }  // namespace
 
@@ -19,12 +19,14 @@ constexpr auto to_stderr = output_stream::standard_error;
 fir_filter read_fir_filter(const std::string& path)
 {
   // An empty path is what locate_coefficient_file gives for a name it cannot find.
-  if (path.empty()) fir_quit("Can't open FILTER file:", "(no path: the coefficient file was not found)");
+  if (path.empty())
+    fir_quit(error_kind::unreadable_input, "Can't open FILTER file:", "(no path: the coefficient file was not found)");
   file_handle in(std::fopen(path.c_str(), "r"));
-  if (!in) fir_quit("Can't open FILTER file:", path);
+  if (!in) fir_quit(error_kind::unreadable_input, "Can't open FILTER file:", path);
   std::vector<float> c;
   const int n = read_fir_coeffs(in.get(), c, fir_gain);
-  if (n < 1) fir_quit("filter file incorrect size:", "0 but needs at least 1 coefficient");
+  if (n < 1)
+    fir_quit(error_kind::unreadable_input, "filter file incorrect size:", "0 but needs at least 1 coefficient");
   c.resize(static_cast<std::size_t>(n));
   // The title is the first line, as the reader keeps it.
   std::rewind(in.get());
@@ -55,13 +57,13 @@ fir_stream& fir_stream::operator=(fir_stream&&) noexcept = default;
 
 void fir_stream::add(std::span<const std::int16_t> samples, std::vector<std::int16_t>& out)
 {
-  if (impl_->finished) fail(to_stderr, 1, "fir_stream: samples added after finish()\n");
+  if (impl_->finished) fail(misuse, "fir_stream: samples added after finish()\n");
   impl_->engine.add(samples, out);
 }
 
 void fir_stream::finish(std::vector<std::int16_t>& out)
 {
-  if (impl_->finished) fail(to_stderr, 1, "fir_stream: finish() called twice\n");
+  if (impl_->finished) fail(misuse, "fir_stream: finish() called twice\n");
   impl_->finished = true;
   impl_->engine.finish(out);
   const clip_record& c = impl_->engine.clips();

@@ -11,7 +11,7 @@ namespace kadmire {
 
 namespace {
 
-constexpr auto to_stdout = output_stream::standard_output;
+constexpr auto refused = error_kind::bad_settings;
 const char* const ear_name[2] = {"left", "right"};
 
 }  // namespace
@@ -37,20 +37,20 @@ void check_settings(const settings& s)
   for (int ch = 0; ch < 2; ++ch) {
     // Above the bound the spectral intensities overflow and the loudness becomes NaN.
     if (!std::isfinite(s.calibration_db[ch]) || s.calibration_db[ch] > max_calibration_db)
-      fail(to_stdout, 0, "calibration level of the %s channel is %g dB: at most %g dB SPL can be analysed\n",
+      fail(refused, "calibration level of the %s channel is %g dB: at most %g dB SPL can be analysed\n",
            ear_name[ch], s.calibration_db[ch], max_calibration_db);
     if (s.prefilter[ch]) {
       const std::vector<float>& c = s.prefilter[ch]->coefficients;
       if (c.empty() || c.size() > static_cast<std::size_t>(fir_max_coeffs))
-        fail(to_stdout, 0, "prefilter of the %s channel has %zu coefficients: 1 to %d can be used\n", ear_name[ch],
+        fail(refused, "prefilter of the %s channel has %zu coefficients: 1 to %d can be used\n", ear_name[ch],
              c.size(), fir_max_coeffs);
       for (const float v : c)
-        if (!std::isfinite(v)) fail(to_stdout, 0, "prefilter of the %s channel has a coefficient that is not a finite number\n", ear_name[ch]);
+        if (!std::isfinite(v)) fail(refused, "prefilter of the %s channel has a coefficient that is not a finite number\n", ear_name[ch]);
     }
   }
-  if (!std::isfinite(s.discard_db)) fail(to_stdout, 0, "discard range %g dB is not a finite number\n", s.discard_db);
-  if (s.end_ms && *s.end_ms < 0) fail(to_stdout, 0, "end time %d ms is negative\n", static_cast<int>(*s.end_ms));
-  if (s.threads < 0) fail(to_stdout, 0, "%d threads: give 0 (every processor) or more\n", s.threads);
+  if (!std::isfinite(s.discard_db)) fail(refused, "discard range %g dB is not a finite number\n", s.discard_db);
+  if (s.end_ms && *s.end_ms < 0) fail(refused, "end time %d ms is negative\n", static_cast<int>(*s.end_ms));
+  if (s.threads < 0) fail(refused, "%d threads: give 0 (every processor) or more\n", s.threads);
 }
 
 }  // namespace kadmire

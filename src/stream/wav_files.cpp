@@ -42,11 +42,11 @@ wav_reader::wav_reader(const std::string& path) : impl_(std::make_unique<impl>()
   sinks.notices = [&m](std::string_view text) { m.warnings.emplace_back(text); };
   read_headers(path, m.stream, file_length, data_bytes, format, sinks);
   if (format.nchans < 1)
-    fail(output_stream::standard_output, 0, "%s has no channels\n", path.c_str());
+    fail(error_kind::unsupported_layout, "%s has no channels\n", path.c_str());
   // Samples are read frame by frame: a block align that is not the channels' 16 bits would
   // take them from the wrong places.
   if (format.block_align != 2 * format.nchans)
-    fail(output_stream::standard_error, 0, "%s: block align %d does not match %d channels of 16 bits\n\n", path.c_str(),
+    fail(error_kind::unsupported_layout, "%s: block align %d does not match %d channels of 16 bits\n\n", path.c_str(),
          static_cast<int>(format.block_align), static_cast<int>(format.nchans));
   m.info.channels = format.nchans;
   m.info.sample_rate = static_cast<int>(format.sample_rate);
@@ -69,7 +69,7 @@ std::size_t wav_reader::read(std::vector<std::int16_t>& out, std::size_t max_fra
   m.bytes.resize(frames * channels * 2);
   const std::size_t got = frames == 0 ? 0 : std::fread(m.bytes.data(), 2 * channels, frames, m.stream.get());
   if (got < frames && std::ferror(m.stream.get()))
-    fail(output_stream::standard_error, 1, "wav_reader: read error after %lld sample frames\n",
+    fail(error_kind::unreadable_input, "wav_reader: read error after %lld sample frames\n",
          static_cast<long long>(m.info.frames - m.frames_left + static_cast<int64_t>(got)));
   out.resize(got * channels);
   for (std::size_t i = 0; i < out.size(); ++i)

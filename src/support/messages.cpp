@@ -40,11 +40,11 @@ void emit(const line_sink& sink, const char* format, ...)
   sink(text);
 }
 
-void fail(kadmire::output_stream stream, int exit_status, const char* format, ...)
+void fail(kadmire::error_kind kind, const char* format, ...)
 {
   va_list args;
   va_start(args, format);
   std::string text = vformat(format, args);
   va_end(args);
-  throw kadmire::error(std::move(text), stream, exit_status);
+  throw kadmire::error(kind, std::move(text));
 }

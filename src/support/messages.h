@@ -25,6 +25,5 @@ std::string format_text(const char* format, ...) __attribute__((format(printf, 1
 // Formats and hands the text to sink, when there is one.
 void emit(const line_sink& sink, const char* format, ...) __attribute__((format(printf, 2, 3)));
 
-// A refusal or fatal error with its formatted message.
-[[noreturn]] void fail(kadmire::output_stream stream, int exit_status, const char* format, ...)
-    __attribute__((format(printf, 3, 4)));
+// A refusal or fatal error of the given kind with its formatted message.
+[[noreturn]] void fail(kadmire::error_kind kind, const char* format, ...) __attribute__((format(printf, 2, 3)));

@@ -22,11 +22,11 @@ uint32_t u32_le(const unsigned char* p)
          (static_cast<uint32_t>(p[3]) << 24);
 }
 
-constexpr auto to_stdout = kadmire::output_stream::standard_output;
+constexpr auto layout = kadmire::error_kind::unsupported_layout;
 
 [[noreturn]] void refuse_bytes_left(int64_t bytes_left)
 {
-  fail(to_stdout, 0, "There are only %ld bytes left when trying to read an 8 byte header,  exiting\n",
+  fail(layout, "There are only %ld bytes left when trying to read an 8 byte header,  exiting\n",
        static_cast<long>(bytes_left));
 }
 
@@ -36,13 +36,13 @@ void read_format_fields(std::FILE* in, uint32_t chunk_bytes, WavFormat& format)
   // A chunk declaring fewer bytes than the fields it must hold would put every later
   // chunk out of step; there is no sound way to read such a file.
   if (chunk_bytes < fmt_field_bytes) {
-    fail(to_stdout, 0, "read_headers: fmt chunk of %u bytes is too short, %u needed\n", chunk_bytes, fmt_field_bytes);
+    fail(layout, "read_headers: fmt chunk of %u bytes is too short, %u needed\n", chunk_bytes, fmt_field_bytes);
   }
   unsigned char b[fmt_field_bytes];
   if (std::fread(b, 1, fmt_field_bytes, in) != fmt_field_bytes) refuse_bytes_left(0);
   format.format_tag = u16_le(b);
   if (format.format_tag != 1) {
-    fail(to_stdout, 0, "Not a PCM wave, exiting ...\n\n");
+    fail(layout, "Not a PCM wave, exiting ...\n\n");
   }
   format.nchans = u16_le(b + 2);
   format.sample_rate = u32_le(b + 4);
@@ -50,7 +50,7 @@ void read_format_fields(std::FILE* in, uint32_t chunk_bytes, WavFormat& format)
   format.block_align = u16_le(b + 12);
   format.bits_per_sample = u16_le(b + 14);
   if (format.bits_per_sample != 16) {
-    fail(to_stdout, 0, "We need 16 bit integers, this file contains %d bit integers\nexiting\n", format.bits_per_sample);
+    fail(layout, "We need 16 bit integers, this file contains %d bit integers\nexiting\n", format.bits_per_sample);
   }
   if (chunk_bytes > fmt_field_bytes) std::fseek(in, static_cast<long>(chunk_bytes - fmt_field_bytes), SEEK_CUR);
 }
@@ -62,17 +62,17 @@ int read_headers(const std::string& path, file_handle& stream, int64_t& file_len
 {
   stream.reset(std::fopen(path.c_str(), "rb"));
   if (!stream) {
-    fail(kadmire::output_stream::standard_error, 1, "\nmain: Can't open input file: %s\n\n", path.c_str());
+    fail(kadmire::error_kind::unreadable_input, "\nmain: Can't open input file: %s\n\n", path.c_str());
   }
   std::FILE* in = stream.get();
   if (std::fseek(in, 0, SEEK_SET) != 0) {
-    fail(to_stdout, 0, "\nread headers: fseek problem\n");
+    fail(layout, "\nread headers: fseek problem\n");
   }
 
   struct stat st {};
   const int stat_retval = ::stat(path.c_str(), &st);
   if (stat_retval != 0) {
-    fail(to_stdout, 0, "stat of file retval = %d\n", stat_retval);
+    fail(layout, "stat of file retval = %d\n", stat_retval);
   }
   const int64_t disk_length = static_cast<int64_t>(st.st_size);
 
@@ -82,7 +82,7 @@ int read_headers(const std::string& path, file_handle& stream, int64_t& file_len
   const std::size_t got = std::fread(h, 1, riff_header_bytes, in);
   (void)got;
   if (std::memcmp(h, "RIFF", 4) != 0) {
-    fail(to_stdout, 0, "%s is not a RIFF file\n\n", path.c_str());
+    fail(layout, "%s is not a RIFF file\n\n", path.c_str());
   }
   file_length = static_cast<int64_t>(u32_le(h + 4)) + 8;
   if (file_length != disk_length) {
@@ -94,7 +94,7 @@ int read_headers(const std::string& path, file_handle& stream, int64_t& file_len
     file_length = disk_length;
   }
   if (std::memcmp(h + 8, "WAVE", 4) != 0) {
-    fail(to_stdout, 0, "not a WAVE file\n");
+    fail(layout, "not a WAVE file\n");
   }
 
   int64_t bytes_left = file_length - riff_header_bytes;
@@ -108,7 +108,7 @@ int read_headers(const std::string& path, file_handle& stream, int64_t& file_len
     // Every chunk, the data chunk too, must lie within the file.
     bytes_left -= chunk_header_bytes + static_cast<int64_t>(chunk_bytes);
     if (bytes_left < 0) {
-      fail(to_stdout, 0, "read_headers: bytes left less than zero (%ld)\n", static_cast<long>(bytes_left));
+      fail(layout, "read_headers: bytes left less than zero (%ld)\n", static_cast<long>(bytes_left));
     }
     if (std::memcmp(ch, "fmt ", 4) == 0) {
       read_format_fields(in, chunk_bytes, format);
@@ -116,7 +116,7 @@ int read_headers(const std::string& path, file_handle& stream, int64_t& file_len
     } else if (std::memcmp(ch, "data", 4) == 0) {
       // Without a format chunk the samples have no known layout: refuse rather than guess.
       if (!have_format) {
-        fail(to_stdout, 0, "read_headers: data chunk found before any fmt chunk in %s\n", path.c_str());
+        fail(layout, "read_headers: data chunk found before any fmt chunk in %s\n", path.c_str());
       }
       data_bytes = chunk_bytes;
       format.data_bytes = chunk_bytes;
@@ -126,7 +126,7 @@ int read_headers(const std::string& path, file_handle& stream, int64_t& file_len
       std::fseek(in, static_cast<long>(chunk_bytes), SEEK_CUR);
     }
     if (bytes_left < 2) {
-      fail(to_stdout, 0, "read_headers: no data chunk found in %s\n", path.c_str());
+      fail(layout, "read_headers: no data chunk found in %s\n", path.c_str());
     }
     if (bytes_left < chunk_header_bytes) refuse_bytes_left(bytes_left);
   }

@@ -36,7 +36,7 @@ void write_wav_header(std::FILE* out, uint32_t data_bytes, const WavFormat& form
   // leaves the first 32 bytes of the header in the stream.
   if (format.nchans != 1 && format.nchans != 2) {
     std::fflush(out);
-    fail(kadmire::output_stream::standard_output, 1, "nchans must equal 1 or 2\n");
+    fail(kadmire::error_kind::invalid_call, "nchans must equal 1 or 2\n");
   }
   write_u16(out, format.nchans == 1 ? 2 : 4);
   write_u16(out, 16);

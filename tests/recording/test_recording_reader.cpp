@@ -402,13 +402,13 @@ std::string four_channel_file()
   return path;
 }
 
-std::string message_of(const std::string& path, kadmire::recording_options options)
+// The message of the refusal to open path, which must be of the given kind.
+std::string message_of(const std::string& path, kadmire::recording_options options, kadmire::error_kind kind)
 {
   try {
     kadmire::recording_reader reader(path, options);
   } catch (const kadmire::error& e) {
-    EXPECT_EQ(e.exit_status(), 1);
-    EXPECT_EQ(e.stream(), kadmire::output_stream::standard_error);
+    EXPECT_EQ(e.kind(), kind) << e.what();
     return e.what();
   }
   return "no error";
@@ -444,23 +444,24 @@ TEST(Channels, OnePickedForBothEarsIsMono)
 TEST(Channels, MoreThanTwoWithoutAChoiceAndChannelsBeyondTheFileAreRefused)
 {
   const std::string path = four_channel_file();
-  EXPECT_EQ(message_of(path, {}),
+  EXPECT_EQ(message_of(path, {}, kadmire::error_kind::bad_settings),
             "\"" + path + "\" has 4 channels: choose the two that the left and the right ear hear\n");
   kadmire::recording_options options;
   options.channels = std::array<int, 2>{0, 4};
-  EXPECT_EQ(message_of(path, options), "\"" + path + "\" has 4 channels: it has no channel 5\n");
+  EXPECT_EQ(message_of(path, options, kadmire::error_kind::bad_settings), "\"" + path + "\" has 4 channels: it has no channel 5\n");
 }
 
 // ---- Refusals --------------------------------------------------------------------------------
 
 TEST(Refusals, MissingAndDamagedFilesThrowAndNothingElse)
 {
+  constexpr auto unreadable = kadmire::error_kind::unreadable_input;
   const std::string missing = scratch("no_such_file.wav");
-  EXPECT_EQ(message_of(missing, {}).rfind("cannot read \"" + missing + "\": ", 0), 0u) << message_of(missing, {});
+  EXPECT_EQ(message_of(missing, {}, unreadable).rfind("cannot read \"" + missing + "\": ", 0), 0u) << message_of(missing, {}, unreadable);
 
   const std::string garbage = scratch("garbage.wav");
   std::ofstream(garbage, std::ios::binary) << "RIFF\x10\x00\x00\x00WAVEfmt this is not a sound file";
-  EXPECT_EQ(message_of(garbage, {}).rfind("cannot read \"" + garbage + "\": ", 0), 0u) << message_of(garbage, {});
+  EXPECT_EQ(message_of(garbage, {}, unreadable).rfind("cannot read \"" + garbage + "\": ", 0), 0u) << message_of(garbage, {}, unreadable);
 }
 
 }  // namespace
