@@ -35,16 +35,23 @@ std::string output_name_of(const std::string& path)
 
 }  // namespace
 
-bool is_audio_name(const std::string& path)
+const std::vector<std::string>& default_audio_extensions()
 {
-  static const char* const extensions[] = {".wav", ".wave", ".flac", ".aif", ".aiff", ".aifc", ".ogg", ".oga"};
-  const std::string ext = lower(fs::path(path).extension().string());
-  return std::find(std::begin(extensions), std::end(extensions), ext) != std::end(extensions);
+  static const std::vector<std::string> extensions = {".wav", ".wave", ".flac", ".aif", ".aiff", ".aifc", ".ogg", ".oga"};
+  return extensions;
 }
 
-std::vector<input_file> list_inputs(const std::vector<std::string>& args)
+bool is_audio_name(const std::string& path, const std::vector<std::string>& extensions)
+{
+  const std::string ext = lower(fs::path(path).extension().string());
+  return !ext.empty() && std::find(extensions.begin(), extensions.end(), ext) != extensions.end();
+}
+
+std::vector<input_file> list_inputs(const std::vector<std::string>& args, const std::vector<std::string>& extensions,
+                                    std::vector<skipped_file>* skipped)
 {
   std::map<std::string, std::string> found;  // path -> problem; sorted by path, no duplicates
+  std::map<std::string, std::string> left_out;  // path -> why a walk did not take it
   for (const std::string& given : args) {
     // "./x.wav" and "x.wav" are one file; a walk of "." lists "a.wav", not "./a.wav".
     const std::string arg = fs::path(given).lexically_normal().generic_string();
@@ -75,9 +82,16 @@ std::vector<input_file> list_inputs(const std::vector<std::string>& args)
         continue;
       }
       if (is_temporary_name(name)) continue;
-      if (it->is_regular_file(ec) && is_audio_name(name)) found.emplace(p.lexically_normal().generic_string(), "");
+      if (it->is_directory(ec)) continue;
+      const std::string path = p.lexically_normal().generic_string();
+      if (!it->is_regular_file(ec)) left_out.emplace(path, "not a regular file");
+      else if (is_audio_name(name, extensions)) found.emplace(path, "");
+      else left_out.emplace(path, "not a recording format this build reads (by its extension)");
     }
   }
+  if (skipped)
+    for (const auto& [path, reason] : left_out)
+      if (!found.count(path)) skipped->push_back({path, reason});
   std::vector<input_file> files;
   std::map<std::string, std::string> outputs;  // output name -> the file that writes it
   for (const auto& [path, problem] : found) {

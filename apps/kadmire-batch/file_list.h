@@ -14,15 +14,29 @@ struct input_file {
   std::string problem;      // why the file cannot be analysed at all (a name that does not exist, ...)
 };
 
-// True for the file name extensions walked into: .wav .wave .flac .aif .aiff .aifc .ogg .oga
-// (any case).
-bool is_audio_name(const std::string& path);
+// The extensions a folder walk takes when none are given: .wav .wave .flac .aif .aiff .aifc
+// .ogg .oga. kadmire-batch gives those of the formats its library reads
+// (kadmire::recording_extensions()).
+const std::vector<std::string>& default_audio_extensions();
 
-// Every file named and every audio file in the folders named and below them, sorted by path
-// (byte order) without duplicates; paths are made lexically normal ("./a//b.wav" is "a/b.wav"). A name that does not exist, or a folder that cannot be
-// walked, is kept as an entry with its problem. Hidden files (a name starting with '.') are
-// left out of walks.
-std::vector<input_file> list_inputs(const std::vector<std::string>& args);
+// True when the file name's extension (any case) is one of extensions (lower case, with the dot).
+bool is_audio_name(const std::string& path, const std::vector<std::string>& extensions = default_audio_extensions());
+
+// A file a folder walk did not take, and why.
+struct skipped_file {
+  std::string path;
+  std::string reason;
+};
+
+// Every file named and every audio file (by extensions) in the folders named and below them,
+// sorted by path (byte order) without duplicates; paths are made lexically normal
+// ("./a//b.wav" is "a/b.wav"). A name that does not exist, or a folder that cannot be walked,
+// is kept as an entry with its problem. Hidden files (a name starting with '.') are left out
+// of walks; every other file a walk leaves out is added to *skipped (sorted by path) when
+// skipped is given.
+std::vector<input_file> list_inputs(const std::vector<std::string>& args,
+                                    const std::vector<std::string>& extensions = default_audio_extensions(),
+                                    std::vector<skipped_file>* skipped = nullptr);
 
 // The entries of part `part` (from 1) of `parts`: every parts-th entry of the sorted list,
 // starting at the part-th, so that each part gets long and short files alike.

@@ -7,6 +7,8 @@
 #include "apps/kadmire-batch/scheduler.h"
 #include "apps/kadmire-batch/summary.h"
 #include "kadmire/kadmire.h"
+#include "kadmire/recording.h"
+#include "report/text_out.h"
 
 #include <pthread.h>
 #include <signal.h>
@@ -50,19 +52,87 @@ void remove_temporaries_on_signals()
   }).detach();
 }
 
+// A merge that cannot give the summary of one whole run: the message names the summary at
+// fault; nothing is written (exit status 2).
+struct merge_refusal {
+  std::string message;
+};
+
+// The shard summaries of one run, each part once: refuses a summary of another run (another
+// file list or another number of parts), a part given twice and a part missing, naming them.
+// Summaries without a shard record (whole runs, earlier merges) are joined as they are, but not
+// together with shards.
+void check_shards(const std::vector<std::string>& names, const std::vector<batch::summary_notes>& notes,
+                  const std::vector<std::size_t>& row_counts)
+{
+  std::size_t first_shard = names.size();
+  for (std::size_t i = 0; i < names.size(); ++i)
+    if (notes[i].shard) {
+      first_shard = i;
+      break;
+    }
+  if (first_shard == names.size()) return;
+  const batch::summary_notes& ref = notes[first_shard];
+  const auto describe = [](const batch::summary_notes& n) {
+    return "shard " + std::to_string(n.shard->part) + "/" + std::to_string(n.shard->parts) + " of a list of " +
+           std::to_string(n.list_files) + " files, digest " + n.list_digest;
+  };
+  std::vector<std::string> seen(static_cast<std::size_t>(ref.shard->parts) + 1);
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    const batch::summary_notes& n = notes[i];
+    if (!n.shard)
+      throw merge_refusal{"\"" + names[i] + "\" is not a shard summary, \"" + names[first_shard] + "\" is (" +
+                          describe(ref) + "): give the shards of one run"};
+    if (n.shard->parts != ref.shard->parts || n.list_files != ref.list_files || n.list_digest != ref.list_digest)
+      throw merge_refusal{"\"" + names[i] + "\" is a shard of another run (" + describe(n) + ") than \"" +
+                          names[first_shard] + "\" (" + describe(ref) + ")"};
+    if (row_counts[i] != n.shard->files)
+      throw merge_refusal{"\"" + names[i] + "\" holds " + std::to_string(row_counts[i]) + " rows, its shard record says " +
+                          std::to_string(n.shard->files)};
+    std::string& holder = seen[static_cast<std::size_t>(n.shard->part)];
+    if (!holder.empty())
+      throw merge_refusal{"\"" + holder + "\" and \"" + names[i] + "\" are both shard " + std::to_string(n.shard->part) +
+                          "/" + std::to_string(n.shard->parts)};
+    holder = names[i];
+  }
+  std::string missing;
+  int missing_count = 0;
+  for (int part = 1; part <= ref.shard->parts; ++part)
+    if (seen[static_cast<std::size_t>(part)].empty()) {
+      missing += (missing.empty() ? "" : ", ") + std::to_string(part) + "/" + std::to_string(ref.shard->parts) +
+                 " (summary-" + std::to_string(part) + "-of-" + std::to_string(ref.shard->parts) + ".csv)";
+      ++missing_count;
+    }
+  if (missing_count > 0)
+    throw merge_refusal{std::string(missing_count == 1 ? "shard " : "shards ") + missing + (missing_count == 1 ? " is" : " are") +
+                        " missing: the run of \"" + names[first_shard] + "\" has " + std::to_string(ref.shard->parts) +
+                        " parts"};
+}
+
 int merge(const batch::options& o)
 {
   std::vector<batch::summary_row> rows;
-  for (const std::string& name : o.merge_inputs) {
+  std::vector<batch::summary_notes> notes(o.merge_inputs.size());
+  std::vector<std::size_t> row_counts;
+  for (std::size_t i = 0; i < o.merge_inputs.size(); ++i) {
+    const std::string& name = o.merge_inputs[i];
     std::ifstream in(name, std::ios::binary);
     if (!in) {
       std::fprintf(stderr, "kadmire-batch: cannot read the summary \"%s\"\n", name.c_str());
       return status_failed;
     }
-    if (const auto fault = batch::read_summary_csv(in, rows)) {
+    const std::size_t before = rows.size();
+    if (const auto fault = batch::read_summary_csv(in, notes[i], rows)) {
       std::fprintf(stderr, "kadmire-batch: \"%s\": %s\n", name.c_str(), fault->c_str());
       return status_failed;
     }
+    row_counts.push_back(rows.size() - before);
+  }
+  try {
+    check_shards(o.merge_inputs, notes, row_counts);
+  } catch (const merge_refusal& r) {
+    std::fprintf(stderr, "kadmire-batch: --merge: %s; no summary written\n", r.message.c_str());
+    return status_usage;
   }
   // The order of the unsharded summary: by file name, byte by byte.
   std::stable_sort(rows.begin(), rows.end(), [](const auto& a, const auto& b) { return a.file() < b.file(); });
@@ -72,9 +142,19 @@ int merge(const batch::options& o)
       return status_failed;
     }
   }
+  // The joined summary says what a summary of the whole run says: the whole list, the files
+  // the walks skipped (every shard walked the same folders), no shard.
+  batch::summary_notes joined;
+  std::vector<std::string> paths;
+  for (const auto& r : rows) paths.push_back(r.file());
+  joined.list_files = paths.size();
+  joined.list_digest = batch::list_digest(paths);
+  for (const auto& n : notes) joined.skipped.insert(joined.skipped.end(), n.skipped.begin(), n.skipped.end());
+  std::sort(joined.skipped.begin(), joined.skipped.end());
+  joined.skipped.erase(std::unique(joined.skipped.begin(), joined.skipped.end()), joined.skipped.end());
   {
     batch::output_file out(*o.merge_out);
-    batch::write_summary_csv(out.stream(), rows);
+    batch::write_summary_csv(out.stream(), joined, rows);
     out.commit();
   }
   if (o.json) {
@@ -93,8 +173,23 @@ int run_batch(const batch::options& o)
   std::filesystem::create_directories(o.out_dir, ec);
   if (ec || !std::filesystem::is_directory(o.out_dir))
     throw batch::failure("cannot create the output folder \"" + o.out_dir + "\"" + (ec ? ": " + ec.message() : ""));
-  std::vector<batch::input_file> files = batch::list_inputs(o.inputs);
-  if (o.shard) files = batch::shard_of(files, (*o.shard)[0], (*o.shard)[1]);
+  std::vector<batch::skipped_file> skipped;
+  std::vector<batch::input_file> files = batch::list_inputs(o.inputs, kadmire::recording_extensions(), &skipped);
+  batch::summary_notes notes;
+  {
+    std::vector<std::string> paths;
+    for (const auto& f : files) paths.push_back(f.path);
+    notes.list_files = paths.size();
+    notes.list_digest = batch::list_digest(paths);
+  }
+  for (const batch::skipped_file& s : skipped) {
+    notes.skipped.push_back(printable_text(s.path) + ": " + s.reason);
+    std::fprintf(stderr, "kadmire-batch: skipped \"%s\": %s\n", printable_text(s.path).c_str(), s.reason.c_str());
+  }
+  if (o.shard) {
+    files = batch::shard_of(files, (*o.shard)[0], (*o.shard)[1]);
+    notes.shard = batch::shard_record{(*o.shard)[0], (*o.shard)[1], files.size()};
+  }
 
   std::vector<batch::summary_row> rows(files.size());
   std::vector<std::size_t> to_analyse;
@@ -129,7 +224,7 @@ int run_batch(const batch::options& o)
   const std::filesystem::path dir(o.out_dir);
   {
     batch::output_file out(dir / (base + ".csv"));
-    batch::write_summary_csv(out.stream(), rows);
+    batch::write_summary_csv(out.stream(), notes, rows);
     out.commit();
   }
   if (o.json) {

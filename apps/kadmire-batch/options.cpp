@@ -47,10 +47,11 @@ std::string help_text()
 {
   return usage_line() +
          "\n"
-         "Analyses the loudness of many recordings: every file named, and every audio file\n"
-         "(.wav .wave .flac .aif .aiff .aifc .ogg .oga) in the folders named and below them,\n"
-         "in sorted order. Any WAV (16, 24, 32 bit, floating point, extensible), FLAC, AIFF or\n"
-         "Ogg/Vorbis file is read; other rates are resampled to 32000 Hz, samples are rounded\n"
+         "Analyses the loudness of many recordings: every file named, and every file of a\n"
+         "format libsndfile reads (by its extension: .wav .flac .aiff .ogg .caf .mp3 ...) in\n"
+         "the folders named and below them, in sorted order; each other file of a folder is\n"
+         "named as skipped. Any WAV (16, 24, 32 bit, floating point, extensible), FLAC, AIFF,\n"
+         "Ogg or MP3 file is read; other rates are resampled to 32000 Hz, samples are rounded\n"
          "to 16 bits (clipped samples are counted), a mono file is heard by both ears.\n"
          "For each file it writes DIR/<file>.csv (the loudness per millisecond, as\n"
          "kadmire-table --csv writes it) and one line of DIR/summary.csv.\n"
@@ -75,7 +76,8 @@ std::string help_text()
          "  --shard I/N          analyse only the I-th of N parts of the sorted file list and\n"
          "                       write DIR/summary-I-of-N.csv\n"
          "  --merge OUT SUMMARY...  join shard summaries into the summary OUT (with --json,\n"
-         "                       also OUT with the extension .jsonl)\n"
+         "                       also OUT with the extension .jsonl); every shard of one run,\n"
+         "                       each once, or nothing is written (exit status 2)\n"
          "  -q, --quiet          no progress on standard error\n"
          "  -h, --help           print this text and exit\n"
          "  --version            print the version and exit\n"
@@ -86,7 +88,8 @@ std::string help_text()
          "  kadmire-batch --out results --present-at 65 --by p56 speech/\n"
          "\n"
          "Exit status: 0 when every file was analysed, 1 when any file failed (its row in the\n"
-         "summary says why) or an output could not be written, 2 for wrong usage.\n";
+         "summary says why) or an output could not be written, 2 for wrong usage or a refused\n"
+         "--merge.\n";
 }
 
 options parse_command_line(const std::vector<std::string>& args)

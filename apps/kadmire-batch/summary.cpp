@@ -4,6 +4,11 @@
 
 #include "report/text_out.h"
 
+#include <charconv>
+#include <cinttypes>
+#include <cstdint>
+#include <cstdio>
+
 namespace batch {
 
 namespace {
@@ -14,9 +19,16 @@ bool is_text_column(std::size_t i)
   return i == file_column || i == status_column || i == error_column || summary_columns[i] == "calibration_source";
 }
 
+constexpr std::string_view title_line = "# kadmire-batch summary";
+constexpr std::string_view list_key = "# list: ";
+constexpr std::string_view shard_key = "# shard: ";
+constexpr std::string_view skipped_key = "# skipped: ";
+
+// A field is quoted when it holds a separator, a quote, a line break, or '#' (so that a reader
+// told that '#' starts a comment, pandas.read_csv(..., comment="#") for one, keeps it whole).
 std::string csv_field(const std::string& field)
 {
-  if (field.find_first_of(",\"\n\r") == std::string::npos) return field;
+  if (field.find_first_of(",\"\n\r#") == std::string::npos) return field;
   std::string q = "\"";
   for (char c : field) {
     if (c == '"') q += '"';
@@ -53,8 +65,28 @@ std::string csv_record(const std::vector<std::string>& fields)
   return line;
 }
 
-void write_summary_csv(std::ostream& out, const std::vector<summary_row>& rows)
+std::string list_digest(const std::vector<std::string>& sorted_paths)
 {
+  std::uint64_t h = 0xcbf29ce484222325ULL;
+  const auto add = [&h](unsigned char byte) {
+    h ^= byte;
+    h *= 0x100000001b3ULL;
+  };
+  for (const std::string& path : sorted_paths) {
+    for (char c : path) add(static_cast<unsigned char>(c));
+    add(0);
+  }
+  char text[17];
+  std::snprintf(text, sizeof text, "%016" PRIx64, h);
+  return text;
+}
+
+void write_summary_csv(std::ostream& out, const summary_notes& notes, const std::vector<summary_row>& rows)
+{
+  out << title_line << "\n" << list_key << notes.list_files << " files, digest " << notes.list_digest << "\n";
+  if (notes.shard)
+    out << shard_key << notes.shard->part << "/" << notes.shard->parts << ", " << notes.shard->files << " files\n";
+  for (const std::string& s : notes.skipped) out << skipped_key << s << "\n";
   out << csv_record(std::vector<std::string>(summary_columns.begin(), summary_columns.end())) << "\n";
   for (const summary_row& row : rows)
     out << csv_record(std::vector<std::string>(row.fields.begin(), row.fields.end())) << "\n";
@@ -116,12 +148,66 @@ std::optional<csv_read_result> read_csv_record(std::istream& in)
   return r;
 }
 
-std::optional<std::string> read_summary_csv(std::istream& in, std::vector<summary_row>& rows)
+namespace {
+
+// "12 files" and the like: a whole number, a blank and the word.
+bool read_count(std::string_view text, std::string_view word, std::size_t& n)
 {
+  const char* end = text.data() + text.size();
+  const auto r = std::from_chars(text.data(), end, n);
+  if (r.ec != std::errc() || r.ptr == end || *r.ptr != ' ') return false;
+  return std::string_view(r.ptr + 1, static_cast<std::size_t>(end - r.ptr - 1)) == word;
+}
+
+// One '#' line into notes; false when it is not one of the summary's.
+bool read_note(const std::string& line, summary_notes& notes)
+{
+  const std::string_view l(line);
+  if (l == title_line) return true;
+  if (l.starts_with(list_key)) {
+    const std::string_view v = l.substr(list_key.size());
+    const auto comma = v.find(", digest ");
+    if (comma == std::string_view::npos || !read_count(v.substr(0, comma), "files", notes.list_files)) return false;
+    notes.list_digest = std::string(v.substr(comma + 9));
+    return notes.list_digest.size() == 16;
+  }
+  if (l.starts_with(shard_key)) {
+    const std::string_view v = l.substr(shard_key.size());
+    shard_record s;
+    const char* end = v.data() + v.size();
+    auto r = std::from_chars(v.data(), end, s.part);
+    if (r.ec != std::errc() || r.ptr == end || *r.ptr != '/') return false;
+    r = std::from_chars(r.ptr + 1, end, s.parts);
+    if (r.ec != std::errc() || end - r.ptr < 2 || r.ptr[0] != ',' || r.ptr[1] != ' ') return false;
+    if (!read_count(std::string_view(r.ptr + 2, static_cast<std::size_t>(end - r.ptr - 2)), "files", s.files)) return false;
+    if (s.parts < 1 || s.part < 1 || s.part > s.parts) return false;
+    notes.shard = s;
+    return true;
+  }
+  if (l.starts_with(skipped_key)) {
+    notes.skipped.emplace_back(l.substr(skipped_key.size()));
+    return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+std::optional<std::string> read_summary_csv(std::istream& in, summary_notes& notes, std::vector<summary_row>& rows)
+{
+  int line = 0;
+  std::string text;
+  while (in.peek() == '#') {
+    ++line;
+    std::getline(in, text);
+    if (!text.empty() && text.back() == '\r') text.pop_back();
+    if (!read_note(text, notes)) return "line " + std::to_string(line) + " is not a line of a kadmire-batch summary";
+  }
+  if (line == 0 || notes.list_digest.empty()) return "line 1 is not the header of a kadmire-batch summary";
   const auto header = read_csv_record(in);
   if (!header || header->fields != std::vector<std::string>(summary_columns.begin(), summary_columns.end()))
-    return "line 1 is not the header of a kadmire-batch summary";
-  int line = 1;
+    return "line " + std::to_string(line + 1) + " is not the header of a kadmire-batch summary";
+  ++line;
   while (auto record = read_csv_record(in)) {
     ++line;
     if (!record->error.empty()) return "record at line " + std::to_string(line) + ": " + record->error;

@@ -33,12 +33,39 @@ struct summary_row {
   bool ok() const { return fields[status_column] == "ok"; }
 };
 
+// The '#' lines before a summary's header: what a summary says about the batch beside its rows.
+//
+//   # kadmire-batch summary
+//   # list: N files, digest HHHHHHHHHHHHHHHH     the whole sorted file list of the run
+//   # shard: I/N, K files                          a shard's summary only
+//   # skipped: PATH: REASON                        a file a folder walk did not take (one line each)
+//
+// The digest is the 64-bit FNV-1a hash, in 16 lower-case hexadecimal digits, of the list's
+// paths as the summary's "file" column writes them, in sorted order, each followed by a NUL
+// byte: every shard of one run records the same list line, whatever its part. PATH and REASON
+// are made printable (line feeds and control bytes escaped) as the per-file CSVs' lines are.
+struct shard_record {
+  int part = 0, parts = 0;   // I and N
+  std::size_t files = 0;     // K: the rows of this shard
+  bool operator==(const shard_record&) const = default;
+};
+struct summary_notes {
+  std::size_t list_files = 0;
+  std::string list_digest;
+  std::optional<shard_record> shard;
+  std::vector<std::string> skipped;  // "PATH: REASON", printable
+};
+
+// The digest of a sorted file list, as the list line records it.
+std::string list_digest(const std::vector<std::string>& sorted_paths);
+
 // A row for a file that failed: its name, status "failed" and the message (line feeds in it
 // become blanks); every other field empty.
 summary_row failed_row(const std::string& file, std::string_view message);
 
 // The header line and the rows, in the order given.
-void write_summary_csv(std::ostream& out, const std::vector<summary_row>& rows);
+// The '#' lines of notes, the header line and the rows, in the order given.
+void write_summary_csv(std::ostream& out, const summary_notes& notes, const std::vector<summary_row>& rows);
 // One JSON object per line, with the columns as keys: numbers as numbers, an empty field as
 // null.
 void write_summary_json_lines(std::ostream& out, const std::vector<summary_row>& rows);
@@ -54,8 +81,9 @@ struct csv_read_result {
 };
 std::optional<csv_read_result> read_csv_record(std::istream& in);
 
-// Reads a whole summary.csv: its header must be the summary's, and every row must have all
-// columns. Returns the message of the first fault, or nothing.
-std::optional<std::string> read_summary_csv(std::istream& in, std::vector<summary_row>& rows);
+// Reads a whole summary.csv: its '#' lines into notes, then the header, which must be the
+// summary's, and rows that must have all columns. Returns the message of the first fault, or
+// nothing.
+std::optional<std::string> read_summary_csv(std::istream& in, summary_notes& notes, std::vector<summary_row>& rows);
 
 }  // namespace batch

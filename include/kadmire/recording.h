@@ -54,6 +54,12 @@ struct recording_info {
 // clipped too).
 std::int16_t to_16_bit(double full_scale_units, bool& clipped);
 
+// The file name extensions of the formats this build reads, lower case with the dot, sorted:
+// every container format libsndfile lists (".flac", ".wav", ".mp3" when the library version
+// decodes MPEG audio, ...) but header-less raw samples, with the other names those formats go
+// by (".wave", ".aif", ".aifc", ".ogg", ".opus"). Empty in a build without libsndfile.
+std::vector<std::string> recording_extensions();
+
 // A recording opened for reading, converted to the analysis's format on the way.
 class recording_reader {
  public:

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 namespace kadmire {
 
@@ -47,6 +48,30 @@ std::string format_name(int format)
 }
 
 }  // namespace
+
+std::vector<std::string> recording_extensions()
+{
+  // Other names of a format than the one libsndfile gives it.
+  static const std::pair<const char*, const char*> aliases[] = {
+      {"wav", "wave"}, {"aiff", "aif"}, {"aiff", "aifc"}, {"oga", "ogg"}, {"oga", "opus"}, {"m1a", "mp3"}, {"m1a", "mp2"}};
+  std::vector<std::string> out;
+  int count = 0;
+  sf_command(nullptr, SFC_GET_FORMAT_MAJOR_COUNT, &count, sizeof count);
+  for (int i = 0; i < count; ++i) {
+    SF_FORMAT_INFO info{};
+    info.format = i;
+    if (sf_command(nullptr, SFC_GET_FORMAT_MAJOR, &info, sizeof info) != 0 || !info.extension) continue;
+    // Raw samples have no header to read their layout from.
+    if ((info.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_RAW) continue;
+    const std::string ext = info.extension;
+    out.push_back("." + ext);
+    for (const auto& [name, alias] : aliases)
+      if (ext == name) out.push_back(std::string(".") + alias);
+  }
+  std::sort(out.begin(), out.end());
+  out.erase(std::unique(out.begin(), out.end()), out.end());
+  return out;
+}
 
 struct recording_reader::impl {
   std::string path;

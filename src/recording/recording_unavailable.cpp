@@ -5,6 +5,8 @@
 
 namespace kadmire {
 
+std::vector<std::string> recording_extensions() { return {}; }
+
 struct recording_reader::impl {
   recording_info info;
 };

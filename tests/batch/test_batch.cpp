@@ -62,6 +62,7 @@ void write_recording(const std::string& path, int major, encoding enc, int rate,
   info.samplerate = rate;
   info.channels = channels;
   info.format = major | (enc == encoding::pcm16 ? SF_FORMAT_PCM_16 : enc == encoding::pcm24 ? SF_FORMAT_PCM_24 : SF_FORMAT_FLOAT);
+  if (major == SF_FORMAT_MPEG) info.format = SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III;  // lossy: no sample width
   SNDFILE* f = sf_open(path.c_str(), SFM_WRITE, &info);
   ASSERT_NE(f, nullptr) << path << ": " << sf_strerror(nullptr);
   const auto frames = static_cast<std::size_t>(std::lround(rate * seconds));
@@ -133,7 +134,8 @@ std::map<std::string, record> read_summary(const std::string& path)
 {
   std::istringstream in(read_file(path));
   std::string line;
-  std::getline(in, line);
+  while (std::getline(in, line) && line.rfind("#", 0) == 0) {
+  }
   const std::vector<std::string> columns = split_csv(line);
   std::map<std::string, record> rows;
   while (std::getline(in, line)) {
@@ -516,10 +518,84 @@ TEST(BatchShards, ThreeShardsMergedEqualTheWholeSummary)
   EXPECT_EQ(std::count(json.begin(), json.end(), '\n'), 6);
   EXPECT_EQ(json.rfind("{\"file\": \"in/a.flac\", ", 0), 0u) << json;
 
-  // A file in two summaries is refused.
-  const run_result twice = run_command(batch_exe, {"--merge", "twice.csv", summaries[0], summaries[0]}, dir);
-  EXPECT_EQ(twice.status, 1);
-  EXPECT_NE(twice.err.find("is in more than one summary"), std::string::npos) << twice.err;
+  // Each shard records its part and the whole list; a merge refuses, naming it, a shard given
+  // twice, a shard missing and a shard of another run, and writes nothing then.
+  const std::string shard_two = read_file(dir + "/" + summaries[1]);
+  EXPECT_EQ(shard_two.rfind("# kadmire-batch summary\n# list: 6 files, digest ", 0), 0u) << shard_two;
+  EXPECT_NE(shard_two.find("\n# shard: 2/3, 2 files\n"), std::string::npos) << shard_two;
+  const struct {
+    std::vector<std::string> inputs;
+    std::string message;
+  } refused[] = {
+      {{summaries[0], summaries[1], summaries[0], summaries[2]},
+       "kadmire-batch: --merge: \"out/summary-1-of-3.csv\" and \"out/summary-1-of-3.csv\" are both shard 1/3; no "
+       "summary written\n"},
+      {{summaries[0], summaries[2]},
+       "kadmire-batch: --merge: shard 2/3 (summary-2-of-3.csv) is missing: the run of \"out/summary-1-of-3.csv\" has 3 "
+       "parts; no summary written\n"},
+      {{summaries[0], "out/summary.csv"},
+       "kadmire-batch: --merge: \"out/summary.csv\" is not a shard summary, \"out/summary-1-of-3.csv\" is (shard 1/3 of "
+       "a list of 6 files, digest " +
+           shard_two.substr(shard_two.find("digest ") + 7, 16) + "): give the shards of one run; no summary written\n"},
+  };
+  for (const auto& r : refused) {
+    std::vector<std::string> args = {"--merge", "refused.csv"};
+    args.insert(args.end(), r.inputs.begin(), r.inputs.end());
+    const run_result result = run_command(batch_exe, args, dir);
+    EXPECT_EQ(result.status, 2);
+    EXPECT_EQ(result.err, r.message);
+    EXPECT_FALSE(fs::exists(dir + "/refused.csv"));
+  }
+  // A shard of a run over another list (one file fewer) is foreign.
+  fs::remove(dir + "/in/z.wav");
+  std::vector<std::string> args = common;
+  args.insert(args.end(), {"--shard", "3/3", "--out", "other"});
+  run_command(batch_exe, args, dir);
+  const run_result foreign = run_command(batch_exe, {"--merge", "refused.csv", summaries[0], summaries[1], "other/summary-3-of-3.csv"}, dir);
+  EXPECT_EQ(foreign.status, 2);
+  EXPECT_NE(foreign.err.find("\"other/summary-3-of-3.csv\" is a shard of another run (shard 3/3 of a list of 5 files"),
+            std::string::npos)
+      << foreign.err;
+  EXPECT_FALSE(fs::exists(dir + "/refused.csv"));
+}
+
+// A folder walk takes every container format libsndfile reads (MP3 too when this libsndfile
+// writes it, and so reads it) and names each file it leaves out, on standard error and in the
+// summary's '#' lines.
+TEST(BatchWalk, TakesEveryFormatTheLibraryReadsAndListsTheFilesItLeavesOut)
+{
+  const std::string dir = scratch_dir("batch_walk");
+  fs::create_directories(dir + "/in/sub");
+  write_recording(dir + "/in/a.wav", SF_FORMAT_WAV, encoding::pcm16, 32000, 2, 0.15);
+  write_recording(dir + "/in/sub/c.caf", SF_FORMAT_CAF, encoding::pcm16, 32000, 2, 0.15);
+  write_recording(dir + "/in/sub/d.w64", SF_FORMAT_W64, encoding::pcm24, 44100, 2, 0.15);
+  SF_INFO mp3{};
+  mp3.samplerate = 44100;
+  mp3.channels = 2;
+  mp3.format = SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III;
+  const bool mp3_written = sf_format_check(&mp3) != 0;
+  if (mp3_written) write_recording(dir + "/in/sub/e.mp3", SF_FORMAT_MPEG, encoding::pcm16, 44100, 2, 0.3);
+  write_file(dir + "/in/notes.txt", "not audio");
+  write_file(dir + "/in/sub/take 1.raw", "header-less samples: no layout to read");
+  const run_result r =
+      run_command(batch_exe, {"--out", "out", "--quiet", "--calibration", "80,80", "--filters", "none,none", "in"}, dir);
+  const auto summary = read_summary(dir + "/out/summary.csv");
+  std::vector<std::string> taken;
+  for (const auto& [file, row] : summary) {
+    taken.push_back(file);
+    EXPECT_EQ(row.at("status"), "ok") << file << ": " << row.at("error");
+  }
+  std::vector<std::string> expected = {"in/a.wav", "in/sub/c.caf", "in/sub/d.w64"};
+  if (mp3_written) expected.push_back("in/sub/e.mp3");
+  EXPECT_EQ(taken, expected);
+  EXPECT_EQ(r.status, 0) << r.err;
+  const std::string reason = "not a recording format this build reads (by its extension)";
+  EXPECT_EQ(r.err, "kadmire-batch: skipped \"in/notes.txt\": " + reason + "\nkadmire-batch: skipped \"in/sub/take 1.raw\": " +
+                       reason + "\n");
+  const std::string text = read_file(dir + "/out/summary.csv");
+  EXPECT_NE(text.find("\n# skipped: in/notes.txt: " + reason + "\n# skipped: in/sub/take 1.raw: " + reason + "\nfile,"),
+            std::string::npos)
+      << text;
 }
 
 // ---- Skipping, channels, JSON ------------------------------------------------------------------

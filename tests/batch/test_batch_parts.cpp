@@ -189,9 +189,18 @@ TEST(BatchSummary, CsvOfAwkwardNamesAndMessagesReadsBackAsWritten)
       batch::failed_row("line\nfeed.wav", "\ncannot read \"x\": bad, very bad\nsecond line\n"),
   };
   EXPECT_EQ(rows[2].fields[batch::error_column], "cannot read \"x\": bad, very bad second line");
+  batch::summary_notes notes;
+  notes.list_files = 3;
+  notes.list_digest = "0123456789abcdef";
+  notes.shard = batch::shard_record{2, 5, 3};
+  notes.skipped = {"notes.txt: not a recording format this build reads (by its extension)"};
   std::ostringstream out;
-  batch::write_summary_csv(out, rows);
-  const std::string text = out.str();
+  batch::write_summary_csv(out, notes, rows);
+  const std::string whole = out.str();
+  const std::string record_lines = "# kadmire-batch summary\n# list: 3 files, digest 0123456789abcdef\n# shard: 2/5, 3 files\n"
+                                   "# skipped: notes.txt: not a recording format this build reads (by its extension)\n";
+  ASSERT_EQ(whole.substr(0, record_lines.size()), record_lines);
+  const std::string text = whole.substr(record_lines.size());
   EXPECT_EQ(text.substr(0, text.find('\n')),
             "file,duration_s,input_rate_hz,input_channels,calibration_left_db,calibration_right_db,calibration_source,"
             "peak_left_db,rms_left_db,active_left_db,peak_right_db,rms_right_db,active_right_db,max_short_term_sone,"
@@ -199,14 +208,37 @@ TEST(BatchSummary, CsvOfAwkwardNamesAndMessagesReadsBackAsWritten)
             "clipped_left,clipped_right,status,error");
   EXPECT_NE(text.find("\n\"with, comma \"\"and quotes\"\".wav\",1.5,"), std::string::npos) << text;
 
-  std::istringstream in(text);
+  std::istringstream in(whole);
   std::vector<batch::summary_row> back;
-  EXPECT_EQ(batch::read_summary_csv(in, back), std::nullopt);
+  batch::summary_notes notes_back;
+  EXPECT_EQ(batch::read_summary_csv(in, notes_back, back), std::nullopt);
   ASSERT_EQ(back.size(), rows.size());
   for (std::size_t i = 0; i < rows.size(); ++i) EXPECT_EQ(back[i].fields, rows[i].fields) << i;
+  EXPECT_EQ(notes_back.list_files, 3u);
+  EXPECT_EQ(notes_back.list_digest, notes.list_digest);
+  EXPECT_EQ(notes_back.shard, notes.shard);
+  EXPECT_EQ(notes_back.skipped, notes.skipped);
 
   std::istringstream not_summary("a,b\n1,2\n");
-  EXPECT_EQ(batch::read_summary_csv(not_summary, back), "line 1 is not the header of a kadmire-batch summary");
+  EXPECT_EQ(batch::read_summary_csv(not_summary, notes_back, back), "line 1 is not the header of a kadmire-batch summary");
+  std::istringstream foreign_note("# kadmire-batch summary\n# list: 3 files, digest 0123456789abcdef\n# shard: 6/5, 3 files\n");
+  EXPECT_EQ(batch::read_summary_csv(foreign_note, notes_back, back), "line 3 is not a line of a kadmire-batch summary");
+}
+
+// The list digest: FNV-1a (64 bits) of the paths, each followed by a NUL byte. The expected
+// values are the hash's published test vectors: "" hashes to cbf29ce484222325 and "a" to
+// af63dc4c8601ec8c; "a" then its NUL is "a\0".
+TEST(BatchSummary, ListDigestIsFnv1aOfTheNulTerminatedPaths)
+{
+  EXPECT_EQ(batch::list_digest({}), "cbf29ce484222325");
+  // FNV-1a of the bytes 'a', 0: one more step of the hash after "a".
+  const std::uint64_t after_a = 0xaf63dc4c8601ec8cULL;
+  const std::uint64_t expected = (after_a ^ 0u) * 0x100000001b3ULL;
+  char text[17];
+  std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(expected));
+  EXPECT_EQ(batch::list_digest({"a"}), text);
+  EXPECT_NE(batch::list_digest({"a", "b"}), batch::list_digest({"ab"}));
+  EXPECT_NE(batch::list_digest({"a", "b"}), batch::list_digest({"b", "a"}));
 }
 
 TEST(BatchSummary, JsonLinesHaveNumbersTextAndNull)
