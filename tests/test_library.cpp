@@ -57,7 +57,7 @@ kadmire::fir_filter short_filter()
 
 struct run_output {
   std::vector<kadmire::frame> frames;
-  std::array<std::vector<double>, 2> specific;
+  std::array<std::vector<double>, 2> specific, specific_inhibited;
   kadmire::stream_end end;
 };
 
@@ -68,7 +68,11 @@ run_output run_stream(const kadmire::settings& s, const std::vector<int16_t>& st
   run_output r;
   const auto take = [&r](kadmire::frame_batch&& b) {
     r.frames.insert(r.frames.end(), b.frames.begin(), b.frames.end());
-    for (int ch = 0; ch < 2; ++ch) r.specific[ch].insert(r.specific[ch].end(), b.specific[ch].begin(), b.specific[ch].end());
+    for (int ch = 0; ch < 2; ++ch) {
+      r.specific[ch].insert(r.specific[ch].end(), b.specific[ch].begin(), b.specific[ch].end());
+      r.specific_inhibited[ch].insert(r.specific_inhibited[ch].end(), b.specific_inhibited[ch].begin(),
+                                      b.specific_inhibited[ch].end());
+    }
   };
   std::size_t at = 0;
   for (std::size_t k = 0; at < stereo.size(); ++k) {
@@ -91,6 +95,14 @@ bool same_frames(const std::vector<kadmire::frame>& a, const std::vector<kadmire
         x.short_term_sone != y.short_term_sone || x.short_term_phon != y.short_term_phon ||
         x.long_term_sone != y.long_term_sone || x.long_term_phon != y.long_term_phon)
       return false;
+    for (std::size_t ear = 0; ear < 2; ++ear) {
+      const kadmire::ear_frame& p = x.ear[ear];
+      const kadmire::ear_frame& q = y.ear[ear];
+      if (p.instantaneous_sone != q.instantaneous_sone || p.instantaneous_phon != q.instantaneous_phon ||
+          p.short_term_sone != q.short_term_sone || p.short_term_phon != q.short_term_phon ||
+          p.long_term_sone != q.long_term_sone || p.long_term_phon != q.long_term_phon)
+        return false;
+    }
   }
   return true;
 }
@@ -148,6 +160,7 @@ TEST(loudness_stream, pieces_of_any_size_give_the_frames_of_one_piece)
         const run_output cut = run_stream(s, stereo, sizes);
         EXPECT_TRUE(same_frames(cut.frames, whole.frames)) << filtered << " " << sizes.size();
         EXPECT_EQ(cut.specific, whole.specific);
+        EXPECT_EQ(cut.specific_inhibited, whole.specific_inhibited);
         EXPECT_EQ(cut.end.maxima.short_term_sone.value, whole.end.maxima.short_term_sone.value);
         EXPECT_EQ(cut.end.maxima.long_term_phon.ms, whole.end.maxima.long_term_phon.ms);
         EXPECT_EQ(cut.end.clipped[1].overflows, whole.end.clipped[1].overflows);
@@ -232,6 +245,11 @@ TEST_P(stream_shapes, frames_follow_the_plain_path_on_any_thread_count)
     ASSERT_EQ(f.instantaneous_sone, want.ts.both_inst_sones[k]) << k;
     ASSERT_EQ(f.short_term_phon, want.ts.both_avg1_phons[k]) << k;
     ASSERT_EQ(f.long_term_sone, want.ts.both_avg2_sones[k]) << k;
+    for (std::size_t ear = 0; ear < 2; ++ear) {
+      ASSERT_EQ(f.ear[ear].instantaneous_sone, want.ts.inst_sones[ear][k]) << k;
+      ASSERT_EQ(f.ear[ear].short_term_sone, want.ts.avg1_sones[ear][k]) << k;
+      ASSERT_EQ(f.ear[ear].long_term_sone, want.ts.avg2_sones[ear][k]) << k;
+    }
   }
   s.model = kadmire::block_model::fast;
   std::vector<kadmire::frame> first;
@@ -247,6 +265,11 @@ TEST_P(stream_shapes, frames_follow_the_plain_path_on_any_thread_count)
       ASSERT_TRUE(close(f.short_term_phon, want.ts.both_avg1_phons[k])) << k;
       ASSERT_TRUE(close(f.long_term_sone, want.ts.both_avg2_sones[k])) << k;
       ASSERT_TRUE(close(f.long_term_phon, want.ts.both_avg2_phons[k])) << k;
+      for (std::size_t ear = 0; ear < 2; ++ear) {
+        ASSERT_TRUE(close(f.ear[ear].instantaneous_sone, want.ts.inst_sones[ear][k])) << k;
+        ASSERT_TRUE(close(f.ear[ear].short_term_sone, want.ts.avg1_sones[ear][k])) << k;
+        ASSERT_TRUE(close(f.ear[ear].long_term_sone, want.ts.avg2_sones[ear][k])) << k;
+      }
     }
     if (first.empty()) first = fast.frames;
     EXPECT_TRUE(same_frames(fast.frames, first)) << threads << " threads";

@@ -74,7 +74,8 @@ struct settings {
   block_model model = block_model::fast;
   // Threads of the analysis; 0 uses every processor this process may run on.
   int threads = 0;
-  // Keep each ear's specific loudness per frame (before the two ears inhibit each other).
+  // Keep each ear's specific loudness per frame, before and after the two ears inhibit each
+  // other (frame_batch::specific and specific_inhibited).
   bool keep_specific = false;
   // Diagnostic lines of the plain model, when set (and model is plain).
   diagnostic_sink diagnostics;
@@ -95,19 +96,33 @@ inline constexpr double max_calibration_db = 200.0;
 
 // ---- Loudness ----------------------------------------------------------------------------------
 
-// One millisecond of the binaural loudness: both ears together.
+// One ear's loudness in one frame, after the inhibition by the other ear: the values whose
+// sums (left plus right, in sones) are the binaural ones. The phons are those of the ear's own
+// sones; a silent ear is at the floor of the phon scale, -25 phons.
+struct ear_frame {
+  double instantaneous_sone = 0.0, instantaneous_phon = 0.0;
+  double short_term_sone = 0.0, short_term_phon = 0.0;
+  double long_term_sone = 0.0, long_term_phon = 0.0;
+};
+
+// One millisecond of the binaural loudness: both ears together, and each ear (0 left).
 struct frame {
   std::int64_t ms = 0;                 // the frame's time: the sound at ms milliseconds
   double instantaneous_sone = 0.0, instantaneous_phon = 0.0;
   double short_term_sone = 0.0, short_term_phon = 0.0;  // attack 22 ms, release 30 ms
   double long_term_sone = 0.0, long_term_phon = 0.0;    // attack 100 ms, release 750 ms
+  std::array<ear_frame, 2> ear{};
 };
 
 // Frames completed by one call, in order. With keep_specific, specific[ear] holds
-// frames.size() x pattern_points values (row by row, sones per Cam) of each ear (0 left).
+// frames.size() x pattern_points values (row by row, sones per Cam) of each ear (0 left)
+// before the inhibition by the other ear, specific_inhibited[ear] the same after it: the
+// inhibited values of a frame, summed over the grid times its 0.25-Cam step, give the ear's
+// instantaneous loudness (up to the 1e-13-sone floor of the six points below the grid).
 struct frame_batch {
   std::vector<frame> frames;
   std::array<std::vector<double>, 2> specific;
+  std::array<std::vector<double>, 2> specific_inhibited;
 };
 
 // A largest value and the frame it was first reached in (-100 and -1 for no frame).
@@ -236,6 +251,7 @@ class fir_stream {
 struct analysis {
   std::vector<frame> frames;
   std::array<std::vector<double>, 2> specific;  // with keep_specific, as in frame_batch
+  std::array<std::vector<double>, 2> specific_inhibited;
   loudness_maxima maxima;
   std::array<channel_levels, 2> levels;         // of the samples as given (before prefiltering)
   std::array<clip_count, 2> clipped;

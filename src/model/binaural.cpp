@@ -78,6 +78,19 @@ std::pair<double, double> inhibit_frame(std::span<const double> left, std::span<
   return {left_sones, right_sones};
 }
 
+void inhibited_specific(const binaural_work& work, int first_row, std::span<double> left, std::span<double> right)
+{
+  assert(first_row >= 1 && left.size() == right.size() &&
+         first_row + static_cast<int>(left.size()) - 1 <= cam_points);
+  // The work vectors hold the pattern times the Cam step (a share of the sum): dividing by
+  // the step gives sones per Cam again.
+  for (std::size_t i = 0; i < left.size(); ++i) {
+    const auto p = static_cast<std::size_t>(first_row) + i;
+    left[i] = work.sp_inhib_left[p] / cam_step;
+    right[i] = work.sp_inhib_right[p] / cam_step;
+  }
+}
+
 binaural_work allocate_binaural_work()
 {
   binaural_work w;

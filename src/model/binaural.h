@@ -30,6 +30,11 @@ void clear_binaural_patterns(binaural_work& work);
 // Cam, at index row - 1). Returns each ear's loudness in sones after inhibition by the other.
 std::pair<double, double> inhibit_frame(std::span<const double> left, std::span<const double> right, binaural_work& work);
 
+// The inhibited specific loudness of the frame inhibit_frame last computed with work, in
+// sones per Cam: rows first_row .. first_row + left.size() - 1 of the left and right ear
+// (the rows' sum times the 0.25-Cam step is the part of the ear's loudness they carry).
+void inhibited_specific(const binaural_work& work, int first_row, std::span<double> left, std::span<double> right);
+
 // For every frame (column 1..nframes of the two 156-row specific-loudness matrices, sones
 // per Cam) fills ts.inst_sones[0] (left) and [1] (right) at index column - 1 with each ear's
 // loudness in sones after inhibition by the other ear. Values below 1e-13 (silence) are

@@ -25,7 +25,11 @@ analysis analyse(std::span<const std::int16_t> interleaved, const settings& s)
   constexpr std::size_t piece = 2 * sample_rate_hz;
   const auto append = [&a](frame_batch&& b) {
     a.frames.insert(a.frames.end(), b.frames.begin(), b.frames.end());
-    for (int ch = 0; ch < 2; ++ch) a.specific[ch].insert(a.specific[ch].end(), b.specific[ch].begin(), b.specific[ch].end());
+    for (int ch = 0; ch < 2; ++ch) {
+      a.specific[ch].insert(a.specific[ch].end(), b.specific[ch].begin(), b.specific[ch].end());
+      a.specific_inhibited[ch].insert(a.specific_inhibited[ch].end(), b.specific_inhibited[ch].begin(),
+                                      b.specific_inhibited[ch].end());
+    }
   };
   for (std::size_t at = 0; at < interleaved.size(); at += piece)
     append(stream.add(interleaved.subspan(at, std::min(piece, interleaved.size() - at))));

@@ -12,6 +12,7 @@
 #include "model/binaural.h"
 #include "model/block_schedule.h"
 #include "model/fast_analysis.h"
+#include "model/phons.h"
 #include "model/temporal.h"
 #include "support/messages.h"
 #include "support/parallel.h"
@@ -62,6 +63,8 @@ struct loudness_stream::impl {
   std::array<ear_smoother, 2> ears;
   loudness_maxima maxima;
   std::array<std::vector<double>, 2> columns;  // a batch's columns, column_rows + 1 per block
+  // With keep_specific: a batch's inhibited specific loudness, pattern_points per frame.
+  std::array<std::vector<double>, 2> inhibited;
   std::vector<double> inst[2];
   std::vector<int16_t> filtered;
   bool finished = false;
@@ -144,18 +147,26 @@ struct loudness_stream::impl {
       }
     });
 
-    for (int ch = 0; ch < 2; ++ch) inst[ch].assign(static_cast<std::size_t>(count), 0.0);
+    for (int ch = 0; ch < 2; ++ch) {
+      inst[ch].assign(static_cast<std::size_t>(count), 0.0);
+      if (s.keep_specific) inhibited[ch].assign(static_cast<std::size_t>(count) * pattern_points, 0.0);
+    }
     const int frame_tasks = static_cast<int>((count + frames_per_task - 1) / frames_per_task);
     pool->run(frame_tasks, [&](int task, int worker) {
       const int64_t from = static_cast<int64_t>(task) * frames_per_task;
       const int64_t to = std::min(count, from + frames_per_task);
       for (int64_t k = from; k < to; ++k) {
         const std::size_t at = static_cast<std::size_t>(k) * (column_rows + 1) + 1;
+        binaural_work& work = binaural[static_cast<std::size_t>(worker)];
         const auto [left, right] = inhibit_frame(std::span<const double>(columns[0].data() + at, column_rows),
-                                                 std::span<const double>(columns[1].data() + at, column_rows),
-                                                 binaural[static_cast<std::size_t>(worker)]);
+                                                 std::span<const double>(columns[1].data() + at, column_rows), work);
         inst[0][static_cast<std::size_t>(k)] = left;
         inst[1][static_cast<std::size_t>(k)] = right;
+        if (s.keep_specific) {
+          const std::size_t row = static_cast<std::size_t>(k) * pattern_points;
+          inhibited_specific(work, sp_loud_first_row, std::span<double>(inhibited[0].data() + row, pattern_points),
+                             std::span<double>(inhibited[1].data() + row, pattern_points));
+        }
       }
     });
 
@@ -163,7 +174,15 @@ struct loudness_stream::impl {
       const auto i = static_cast<std::size_t>(k);
       const binaural_values v = binaural_frame(inst[0][i], inst[1][i], ears[0], ears[1]);
       const int64_t ms = first + k;
-      out.frames.push_back(frame{ms, v.inst_sones, v.inst_phons, v.avg1_sones, v.avg1_phons, v.avg2_sones, v.avg2_phons});
+      frame f{ms, v.inst_sones, v.inst_phons, v.avg1_sones, v.avg1_phons, v.avg2_sones, v.avg2_phons};
+      for (int ch = 0; ch < 2; ++ch) {
+        const ear_smoother& e = ears[static_cast<std::size_t>(ch)];
+        const double instantaneous = inst[ch][i];
+        f.ear[static_cast<std::size_t>(ch)] =
+            ear_frame{instantaneous,  sones_to_phons(instantaneous), e.short_term, sones_to_phons(e.short_term),
+                      e.long_term, sones_to_phons(e.long_term)};
+      }
+      out.frames.push_back(f);
       update(maxima.short_term_sone, v.avg1_sones, ms);
       update(maxima.short_term_phon, v.avg1_phons, ms);
       update(maxima.long_term_sone, v.avg2_sones, ms);
@@ -173,6 +192,8 @@ struct loudness_stream::impl {
           // Rows 7..156 hold the 150 grid points; rows 1..6 are always zero.
           const double* column = columns[ch].data() + i * (column_rows + 1) + (sp_loud_first_row);
           out.specific[ch].insert(out.specific[ch].end(), column, column + pattern_points);
+          const auto row = inhibited[ch].begin() + static_cast<std::ptrdiff_t>(i * pattern_points);
+          out.specific_inhibited[ch].insert(out.specific_inhibited[ch].end(), row, row + pattern_points);
         }
       }
     }
