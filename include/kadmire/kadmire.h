@@ -114,6 +114,15 @@ struct frame {
   std::array<ear_frame, 2> ear{};
 };
 
+// The time constants in ms of the short-term and long-term smoothing of each ear's loudness:
+// a coefficient a applied once per 1-ms frame has the time constant -1 / ln(1 - a) ms (about
+// 21.7 ms attack and 29.8 ms release short-term, 99.5 ms and 751 ms long-term).
+struct smoothing_times {
+  double short_term_attack_ms = 0.0, short_term_release_ms = 0.0;
+  double long_term_attack_ms = 0.0, long_term_release_ms = 0.0;
+};
+smoothing_times smoothing_time_constants();
+
 // Frames completed by one call, in order. With keep_specific, specific[ear] holds
 // frames.size() x pattern_points values (row by row, sones per Cam) of each ear (0 left)
 // before the inhibition by the other ear, specific_inhibited[ear] the same after it: the

@@ -21,7 +21,7 @@ short_term_phon, long_term_sone, long_term_phon.
 
 from . import _kadmire
 from ._analysis import SAMPLE_RATE_HZ, ClippingWarning, Stream, analyse, analyse_file
-from ._result import (SERIES, ChannelLevels, FirClipping, Frames, InputFile, Maxima, Maximum, Result,
+from ._result import (ALL_SERIES, EAR_SERIES, FLOOR_PHON, SERIES, ChannelLevels, FirClipping, Frames, InputFile, Maxima, Maximum, Result,
                       exceeded_percentile)
 
 __version__ = _kadmire.version()
@@ -53,5 +53,5 @@ __all__ = [
     "analyse", "analyse_file", "Stream", "Frames", "Result", "Maximum", "Maxima", "ChannelLevels",
     "FirClipping", "InputFile", "ClippingWarning", "exceeded_percentile", "version", "pattern_cams",
     "pattern_frequencies_hz", "SAMPLE_RATE_HZ", "PATTERN_POINTS", "NO_SIGNAL_DB", "MAX_CALIBRATION_DB",
-    "SERIES",
+    "SERIES", "EAR_SERIES", "ALL_SERIES", "FLOOR_PHON",
 ]

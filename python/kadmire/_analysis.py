@@ -203,7 +203,7 @@ def _warn_fir_clipping(fir_clipping, stacklevel):
 
 def _join(parts):
     """One columns dict from the columns dicts of consecutive pieces."""
-    return vars(Frames.concatenate([Frames(p) for p in parts]))
+    return Frames.concatenate([Frames(p) for p in parts])._columns()
 
 
 # ---- Whole signals -------------------------------------------------------------------------
@@ -225,7 +225,8 @@ def analyse(samples, *, calibration_db=(100.0, 100.0), filters=("df", "df"), dis
     discard_db: spectral components more than this many dB below each block's maximum are
         discarded. end_ms: the last millisecond to analyse (None: the whole signal).
     threads: threads of the analysis, 0 for every processor this process may use.
-    specific: also return each ear's specific loudness per frame (result.specific_left/right).
+    specific: also return each ear's specific loudness per frame, before and after the inhibition
+        by the other ear (result.specific, result.specific_inhibited: see Frames).
     model: "fast", or "plain" for the reference model computed step by step (much slower).
     sample_rate_hz: the rate of the samples; the analysis needs 32000.
 

@@ -18,11 +18,25 @@ SERIES = (
     "long_term_phon",
 )
 
-_LABELS = {
-    "instantaneous": "instantaneous",
-    "short_term": "short-term (attack 22 ms, release 50 ms)",
-    "long_term": "long-term (attack 100 ms, release 750 ms)",
-}
+#: The same six series of each ear: left_instantaneous_sone ... right_long_term_phon.
+EAR_SERIES = tuple(f"{ear}_{name}" for ear in ("left", "right") for name in SERIES)
+ALL_SERIES = SERIES + EAR_SERIES
+
+#: The floor of the phon scale: a loudness too small for the scale (silence) is given this level.
+FLOOR_PHON = -25.0
+
+
+def _labels() -> dict:
+    """Legend labels of the three series, with the smoothers' time constants in ms as the
+    model's coefficients give them (-1 / ln(1 - a) for a coefficient a per 1-ms frame)."""
+    from . import _kadmire
+
+    t = _kadmire.smoothing_time_constants_ms()
+    return {
+        "instantaneous": "instantaneous",
+        "short_term": f"short-term (attack {t['short_term_attack']:.3g} ms, release {t['short_term_release']:.3g} ms)",
+        "long_term": f"long-term (attack {t['long_term_attack']:.3g} ms, release {t['long_term_release']:.3g} ms)",
+    }
 
 
 def exceeded_percentile(values, percent: int) -> float:
@@ -115,21 +129,38 @@ class InputFile:
 
 
 class Frames:
-    """Consecutive 1-ms frames of the binaural loudness, one numpy array per series.
+    """Consecutive 1-ms frames of the loudness, one numpy array per series.
 
     time_ms (int64) is the time of each frame; instantaneous_sone ... long_term_phon (float64)
-    are the six values of the command line's report. With specific=True, specific_left and
-    specific_right are (frames, 150) arrays: each ear's specific loudness in sones per Cam on the
-    grid 1.75 to 39.0 Cam (see kadmire.pattern_cams() and kadmire.pattern_frequencies_hz()),
-    before the two ears inhibit each other; otherwise None.
+    are the six binaural values of the command line's report. left_instantaneous_sone ...
+    left_long_term_phon and right_... are the same six values of each ear after the inhibition
+    by the other ear: the binaural sones are the sums of the two ears' sones; each ear's phons
+    are those of its own sones (a silent ear is at the floor of the phon scale, -25 phons).
+
+    With specific=True, specific and specific_inhibited are (2, frames, 150) arrays, left ear
+    first: each ear's specific loudness in sones per Cam on the grid 1.75 to 39.0 Cam (see
+    kadmire.pattern_cams() and kadmire.pattern_frequencies_hz()), before and after the
+    inhibition by the other ear. Summed over the grid times the 0.25-Cam step, an ear's
+    inhibited specific loudness gives its instantaneous loudness. specific_left and
+    specific_right are specific[0] and specific[1]. Without specific=True all of these are None.
     """
 
     def __init__(self, columns: dict):
         self.time_ms = np.asarray(columns["time_ms"], dtype=np.int64)
-        for name in SERIES:
+        for name in ALL_SERIES:
             setattr(self, name, np.asarray(columns[name], dtype=np.float64))
-        self.specific_left = columns.get("specific_left")
-        self.specific_right = columns.get("specific_right")
+        self.specific = columns.get("specific")
+        self.specific_inhibited = columns.get("specific_inhibited")
+
+    @property
+    def specific_left(self) -> Optional[np.ndarray]:
+        """The left ear's specific loudness before inhibition, (frames, 150), or None."""
+        return None if self.specific is None else self.specific[0]
+
+    @property
+    def specific_right(self) -> Optional[np.ndarray]:
+        """The right ear's specific loudness before inhibition, (frames, 150), or None."""
+        return None if self.specific is None else self.specific[1]
 
     def __len__(self) -> int:
         return int(self.time_ms.size)
@@ -139,17 +170,22 @@ class Frames:
         """Time of each frame in seconds."""
         return self.time_ms / 1000.0
 
+    def _columns(self) -> dict:
+        columns = {"time_ms": self.time_ms, "specific": self.specific, "specific_inhibited": self.specific_inhibited}
+        columns.update({name: getattr(self, name) for name in ALL_SERIES})
+        return columns
+
     @classmethod
     def concatenate(cls, parts: Sequence["Frames"]) -> "Frames":
         """The frames of several consecutive pieces (as Stream.add and Stream.finish return them)."""
         parts = list(parts)
         columns = {"time_ms": np.concatenate([p.time_ms for p in parts]) if parts else np.zeros(0, np.int64)}
-        for name in SERIES:
+        for name in ALL_SERIES:
             columns[name] = np.concatenate([getattr(p, name) for p in parts]) if parts else np.zeros(0)
-        for name in ("specific_left", "specific_right"):
+        for name in ("specific", "specific_inhibited"):
             pieces = [getattr(p, name) for p in parts]
             if parts and all(x is not None for x in pieces):
-                columns[name] = np.concatenate(pieces, axis=0)
+                columns[name] = np.concatenate(pieces, axis=1)
             else:
                 columns[name] = None
         return Frames(columns)
@@ -188,7 +224,7 @@ class Result(Frames):
         self.version = version
         self.title = title
         self.input = input_file
-        if self.specific_left is not None:
+        if self.specific is not None:
             from . import _kadmire
 
             self.cams = _kadmire.pattern_cams()
@@ -220,20 +256,56 @@ class Result(Frames):
         return (f"<kadmire.Result{name}: {len(self)} frames, short-term maximum "
                 f"{m.short_term_sone.value:.2f} sone ({m.short_term_phon.value:.1f} phon), N5 {self.n5:.2f} sone>")
 
-    def to_pandas(self):
-        """The frames as a pandas DataFrame indexed by time in seconds ("time_s").
+    def describe_settings(self) -> str:
+        """The calibration and the prefilters in one line, as the plots' titles give them."""
+        cal = self.settings.get("calibration_db", (None, None))
+        filters = self.settings.get("filters", (None, None))
+        names = ["none" if f is None else str(f) for f in filters]
+        calibration = (f"{cal[0]:g} dB" if cal[0] == cal[1] else f"{cal[0]:g} / {cal[1]:g} dB")
+        prefilter = names[0] if names[0] == names[1] else f"{names[0]} / {names[1]}"
+        return f"calibration {calibration} SPL, prefilter {prefilter}"
 
-        Columns: time_ms and the six series, named with their units as in kadmire-table's CSV
-        (instantaneous_sone, ..., long_term_phon). The settings, version, levels and maxima are
-        in DataFrame.attrs, with the InputFile (as a dict) of a file. Needs pandas (imported only here).
+    def to_pandas(self, specific: bool = False):
+        """The frames as a pandas DataFrame.
+
+        specific=False (the default): one row per frame, indexed by time in seconds ("time_s").
+        Columns: time_ms, the six binaural series named with their units as in kadmire-table's
+        CSV (instantaneous_sone, ..., long_term_phon), then the same six of each ear
+        (left_instantaneous_sone, ..., right_long_term_phon).
+
+        specific=True: the specific loudness as a long table (needs a result of
+        specific=True), one row per frame, ear and grid point, ordered by time, ear (left
+        first) and Cam: columns time_s, time_ms, ear ("left", "right"), cam, hz (the point's
+        centre frequency), specific and specific_inhibited (sones per Cam, before and after
+        the inhibition by the other ear). A minute of signal gives 18 million rows.
+
+        The settings, version, levels and maxima are in DataFrame.attrs, with the InputFile
+        (as a dict) of a file. Needs pandas (imported only here).
         """
         try:
             import pandas as pd
         except ImportError as e:  # pragma: no cover - depends on the installation
             raise ImportError("Result.to_pandas() needs pandas (Debian: python3-pandas)") from e
-        data = {"time_ms": self.time_ms}
-        data.update({name: getattr(self, name) for name in SERIES})
-        frame = pd.DataFrame(data, index=pd.Index(self.time_s, name="time_s"))
+        if specific:
+            if self.specific is None:
+                raise ValueError("to_pandas(specific=True) needs a result analysed with specific=True")
+            frames, points = len(self), self.specific.shape[2]
+            ears = 2
+            frame = pd.DataFrame({
+                "time_s": np.repeat(self.time_s, ears * points),
+                "time_ms": np.repeat(self.time_ms, ears * points),
+                "ear": pd.Categorical(np.tile(np.repeat(np.array(["left", "right"]), points), frames),
+                                      categories=["left", "right"]),
+                "cam": np.tile(self.cams, ears * frames),
+                "hz": np.tile(self.centre_frequencies_hz, ears * frames),
+                # (2, frames, points) -> (frames, 2, points): rows by time, then ear, then Cam.
+                "specific": self.specific.transpose(1, 0, 2).reshape(-1),
+                "specific_inhibited": self.specific_inhibited.transpose(1, 0, 2).reshape(-1),
+            })
+        else:
+            data = {"time_ms": self.time_ms}
+            data.update({name: getattr(self, name) for name in ALL_SERIES})
+            frame = pd.DataFrame(data, index=pd.Index(self.time_s, name="time_s"))
         frame.attrs.update({
             "title": self.title,
             "version": self.version,
@@ -247,9 +319,16 @@ class Result(Frames):
             frame.attrs["input"] = vars(self.input).copy()
         return frame
 
-    def plot(self, axes=None, *, title: Optional[str] = None):
+    def plot(self, axes=None, *, ears: bool = False, title: Optional[str] = None):
         """Loudness (sones) and loudness level (phons) against time, on two axes.
 
+        The instantaneous, short-term and long-term binaural loudness, the legend giving the
+        smoothers' attack and release time constants; the title names the file (or `title`),
+        the calibration and the prefilters. Frames at the floor of the phon scale (-25 phons:
+        no audible sound) are not drawn as values: the phon curves leave them out and both axes
+        shade them grey as "inaudible".
+
+        ears: also draw the short-term loudness of each ear (dashed: left blue, right red).
         axes: two matplotlib Axes to draw into, or None for a new figure. Returns the two Axes
         (loudness, loudness level), like pandas' plots (a returned Figure would be shown twice
         in a notebook); axes[0].figure is the figure. Needs matplotlib (imported only here).
@@ -265,17 +344,93 @@ class Result(Frames):
             if len(axes) != 2:
                 raise ValueError("plot(axes=...) takes two Axes: loudness and loudness level")
         t = self.time_s
+        labels = _labels()
         styles = {"instantaneous": dict(color="0.6", linewidth=0.8),
-                  "short_term": dict(color="C0", linewidth=1.4),
-                  "long_term": dict(color="C3", linewidth=1.4)}
+                  "short_term": dict(color="C0" if not ears else "k", linewidth=1.4),
+                  "long_term": dict(color="C3" if not ears else "C2", linewidth=1.4)}
+        inaudible = self.instantaneous_phon <= FLOOR_PHON
         for ax, unit, quantity in ((axes[0], "sone", "loudness"), (axes[1], "phon", "loudness level")):
+            if inaudible.any():
+                ax.fill_between(t, 0, 1, where=inaudible, transform=ax.get_xaxis_transform(), color="0.88",
+                                step="mid", linewidth=0, label="inaudible (below the phon scale)")
             for series, style in styles.items():
-                ax.plot(t, getattr(self, f"{series}_{unit}"), label=_LABELS[series], **style)
+                values = getattr(self, f"{series}_{unit}")
+                if unit == "phon":
+                    values = np.where(values <= FLOOR_PHON, np.nan, values)
+                ax.plot(t, values, label=labels[series] + ("" if not ears else ", both ears"), **style)
+            if ears:
+                for side, color in (("left", "C0"), ("right", "C3")):
+                    values = getattr(self, f"{side}_short_term_{unit}")
+                    if unit == "phon":
+                        values = np.where(values <= FLOOR_PHON, np.nan, values)
+                    ax.plot(t, values, color=color, linewidth=1.1, linestyle="--", label=f"short-term, {side} ear")
             ax.set_ylabel(f"{quantity} ({unit})")
             ax.grid(True, alpha=0.3)
         axes[0].legend(loc="best", fontsize="small")
         axes[1].set_xlabel("time (s)")
         heading = self.title if title is None else title
-        if heading:
-            axes[0].set_title(heading)
+        axes[0].set_title(f"{heading}\n{self.describe_settings()}" if heading else self.describe_settings(),
+                          fontsize="medium")
         return axes[0], axes[1]
+
+    def plot_specific(self, ear: str = "left", *, inhibited: bool = True, ax=None, title: Optional[str] = None,
+                      vmax: Optional[float] = None, cmap: str = "magma"):
+        """The specific loudness of one ear over time and Cam, as a heat map.
+
+        Needs a result analysed with specific=True.
+        ear: "left" or "right" (or 0, 1).
+        inhibited: True (the default) draws the specific loudness after the inhibition by the
+            other ear, the part of the pattern that makes up the ear's loudness; False the
+            pattern before it.
+        ax: a matplotlib Axes to draw into, or None for a new figure.
+        title: the heading (default: the file's name, the ear, the calibration and the prefilters).
+        vmax: the top of the colour scale in sones per Cam (default: the largest value drawn).
+        cmap: a matplotlib colour map name.
+
+        x: time in seconds; left y axis: the position on the grid in Cam (1.75 to 39.0, 0.25 Cam
+        apart); right y axis: the centre frequency in Hz of the same points; the colour bar is
+        in sones per Cam. Returns the Axes. Needs matplotlib (imported only here).
+        """
+        try:
+            import matplotlib.pyplot as plt
+        except ImportError as e:  # pragma: no cover - depends on the installation
+            raise ImportError("Result.plot_specific() needs matplotlib (Debian: python3-matplotlib)") from e
+        if self.specific is None:
+            raise ValueError("plot_specific() needs a result analysed with specific=True")
+        sides = {"left": 0, "right": 1, 0: 0, 1: 1}
+        if ear not in sides:
+            raise ValueError(f"ear must be \"left\" or \"right\", not {ear!r}")
+        index = sides[ear]
+        name = ("left", "right")[index]
+        pattern = (self.specific_inhibited if inhibited else self.specific)[index]
+        if ax is None:
+            _, ax = plt.subplots(figsize=(8, 4.5), constrained_layout=True)
+        cams = np.asarray(self.cams)
+        t = self.time_s
+        # Cell edges: half a frame and half a grid step around each value.
+        if len(t) > 0:
+            t_edges = np.concatenate(([t[0] - 0.0005], t + 0.0005))
+        else:
+            t_edges = np.array([0.0, 0.001])
+            pattern = np.zeros((1, cams.size))
+        c_edges = np.concatenate(([cams[0] - 0.125], cams + 0.125))
+        top = vmax if vmax is not None else (float(pattern.max()) if pattern.size and pattern.max() > 0 else 1.0)
+        mesh = ax.pcolormesh(t_edges, c_edges, pattern.T, cmap=cmap, vmin=0.0, vmax=top, shading="flat",
+                             rasterized=True)
+        bar = ax.figure.colorbar(mesh, ax=ax, pad=0.1)
+        bar.set_label("specific loudness (sones per Cam)")
+        ax.set_xlabel("time (s)")
+        ax.set_ylabel("Cam")
+        # The Hz axis: the grid's own centre frequencies at the Cam ticks.
+        hz = np.asarray(self.centre_frequencies_hz)
+        right = ax.secondary_yaxis("right", functions=(lambda c: np.interp(c, cams, hz),
+                                                       lambda f: np.interp(f, hz, cams)))
+        ticks_hz = [f for f in (50, 100, 200, 500, 1000, 2000, 5000, 10000, 15000) if hz[0] <= f <= hz[-1]]
+        right.set_yticks(ticks_hz)
+        right.set_yticklabels([f"{f / 1000:g}k" if f >= 1000 else f"{f:g}" for f in ticks_hz])
+        right.set_ylabel("centre frequency (Hz)")
+        stage = "after inhibition" if inhibited else "before inhibition"
+        heading = self.title if title is None else title
+        line = f"specific loudness, {name} ear, {stage}"
+        ax.set_title("\n".join(x for x in (heading, line, self.describe_settings()) if x), fontsize="medium")
+        return ax

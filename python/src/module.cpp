@@ -82,49 +82,66 @@ py::array_t<T> vector_to_array(const std::vector<T>& v)
 struct frame_columns {
   bool specific = false;
   std::vector<std::int64_t> time_ms;
-  std::vector<double> inst_sone, inst_phon, short_sone, short_phon, long_sone, long_phon;
-  std::array<std::vector<double>, 2> specific_ear;
+  // The six series of the binaural value, then of the left and of the right ear.
+  std::array<std::array<std::vector<double>, 6>, 3> series;
+  std::array<std::vector<double>, 2> specific_ear, inhibited_ear;
+
+  static void take(std::array<std::vector<double>, 6>& into, double inst_sone, double inst_phon, double short_sone,
+                   double short_phon, double long_sone, double long_phon)
+  {
+    const double values[6] = {inst_sone, inst_phon, short_sone, short_phon, long_sone, long_phon};
+    for (std::size_t i = 0; i < 6; ++i) into[i].push_back(values[i]);
+  }
 
   void append(const kadmire::frame_batch& b)
   {
     for (const kadmire::frame& f : b.frames) {
       time_ms.push_back(f.ms);
-      inst_sone.push_back(f.instantaneous_sone);
-      inst_phon.push_back(f.instantaneous_phon);
-      short_sone.push_back(f.short_term_sone);
-      short_phon.push_back(f.short_term_phon);
-      long_sone.push_back(f.long_term_sone);
-      long_phon.push_back(f.long_term_phon);
+      take(series[0], f.instantaneous_sone, f.instantaneous_phon, f.short_term_sone, f.short_term_phon,
+           f.long_term_sone, f.long_term_phon);
+      for (std::size_t ear = 0; ear < 2; ++ear) {
+        const kadmire::ear_frame& e = f.ear[ear];
+        take(series[1 + ear], e.instantaneous_sone, e.instantaneous_phon, e.short_term_sone, e.short_term_phon,
+             e.long_term_sone, e.long_term_phon);
+      }
     }
     if (specific)
-      for (std::size_t ear = 0; ear < 2; ++ear)
+      for (std::size_t ear = 0; ear < 2; ++ear) {
         specific_ear[ear].insert(specific_ear[ear].end(), b.specific[ear].begin(), b.specific[ear].end());
+        inhibited_ear[ear].insert(inhibited_ear[ear].end(), b.specific_inhibited[ear].begin(),
+                                  b.specific_inhibited[ear].end());
+      }
+  }
+
+  // Both ears' patterns as one (2, frames, pattern_points) array, left first.
+  py::array_t<double> pattern_array(const std::array<std::vector<double>, 2>& ears) const
+  {
+    const auto rows = static_cast<py::ssize_t>(time_ms.size());
+    py::array_t<double> a({static_cast<py::ssize_t>(2), rows, static_cast<py::ssize_t>(kadmire::pattern_points)});
+    for (std::size_t ear = 0; ear < 2; ++ear) {
+      const std::vector<double>& v = ears[ear];
+      if (v.size() != time_ms.size() * kadmire::pattern_points)
+        raise(PyExc_RuntimeError, "the library returned specific loudness of another length than its frames");
+      if (!v.empty()) std::memcpy(a.mutable_data() + ear * v.size(), v.data(), v.size() * sizeof(double));
+    }
+    return a;
   }
 
   py::dict to_dict() const
   {
+    static const char* const names[6] = {"instantaneous_sone", "instantaneous_phon", "short_term_sone",
+                                         "short_term_phon",    "long_term_sone",     "long_term_phon"};
+    static const char* const prefixes[3] = {"", "left_", "right_"};
     py::dict d;
     d["time_ms"] = vector_to_array(time_ms);
-    d["instantaneous_sone"] = vector_to_array(inst_sone);
-    d["instantaneous_phon"] = vector_to_array(inst_phon);
-    d["short_term_sone"] = vector_to_array(short_sone);
-    d["short_term_phon"] = vector_to_array(short_phon);
-    d["long_term_sone"] = vector_to_array(long_sone);
-    d["long_term_phon"] = vector_to_array(long_phon);
+    for (std::size_t who = 0; who < 3; ++who)
+      for (std::size_t i = 0; i < 6; ++i) d[py::str(std::string(prefixes[who]) + names[i])] = vector_to_array(series[who][i]);
     if (specific) {
-      const char* names[2] = {"specific_left", "specific_right"};
-      for (std::size_t ear = 0; ear < 2; ++ear) {
-        const std::vector<double>& v = specific_ear[ear];
-        const auto rows = static_cast<py::ssize_t>(time_ms.size());
-        if (v.size() != time_ms.size() * kadmire::pattern_points)
-          raise(PyExc_RuntimeError, "the library returned specific loudness of another length than its frames");
-        py::array_t<double> a({rows, static_cast<py::ssize_t>(kadmire::pattern_points)});
-        if (!v.empty()) std::memcpy(a.mutable_data(), v.data(), v.size() * sizeof(double));
-        d[names[ear]] = a;
-      }
+      d["specific"] = pattern_array(specific_ear);
+      d["specific_inhibited"] = pattern_array(inhibited_ear);
     } else {
-      d["specific_left"] = py::none();
-      d["specific_right"] = py::none();
+      d["specific"] = py::none();
+      d["specific_inhibited"] = py::none();
     }
     return d;
   }
@@ -397,6 +414,15 @@ PYBIND11_MODULE(_kadmire, m)
   m.attr("max_calibration_db") = kadmire::max_calibration_db;
 
   m.def("version", [] { return std::string(kadmire::version()); });
+  m.def("smoothing_time_constants_ms", [] {
+    const kadmire::smoothing_times t = kadmire::smoothing_time_constants();
+    py::dict d;
+    d["short_term_attack"] = t.short_term_attack_ms;
+    d["short_term_release"] = t.short_term_release_ms;
+    d["long_term_attack"] = t.long_term_attack_ms;
+    d["long_term_release"] = t.long_term_release_ms;
+    return d;
+  });
   m.def("pattern_frequencies_hz", [] { return vector_to_array(kadmire::pattern_frequencies_hz()); });
   m.def("pattern_cams", [] { return vector_to_array(kadmire::pattern_cams()); });
   m.def("reported_frames", &kadmire::reported_frames, py::arg("samples_per_channel"), py::arg("end_ms"));

@@ -33,8 +33,8 @@ class Optional(unittest.TestCase):
         df = r.to_pandas()
         self.assertEqual(df.index.name, "time_s")
         np.testing.assert_array_equal(df.index.to_numpy(), r.time_ms / 1000.0)
-        self.assertEqual(list(df.columns), ["time_ms"] + list(kadmire.SERIES))
-        for name in kadmire.SERIES:
+        self.assertEqual(list(df.columns), ["time_ms"] + list(kadmire.SERIES) + list(kadmire.EAR_SERIES))
+        for name in kadmire.ALL_SERIES:
             np.testing.assert_array_equal(df[name].to_numpy(), getattr(r, name))
         self.assertEqual(df.attrs["version"], kadmire.version())
         self.assertEqual(df.attrs["settings"]["calibration_db"], (90.0, 90.0))
@@ -51,8 +51,11 @@ class Optional(unittest.TestCase):
             self.assertEqual(top.get_ylabel(), "loudness (sone)")
             self.assertEqual(bottom.get_ylabel(), "loudness level (phon)")
             self.assertEqual(bottom.get_xlabel(), "time (s)")
-            self.assertEqual(top.get_title(), "speech")
-            self.assertEqual(len(top.get_legend().get_texts()), 3)
+            self.assertEqual(top.get_title(), "speech\ncalibration 90 dB SPL, prefilter df")
+            legend = [t.get_text() for t in top.get_legend().get_texts()]
+            self.assertEqual([t for t in legend if not t.startswith("inaudible")],
+                             ["instantaneous", "short-term (attack 21.7 ms, release 29.8 ms)",
+                              "long-term (attack 99.5 ms, release 751 ms)"])
             lines = {line.get_label(): line for line in top.get_lines()}
             short = [v for k, v in lines.items() if k.startswith("short-term")][0]
             np.testing.assert_array_equal(short.get_ydata(), self.result.short_term_sone)

@@ -102,6 +102,12 @@ void temporal_integration(int nframes, time_series& ts)
   }
 }
 
+std::array<double, 4> smoothing_time_constants_ms()
+{
+  return {-1.0 / std::log(attack1_complement), -1.0 / std::log(release1_complement),
+          -1.0 / std::log(attack2_complement), -1.0 / std::log(release2_complement)};
+}
+
 std::string time_constants_text()
 {
   // A coefficient a applied once per ms has the time constant -1 / ln(1 - a) ms; the

@@ -1,6 +1,7 @@
 // Loudness time series of a run and their smoothing over time (attack and release).
 #pragma once
 
+#include <array>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,10 @@ time_series allocate_time_series(int nframes);
 // long-term loudness, then the binaural sums in sones and phons, for frames 0..nframes-2.
 // The last frame, and everything when nframes <= 1, is left untouched. Silence stays 0.
 void temporal_integration(int nframes, time_series& ts);
+
+// The time constants in ms of the smoothers, -1 / ln(1 - a) for a coefficient a: short-term
+// attack and release, long-term attack and release.
+std::array<double, 4> smoothing_time_constants_ms();
 
 // The smoothing coefficients and their time constants in ms (the verbose lines of a run).
 std::string time_constants_text();

@@ -260,6 +260,12 @@ stream_end loudness_stream::finish()
   return end;
 }
 
+smoothing_times smoothing_time_constants()
+{
+  const std::array<double, 4> t = smoothing_time_constants_ms();
+  return smoothing_times{t[0], t[1], t[2], t[3]};
+}
+
 std::int64_t reported_frames(std::int64_t samples_per_channel, std::optional<std::int32_t> end_ms)
 {
   const run_frames r = frames_of_run(static_cast<double>(samples_per_channel) / block_step_samples,
