@@ -337,6 +337,35 @@ TEST(loudness_stream, a_periodic_sound_in_both_ears_at_two_calibrations)
   }
 }
 
+// A recording of one sample at 1 Hz, resampled to 32000 Hz, is a hump of half a period of a
+// cosine over one second; here its last fifth, falling to a step where the recording ends, through
+// the diffuse-field prefilter at 83.28 and 90 dB. Above each grid point the lower sides' lanes past
+// the last component below reach exponents far outside the exponential's range; the lanes are
+// masked, but their integer arithmetic once overflowed (the sanitizer build stops there). The fast
+// model must give the plain model's frames.
+TEST(loudness_stream, a_slow_hump_ending_in_a_step_gives_the_plain_models_frames)
+{
+  std::vector<int16_t> stereo;
+  for (int i = 25600; i < 32000; ++i) {
+    const double w = std::cos(std::numbers::pi * (i / 32000.0 - 0.15));
+    stereo.push_back(static_cast<int16_t>(std::lround(11772.0 * w)));
+    stereo.push_back(static_cast<int16_t>(std::lround(-7848.0 * w)));
+  }
+  kadmire::settings s;
+  s.calibration_db = {83.28, 90.0};
+  s.prefilter[0] = s.prefilter[1] = kadmire::read_fir_filter(std::string(KADMIRE_SOURCE_DIR) + "/data/df.32k");
+  const run_output fast = run_stream(s, stereo, {stereo.size()});
+  s.model = kadmire::block_model::plain;
+  const run_output plain = run_stream(s, stereo, {stereo.size()});
+  ASSERT_EQ(fast.frames.size(), 200u);
+  ASSERT_EQ(plain.frames.size(), fast.frames.size());
+  for (std::size_t k = 0; k < fast.frames.size(); ++k) {
+    ASSERT_TRUE(std::isfinite(fast.frames[k].instantaneous_sone)) << k;
+    ASSERT_TRUE(close(fast.frames[k].instantaneous_sone, plain.frames[k].instantaneous_sone)) << k;
+    ASSERT_TRUE(close(fast.frames[k].long_term_phon, plain.frames[k].long_term_phon)) << k;
+  }
+}
+
 // ---- independence -----------------------------------------------------------------------------
 
 TEST(loudness_stream, two_streams_on_two_threads_give_what_each_gives_alone)

@@ -53,7 +53,10 @@ template <> struct lane_bits_of<lanes2> { using type = lane_bits2; };
 // below 5e-18 relative, the rounding of the evaluation below 1e-16), evaluated as
 // 1 + (c1 f + f^2 Q(f)) with Q by Estrin's scheme (pairs of terms, then pairs of pairs): a short
 // chain of dependent operations, and the large terms added last. No branches: outside the
-// range the result is wrong.
+// range the result is wrong, but t is first clamped to the range (a NaN to its lower end), so
+// that k, k << 52 and the exponent arithmetic of lane_scale_down stay within 64-bit integers
+// for any t. Kernels evaluate lanes whose results they then mask away (past the end of a sum),
+// and t there can be far outside the range.
 template <class V>
 struct lane_exp_parts {
   using B = typename lane_bits_of<V>::type;
@@ -84,9 +87,13 @@ template <int n, class V>
   constexpr double c10 = 7.07419429728852100556e-9;
   constexpr double c11 = -4.45581790833606449298e-10;
   V shifted[n], f[n], f2[n], f4[n], q0[n], q1[n], q2[n], q3[n], q4[n], h0[n], h1[n], q[n];
+  constexpr double t_limit = 1000.0;
+  V tc[n];
 #define KADMIRE_EACH _Pragma("GCC unroll 8") for (int g = 0; g < n; ++g)
-  KADMIRE_EACH shifted[g] = t[g] + round_shift;
-  KADMIRE_EACH f[g] = t[g] - (shifted[g] - round_shift);
+  KADMIRE_EACH tc[g] = t[g] > -t_limit ? t[g] : V{} - t_limit;
+  KADMIRE_EACH tc[g] = tc[g] < t_limit ? tc[g] : V{} + t_limit;
+  KADMIRE_EACH shifted[g] = tc[g] + round_shift;
+  KADMIRE_EACH f[g] = tc[g] - (shifted[g] - round_shift);
   KADMIRE_EACH f2[g] = f[g] * f[g];
   KADMIRE_EACH q4[g] = c10 + f[g] * c11;
   KADMIRE_EACH q3[g] = c8 + f[g] * c9;
