@@ -1,0 +1,272 @@
+#include "apps/kadmire-live/input.h"
+
+#include "kadmire/error.h"
+
+#include <jack/jack.h>
+#include <jack/ringbuffer.h>
+#include <sndfile.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <new>
+#include <vector>
+
+namespace live {
+
+namespace {
+
+[[noreturn]] void fail(const std::string& message)
+{
+  throw kadmire::error(message, kadmire::output_stream::standard_error, 1);
+}
+
+std::string format_name(int format)
+{
+  std::string text;
+  SF_FORMAT_INFO major{};
+  major.format = format & SF_FORMAT_TYPEMASK;
+  if (sf_command(nullptr, SFC_GET_FORMAT_INFO, &major, sizeof major) == 0 && major.name) text = major.name;
+  SF_FORMAT_INFO sub{};
+  sub.format = format & SF_FORMAT_SUBMASK;
+  if (sf_command(nullptr, SFC_GET_FORMAT_INFO, &sub, sizeof sub) == 0 && sub.name) {
+    if (!text.empty()) text += ", ";
+    text += sub.name;
+  }
+  return text.empty() ? "unknown format" : text;
+}
+
+// The channels the ears hear: --channels, else a stereo stream's two, a mono stream's one twice.
+void pick_channels(input_info& in, const options& o)
+{
+  if (o.channels) {
+    for (int c : *o.channels)
+      if (c >= in.channels)
+        fail("--channels " + std::to_string((*o.channels)[0] + 1) + "," + std::to_string((*o.channels)[1] + 1) +
+             ": the stream has " + std::to_string(in.channels) + " channel" + (in.channels == 1 ? "" : "s"));
+    in.picked = *o.channels;
+  } else if (in.channels == 1) {
+    in.picked = {0, 0};
+  } else if (in.channels > 2) {
+    fail("the stream has " + std::to_string(in.channels) +
+         " channels: --channels L,R picks the two the left and right ear hear");
+  }
+  in.mono = in.picked[0] == in.picked[1];
+}
+
+// ---- a stream: WAV or raw, from a file or standard input --------------------------------------
+
+class stream_source final : public source {
+ public:
+  explicit stream_source(const options& o)
+  {
+    from_stdin_ = o.input == "-";
+    info_.name = from_stdin_ ? "standard input" : o.input;
+    fd_ = from_stdin_ ? 0 : ::open(o.input.c_str(), O_RDONLY);
+    if (fd_ < 0) fail("cannot open \"" + o.input + "\"");
+    SF_INFO sf{};
+    if (o.raw) {
+      sf.samplerate = o.raw->rate_hz;
+      sf.channels = o.raw->channels;
+      const int sub[] = {SF_FORMAT_PCM_16, SF_FORMAT_PCM_24, SF_FORMAT_PCM_32, SF_FORMAT_FLOAT};
+      sf.format = SF_FORMAT_RAW | SF_ENDIAN_LITTLE | sub[static_cast<int>(o.raw->format)];
+    }
+    file_ = sf_open_fd(fd_, SFM_READ, &sf, from_stdin_ ? SF_FALSE : SF_TRUE);
+    if (!file_) {
+      const std::string why = sf_strerror(nullptr);
+      if (!from_stdin_) ::close(fd_);
+      fail("cannot read " + (from_stdin_ ? std::string("standard input") : "\"" + o.input + "\"") +
+           (o.raw ? " as raw samples: " : " as a WAV stream (or give --raw RATE,CHANNELS,FORMAT): ") + why);
+    }
+    info_.format = o.raw ? "raw, " + format_name(sf.format) : format_name(sf.format);
+    info_.rate_hz = sf.samplerate;
+    info_.channels = sf.channels;
+    if (info_.rate_hz < 1000 || info_.rate_hz > 768000) {
+      sf_close(file_);
+      fail("a rate of " + std::to_string(info_.rate_hz) + " Hz is not taken (1000 to 768000 Hz)");
+    }
+    pick_channels(info_, o);
+  }
+
+  ~stream_source() override
+  {
+    stop();
+    sf_close(file_);
+  }
+
+  const input_info& info() const override { return info_; }
+
+  void start(input_link& link) override
+  {
+    link_ = &link;
+    thread_ = std::thread([this] { run(); });
+  }
+
+  void stop() override
+  {
+    if (link_) link_->stop = true;
+    if (thread_.joinable()) thread_.join();
+  }
+
+ private:
+  // Reads pieces of the stream and passes them on; waits while the ring is full. The wait for
+  // input is a poll of 100 ms at most, so that a request to stop is seen on a silent pipe too.
+  void run()
+  {
+    constexpr sf_count_t piece = 256;
+    std::vector<float> decoded(static_cast<std::size_t>(piece * info_.channels));
+    std::vector<stereo_frame> frames(static_cast<std::size_t>(piece));
+    const auto channels = static_cast<std::size_t>(info_.channels);
+    const auto [l, r] = info_.picked;
+    while (!link_->stop) {
+      pollfd p{fd_, POLLIN, 0};
+      const int ready = ::poll(&p, 1, 100);
+      if (ready == 0) continue;
+      const sf_count_t got = sf_readf_float(file_, decoded.data(), piece);
+      if (got <= 0) {
+        if (sf_error(file_) != SF_ERR_NO_ERROR) {
+          link_->failure = std::string("reading ") + (from_stdin_ ? "standard input" : "\"" + info_.name + "\"") +
+                           " failed: " + sf_strerror(file_);
+          link_->failed = true;
+        }
+        break;
+      }
+      for (sf_count_t i = 0; i < got; ++i) {
+        const auto at = static_cast<std::size_t>(i) * channels;
+        frames[static_cast<std::size_t>(i)] = {decoded[at + static_cast<std::size_t>(l)],
+                                               decoded[at + static_cast<std::size_t>(r)]};
+      }
+      std::size_t done = 0;
+      while (done < static_cast<std::size_t>(got) && !link_->stop) {
+        done += link_->samples.write(frames.data() + done, static_cast<std::size_t>(got) - done);
+        if (done < static_cast<std::size_t>(got)) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+    }
+    link_->ended = true;
+  }
+
+  input_info info_;
+  bool from_stdin_ = false;
+  int fd_ = -1;
+  SNDFILE* file_ = nullptr;
+  input_link* link_ = nullptr;
+  std::thread thread_;
+};
+
+// ---- JACK -------------------------------------------------------------------------------------
+
+class jack_source final : public source {
+ public:
+  explicit jack_source(const options& o) : connect_(o.connect)
+  {
+    jack_status_t status{};
+    client_ = jack_client_open("kadmire-live", JackNoStartServer, &status);
+    if (!client_) fail("no JACK server answers (is one running? jackd, or PipeWire's JACK layer)");
+    ports_[0] = jack_port_register(client_, "left", JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput, 0);
+    ports_[1] = jack_port_register(client_, "right", JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput, 0);
+    if (!ports_[0] || !ports_[1]) {
+      jack_client_close(client_);
+      fail("cannot register the JACK input ports");
+    }
+    info_.name = std::string("JACK (ports ") + jack_port_name(ports_[0]) + ", " + jack_port_name(ports_[1]) + ")";
+    info_.format = "JACK, 32 bit float";
+    info_.rate_hz = static_cast<int>(jack_get_sample_rate(client_));
+    info_.channels = 2;
+    jack_set_process_callback(client_, &jack_source::process, this);
+    jack_on_info_shutdown(client_, &jack_source::shutdown, this);
+  }
+
+  ~jack_source() override
+  {
+    stop();
+    jack_client_close(client_);
+  }
+
+  const input_info& info() const override { return info_; }
+
+  void start(input_link& link) override
+  {
+    link_.store(&link, std::memory_order_release);
+    if (jack_activate(client_) != 0) fail("cannot activate the JACK client");
+    active_ = true;
+    if (connect_) {
+      for (int k = 0; k < 2; ++k) {
+        const std::string& from = (*connect_)[static_cast<std::size_t>(k)];
+        const int e = jack_connect(client_, from.c_str(), jack_port_name(ports_[k]));
+        if (e != 0 && e != EEXIST) fail("cannot connect the JACK port \"" + from + "\" to " + jack_port_name(ports_[k]));
+      }
+    }
+  }
+
+  void stop() override
+  {
+    if (active_ && !link_.load()->server_stopped) jack_deactivate(client_);
+    active_ = false;
+  }
+
+ private:
+  // The real-time callback: copies the two ports' samples into the ring, and counts what does
+  // not fit. No allocation, lock, wait or output here.
+  static int process(jack_nframes_t nframes, void* arg)
+  {
+    auto* self = static_cast<jack_source*>(arg);
+    input_link* link = self->link_.load(std::memory_order_acquire);
+    if (!link) return 0;
+    const auto* left = static_cast<const float*>(jack_port_get_buffer(self->ports_[0], nframes));
+    const auto* right = static_cast<const float*>(jack_port_get_buffer(self->ports_[1], nframes));
+    std::size_t at = 0;
+    while (at < nframes) {
+      const std::size_t n = std::min<std::size_t>(nframes - at, self->interleaved_.size());
+      for (std::size_t i = 0; i < n; ++i) self->interleaved_[i] = {left[at + i], right[at + i]};
+      const std::size_t written = link->samples.write(self->interleaved_.data(), n);
+      if (written < n) {
+        const auto lost = static_cast<std::int64_t>(n - written);
+        const loss_event e{self->written_ + static_cast<std::int64_t>(written), lost};
+        link->losses.write(&e, 1);  // when even this ring is full, the total below still counts
+        link->lost_frames.fetch_add(lost, std::memory_order_relaxed);
+      }
+      self->written_ += static_cast<std::int64_t>(written);
+      at += n;
+    }
+    return 0;
+  }
+
+  static void shutdown(jack_status_t, const char*, void* arg)
+  {
+    auto* self = static_cast<jack_source*>(arg);
+    if (input_link* link = self->link_.load(std::memory_order_acquire)) link->server_stopped = true;
+  }
+
+  input_info info_;
+  std::optional<std::array<std::string, 2>> connect_;
+  jack_client_t* client_ = nullptr;
+  std::array<jack_port_t*, 2> ports_{};
+  std::atomic<input_link*> link_{nullptr};
+  std::array<stereo_frame, 2048> interleaved_{};  // the callback's scratch, allocated here
+  std::int64_t written_ = 0;                      // frames the callback has written (its own)
+  bool active_ = false;
+};
+
+}  // namespace
+
+byte_ring::byte_ring(std::size_t bytes) : ring_(jack_ringbuffer_create(bytes + 1))
+{
+  if (!ring_) throw std::bad_alloc();
+  // Kept in memory, so that the callback never waits for a page.
+  jack_ringbuffer_mlock(ring_);
+}
+byte_ring::~byte_ring() { jack_ringbuffer_free(ring_); }
+std::size_t byte_ring::write_space() const { return jack_ringbuffer_write_space(ring_); }
+std::size_t byte_ring::read_space() const { return jack_ringbuffer_read_space(ring_); }
+std::size_t byte_ring::write(const void* data, std::size_t bytes)
+{
+  return jack_ringbuffer_write(ring_, static_cast<const char*>(data), bytes);
+}
+std::size_t byte_ring::read(void* data, std::size_t bytes) { return jack_ringbuffer_read(ring_, static_cast<char*>(data), bytes); }
+
+std::unique_ptr<source> open_stream(const options& o) { return std::make_unique<stream_source>(o); }
+std::unique_ptr<source> open_jack(const options& o) { return std::make_unique<jack_source>(o); }
+
+}  // namespace live

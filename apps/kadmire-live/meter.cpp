@@ -1,0 +1,458 @@
+#include "apps/kadmire-live/meter.h"
+
+#include "apps/kadmire-batch/summary.h"
+#include "apps/kadmire-batch/time_series.h"
+#include "kadmire/recording.h"
+#include "report/csv_out.h"
+#include "report/report.h"
+#include "report/statistics.h"
+#include "report/text_out.h"
+
+#include <soxr.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <deque>
+#include <fstream>
+#include <limits>
+#include <sstream>
+#include <thread>
+#include <vector>
+
+namespace live {
+
+namespace {
+
+using clock_type = std::chrono::steady_clock;
+
+constexpr int analysis_rate = kadmire::sample_rate_hz;
+// Frames taken from the ring per step: the piece the stream is given is at most this long
+// (21 ms at 48 kHz), which is what the delay of a frame adds to the analysis's own.
+constexpr std::size_t step_frames = 1024;
+constexpr auto publish_every = std::chrono::milliseconds(100);
+constexpr auto flush_every = std::chrono::milliseconds(500);
+
+std::string formatted(const char* format, double v)
+{
+  char buf[64];
+  std::snprintf(buf, sizeof buf, format, v);
+  return buf;
+}
+
+std::string calibration_text(double db) { return formatted("%.2f", db); }
+
+struct soxr_deleter {
+  void operator()(soxr_t s) const { soxr_delete(s); }
+};
+
+// The same line as kadmire-batch writes for a prefilter's clipped results.
+std::string clipping_line(const char* kind, std::int64_t count, const char* extreme_name, double extreme)
+{
+  const double single = static_cast<double>(static_cast<float>(extreme));
+  char buf[160];
+  std::snprintf(buf, sizeof buf, "fir_sub (fir_sub1) :  %7lld %s %s %7.1f = %6.2f dB", static_cast<long long>(count),
+                kind, extreme_name, single, 20.0 * std::log10(std::fabs(single) / 32767.0));
+  return buf;
+}
+
+std::string comment(const std::string& key, const std::string& value) { return "# " + key + ": " + printable_text(value) + "\n"; }
+
+// The test-only slowdown: KADMIRE_LIVE_TEST_SLOWDOWN=MS makes the analysis sleep MS ms after
+// each step and shrinks the ring to a quarter of a second, so that the tests can watch
+// lost audio being counted. Not for use.
+int test_slowdown_ms()
+{
+  const char* v = std::getenv("KADMIRE_LIVE_TEST_SLOWDOWN");
+  return v ? std::atoi(v) : 0;
+}
+
+}  // namespace
+
+std::string clock_text(double seconds)
+{
+  if (!(seconds >= 0)) seconds = 0;
+  const auto tenths = static_cast<long long>(std::floor(seconds * 10.0));
+  const long long s = tenths / 10, h = s / 3600, m = (s / 60) % 60, sec = s % 60;
+  char buf[64];
+  if (h > 0) std::snprintf(buf, sizeof buf, "%lld:%02lld:%02lld.%lld", h, m, sec, tenths % 10);
+  else std::snprintf(buf, sizeof buf, "%lld:%02lld.%lld", m, sec, tenths % 10);
+  return buf;
+}
+
+meter_setup make_setup(const options& o, const input_info& in)
+{
+  meter_setup m;
+  m.opts = o;
+  m.input = in;
+  if (o.calibration) {
+    m.settings.calibration_db = *o.calibration;
+    m.default_calibration = false;
+  }
+  for (std::size_t ch = 0; ch < 2; ++ch) {
+    const std::string& name = o.filters[ch];
+    if (name == "none") continue;
+    const std::string path = kadmire::locate_coefficient_file(name);
+    if (path.empty())
+      throw kadmire::error("cannot find the coefficient file \"" + name + "\"", kadmire::output_stream::standard_error, 1);
+    m.settings.prefilter[ch] = kadmire::read_fir_filter(path);
+  }
+  kadmire::check_settings(m.settings);
+  return m;
+}
+
+struct meter::state {
+  meter_setup setup;
+  input_link& link;
+  std::atomic<bool> interrupted{false};
+  std::thread thread;
+  std::unique_ptr<std::ofstream> log_file;
+  std::ostringstream no_log;  // the rows go nowhere without --log (the statistics still count them)
+  std::ostream* log = nullptr;
+  batch::time_series_writer rows;
+  int slowdown_ms = test_slowdown_ms();
+
+  std::mutex mutex;  // guards view and the window below
+  meter_view shared;
+  std::array<double, 2> window_peak{0, 0}, window_square{0, 0};
+  std::int64_t window_count = 0;
+
+  // The analysis thread's own.
+  meter_view now;
+  std::int64_t consumed = 0;  // frames read from the ring
+  std::array<std::int64_t, 2> converted_clips{0, 0};
+
+  state(meter_setup s, input_link& l) : setup(std::move(s)), link(l), rows(open_log()) {}
+
+  std::ostream& open_log()
+  {
+    if (!setup.opts.log) {
+      log = &no_log;
+      return *log;
+    }
+    log_file = std::make_unique<std::ofstream>(*setup.opts.log, std::ios::binary | std::ios::trunc);
+    if (!*log_file)
+      throw kadmire::error("cannot write the log \"" + *setup.opts.log + "\"", kadmire::output_stream::standard_error, 1);
+    log = log_file.get();
+    return *log;
+  }
+
+  void header()
+  {
+    const input_info& in = setup.input;
+    kadmire_report report;
+    report.form = report_form::table;
+    report.input_file = in.name;
+    for (std::size_t ch = 0; ch < 2; ++ch)
+      if (setup.settings.prefilter[ch]) report.filter_name[ch] = setup.opts.filters[ch];
+    std::ostringstream text;
+    write_csv(text, report, in.name);
+    std::istringstream lines(text.str());
+    std::string line;
+    while (std::getline(lines, line)) {
+      if (line.rfind("# version: ", 0) == 0) {
+        *log << "# version: kadmire-live " << kadmire::version() << ", analysis by the kadmire library "
+             << kadmire::version() << "\n";
+      } else if (line.rfind("# calibration_left_db: ", 0) == 0 || line.rfind("# calibration_right_db: ", 0) == 0) {
+        const bool left = line.rfind("# calibration_left_db: ", 0) == 0;
+        *log << (left ? "# calibration_left_db: " : "# calibration_right_db: ")
+             << calibration_text(setup.settings.calibration_db[left ? 0 : 1]) << "\n";
+      } else if (line.rfind("# levels in dB", 0) == 0 || line.find("_peak_db: ") != std::string::npos ||
+                 line.find("_rms_db: ") != std::string::npos || line.find("_active_db: ") != std::string::npos) {
+        // The levels of the whole run are known at its end: they close the log.
+      } else if (line.rfind("# rows: ", 0) == 0) {
+        *log << "# rows: written as they come; their count, the levels and the summary close the log\n";
+      } else if (line.rfind("#", 0) != 0) {
+        *log << comment("calibration_source", setup.default_calibration ? "default (100 dB SPL for full scale)" : "option");
+        *log << comment("input_format", in.format);
+        *log << comment("input_rate_hz", std::to_string(in.rate_hz) +
+                                             (in.rate_hz != analysis_rate ? " (resampled to 32000 Hz, libsoxr very high quality)" : ""));
+        std::string channels = std::to_string(in.channels);
+        if (in.channels == 1) channels += " (mono: heard by both ears)";
+        else if (in.mono) channels += " (channel " + std::to_string(in.picked[0] + 1) + " heard by both ears)";
+        else if (in.channels > 2 || in.picked[0] != 0)
+          channels += " (channel " + std::to_string(in.picked[0] + 1) + " heard by the left ear, channel " +
+                      std::to_string(in.picked[1] + 1) + " by the right ear)";
+        *log << comment("input_channels", channels);
+        *log << line << "\n";
+      } else {
+        *log << line << "\n";
+      }
+    }
+    log->flush();
+  }
+
+  void take(const kadmire::frame& f)
+  {
+    rows.add(f);
+    const auto raise = [&f](peak_at& p, double v) {
+      if (p.ms < 0 || v > p.value) p = {v, f.ms};
+    };
+    raise(now.max_short_sone, f.short_term_sone);
+    raise(now.max_short_phon, f.short_term_phon);
+    raise(now.max_long_sone, f.long_term_sone);
+    raise(now.max_long_phon, f.long_term_phon);
+    now.latest = f;
+    now.any_frame = true;
+    ++now.frames;
+  }
+
+  void publish()
+  {
+    now.seconds = static_cast<double>(consumed + link.lost_frames.load()) / setup.input.rate_hz;
+    now.lost_frames = link.lost_frames.load();
+    now.lost_seconds = static_cast<double>(now.lost_frames) / setup.input.rate_hz;
+    if (now.frames > 0) {
+      now.n5_sone = rows.exceeded(short_sone_col, n5_percent);
+      now.n5_phon = rows.exceeded(short_phon_col, n5_percent);
+      now.n10_sone = rows.exceeded(short_sone_col, n10_percent);
+      now.n10_phon = rows.exceeded(short_phon_col, n10_percent);
+    }
+    std::lock_guard<std::mutex> lock(mutex);
+    shared = now;
+  }
+
+  void run();
+};
+
+void meter::state::run()
+{
+  const input_info& in = setup.input;
+  const int rate = in.rate_hz;
+  std::unique_ptr<soxr, soxr_deleter> resampler;
+  if (rate != analysis_rate) {
+    soxr_error_t e = nullptr;
+    const soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT64_I, SOXR_FLOAT64_I);
+    const soxr_quality_spec_t quality = soxr_quality_spec(SOXR_VHQ, 0);
+    const soxr_runtime_spec_t runtime = soxr_runtime_spec(1);
+    resampler.reset(soxr_create(rate, analysis_rate, 2, &e, &io, &quality, &runtime));
+    if (!resampler || e) {
+      now.end = ending::source_failed;
+      now.end_message = std::string("cannot set up the resampler: ") + (e ? e : "unknown");
+      publish();
+      return;
+    }
+  }
+  kadmire::settings s = setup.settings;
+  s.low_latency = true;
+  kadmire::loudness_stream stream(s);
+  kadmire::level_meter levels(2, analysis_rate);
+  header();
+
+  const std::size_t out_capacity = step_frames * analysis_rate / static_cast<std::size_t>(rate) + 4096;
+  std::vector<stereo_frame> chunk(step_frames);
+  std::vector<double> input(2 * step_frames), output(2 * out_capacity);
+  std::vector<std::int16_t> pcm;
+  std::deque<loss_event> losses;
+  const std::int64_t limit = setup.opts.duration_s ? std::llround(*setup.opts.duration_s * rate)
+                                                   : std::numeric_limits<std::int64_t>::max();
+  auto last_publish = clock_type::now(), last_flush = last_publish;
+  bool log_failed = false;
+
+  // Rounds resampled (or original) frames to 16 bits and analyses them.
+  const auto analyse = [&](const double* x, std::size_t frames) {
+    pcm.resize(2 * frames);
+    for (std::size_t i = 0; i < 2 * frames; ++i) {
+      bool clipped = false;
+      pcm[i] = kadmire::to_16_bit(x[i], clipped);
+      converted_clips[i % 2] += clipped;
+    }
+    levels.add(pcm);
+    for (const kadmire::frame& f : stream.add(pcm).frames) take(f);
+    now.clipped = converted_clips;
+  };
+  const auto resample = [&](const double* x, std::size_t frames) {
+    std::size_t used = 0;
+    do {
+      std::size_t taken = 0, made = 0;
+      soxr_process(resampler.get(), x ? x + 2 * used : nullptr, x ? frames - used : 0, &taken, output.data(),
+                   out_capacity, &made);
+      used += taken;
+      analyse(output.data(), made);
+      if (!x && made == 0) break;
+    } while (x ? used < frames : true);
+  };
+
+  ending end = ending::none;
+  while (end == ending::none) {
+    loss_event e;
+    while (link.losses.read(&e, 1) == 1) losses.push_back(e);
+    while (!losses.empty() && losses.front().position <= consumed) {
+      const loss_event& l = losses.front();
+      *log << "# lost_audio: " << l.frames << " sample frames (" << formatted("%.1f", 1000.0 * l.frames / rate)
+           << " ms) lost at " << formatted("%.3f", static_cast<double>(l.position) / rate)
+           << " s of the analysed sound: the analysis fell behind\n";
+      losses.pop_front();
+    }
+    const std::int64_t taken = consumed + link.lost_frames.load();
+    std::size_t want = step_frames;
+    if (limit - taken <= 0) end = ending::duration;
+    else want = static_cast<std::size_t>(std::min<std::int64_t>(limit - taken, static_cast<std::int64_t>(step_frames)));
+    if (interrupted) end = ending::interrupted;
+    if (end != ending::none) break;
+
+    const std::size_t n = link.samples.read(chunk.data(), want);
+    if (n == 0) {
+      if (link.server_stopped) end = ending::server_stopped;
+      else if (link.failed) end = ending::source_failed;
+      else if (link.ended && link.samples.read_space() == 0) end = ending::stream_end;
+      else std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    } else {
+      double peak[2] = {0, 0}, square[2] = {0, 0};
+      for (std::size_t i = 0; i < n; ++i) {
+        const double l = chunk[i].left, r = chunk[i].right;
+        input[2 * i] = l;
+        input[2 * i + 1] = r;
+        peak[0] = std::max(peak[0], std::fabs(l));
+        peak[1] = std::max(peak[1], std::fabs(r));
+        square[0] += l * l;
+        square[1] += r * r;
+      }
+      {
+        std::lock_guard<std::mutex> lock(mutex);
+        for (int ch = 0; ch < 2; ++ch) {
+          window_peak[ch] = std::max(window_peak[ch], peak[ch]);
+          window_square[ch] += square[ch];
+        }
+        window_count += static_cast<std::int64_t>(n);
+      }
+      if (resampler) resample(input.data(), n);
+      else analyse(input.data(), n);
+      consumed += static_cast<std::int64_t>(n);
+      if (slowdown_ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(slowdown_ms));
+    }
+    const auto t = clock_type::now();
+    if (t - last_publish >= publish_every) {
+      publish();
+      last_publish = t;
+    }
+    if (t - last_flush >= flush_every) {
+      log->flush();
+      if (!*log) {
+        end = ending::source_failed;
+        now.end_message = "cannot write the log \"" + *setup.opts.log + "\"";
+        log_failed = true;
+      }
+      last_flush = t;
+    }
+  }
+  if (end == ending::source_failed && now.end_message.empty()) now.end_message = link.failure;
+  if (end == ending::server_stopped) now.end_message = "the JACK server stopped";
+
+  // The rest: the resampler's tail, then the stream's last frames.
+  if (resampler) resample(nullptr, 0);
+  kadmire::stream_end last = stream.finish();
+  for (const kadmire::frame& f : last.rest.frames) take(f);
+  for (std::size_t ch = 0; ch < 2; ++ch)
+    now.clipped[ch] = converted_clips[ch] + last.clipped[ch].overflows + last.clipped[ch].underflows;
+  now.end = end;
+  publish();
+
+  if (log_failed || !setup.opts.log) return;
+  // The close of the log: what only the whole run knows, in the header's terms.
+  const char* side[2] = {"left", "right"};
+  const std::vector<kadmire::channel_levels> l = levels.levels();
+  std::ostream& out = *log;
+  const std::size_t n = rows.rows();
+  out << "# rows: " << n;
+  if (n > 0) out << ", 0 ms to " << n - 1 << " ms";
+  out << "\n# levels in dB relative to a full-scale sinusoid, without the calibration (active level: ITU-T P.56):\n";
+  for (std::size_t ch = 0; ch < 2; ++ch) {
+    out << "# " << side[ch] << "_peak_db: " << formatted("%.1f", l[ch].peak_db) << "\n";
+    out << "# " << side[ch] << "_rms_db: " << formatted("%.1f", l[ch].rms_db) << "\n";
+    out << "# " << side[ch] << "_active_db: " << formatted("%.1f", l[ch].active_db) << "\n";
+  }
+  for (std::size_t ch = 0; ch < 2; ++ch) {
+    const kadmire::clip_count& c = last.clipped[ch];
+    if (c.overflows > 0)
+      out << comment(std::string("fir_clipping_") + side[ch], clipping_line("overflows, ", c.overflows, "maximum", c.largest));
+    if (c.underflows > 0)
+      out << comment(std::string("fir_clipping_") + side[ch], clipping_line("underflows,", c.underflows, "minimum", c.smallest));
+    out << "# clipped_by_conversion_to_16_bits_" << side[ch] << ": " << converted_clips[ch] << "\n";
+  }
+  out << "# lost_audio_frames: " << now.lost_frames << " (" << formatted("%.3f", now.lost_seconds) << " s)\n";
+  if (n > 0) {
+    out << "# max_short_term_at_ms: " << now.max_short_sone.ms << "\n";
+    out << "# max_long_term_at_ms: " << now.max_long_sone.ms << "\n";
+  }
+  const char* reasons[] = {"", "interrupted (Ctrl-C)", "the end of the stream", "--duration", "the JACK server stopped",
+                           "the source failed"};
+  out << "# ended_by: " << reasons[static_cast<int>(end)] << "\n";
+  batch::summary_row row;
+  auto& f = row.fields;
+  f[1] = formatted("%.3f", static_cast<double>(consumed) / rate);
+  f[2] = std::to_string(rate);
+  f[3] = std::to_string(in.channels);
+  f[4] = calibration_text(setup.settings.calibration_db[0]);
+  f[5] = calibration_text(setup.settings.calibration_db[1]);
+  f[6] = setup.default_calibration ? "default" : "option";
+  for (std::size_t ch = 0; ch < 2; ++ch) {
+    f[7 + 3 * ch] = formatted("%.2f", l[ch].peak_db);
+    f[8 + 3 * ch] = formatted("%.2f", l[ch].rms_db);
+    f[9 + 3 * ch] = formatted("%.2f", l[ch].active_db);
+  }
+  f[13] = rows.maximum(short_sone_col);
+  f[14] = rows.maximum(short_phon_col);
+  f[15] = rows.exceeded(short_sone_col, n5_percent);
+  f[16] = rows.exceeded(short_phon_col, n5_percent);
+  f[17] = rows.exceeded(short_sone_col, n10_percent);
+  f[18] = rows.exceeded(short_phon_col, n10_percent);
+  f[19] = rows.maximum(long_sone_col);
+  f[20] = rows.maximum(long_phon_col);
+  for (std::size_t ch = 0; ch < 2; ++ch) f[21 + ch] = std::to_string(now.clipped[ch]);
+  const bool ok = end != ending::server_stopped && end != ending::source_failed;
+  f[23] = ok ? "ok" : "failed";
+  if (!ok) f[24] = now.end_message;
+  out << "# summary: " << batch::csv_record(std::vector<std::string>(f.begin() + 1, f.end())) << "\n";
+  out.flush();
+  log_file->close();
+}
+
+meter::meter(meter_setup setup, input_link& link) : s_(std::make_unique<state>(std::move(setup), link)) {}
+
+meter::~meter() { join(); }
+
+void meter::start()
+{
+  s_->thread = std::thread([this] {
+    try {
+      s_->run();
+    } catch (const std::exception& e) {
+      s_->now.end = ending::source_failed;
+      s_->now.end_message = e.what();
+      s_->publish();
+    }
+    done_ = true;
+  });
+}
+
+void meter::interrupt() { s_->interrupted = true; }
+
+void meter::join()
+{
+  if (s_->thread.joinable()) s_->thread.join();
+}
+
+meter_view meter::view(bool reset_window)
+{
+  std::lock_guard<std::mutex> lock(s_->mutex);
+  meter_view v = s_->shared;
+  if (s_->window_count > 0) {
+    for (std::size_t ch = 0; ch < 2; ++ch) {
+      const double peak = s_->window_peak[ch];
+      const double rms = std::sqrt(s_->window_square[ch] / static_cast<double>(s_->window_count));
+      v.peak_db[ch] = peak > 0 ? 20.0 * std::log10(peak) : kadmire::no_signal_db;
+      // Re a full-scale sinusoid, whose RMS is 1 / sqrt(2).
+      v.rms_db[ch] = rms > 0 ? 20.0 * std::log10(rms * std::sqrt(2.0)) : kadmire::no_signal_db;
+    }
+  }
+  if (reset_window) {
+    s_->window_peak = {0, 0};
+    s_->window_square = {0, 0};
+    s_->window_count = 0;
+  }
+  return v;
+}
+
+}  // namespace live

@@ -1,0 +1,83 @@
+// The analysis of kadmire-live: samples from the source's ring resampled to 32000 Hz,
+// rounded to 16 bits, through the library's loudness stream in its low-latency mode, each
+// frame into the log; and the figures the display shows, published about ten times a second.
+#pragma once
+
+#include "apps/kadmire-live/input.h"
+#include "apps/kadmire-live/options.h"
+#include "kadmire/kadmire.h"
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+namespace live {
+
+// A largest value and the frame (ms of the analysed sound) where it was first reached.
+struct peak_at {
+  double value = 0.0;
+  std::int64_t ms = -1;
+};
+
+enum class ending { none, interrupted, stream_end, duration, server_stopped, source_failed };
+
+// What the display shows: the latest frame and the running figures.
+struct meter_view {
+  bool any_frame = false;
+  kadmire::frame latest;
+  std::int64_t frames = 0;
+  double seconds = 0.0;  // of sound taken from the source (lost sound included)
+  peak_at max_short_sone, max_short_phon, max_long_sone, max_long_phon;
+  std::string n5_sone, n5_phon, n10_sone, n10_phon;  // as the log's statistics print them; empty before a frame
+  // Each input channel's peak and RMS since the view before, dB re full scale (a full-scale
+  // sinusoid has an RMS of 0 dB); no_signal_db without signal.
+  std::array<double, 2> peak_db{kadmire::no_signal_db, kadmire::no_signal_db};
+  std::array<double, 2> rms_db{kadmire::no_signal_db, kadmire::no_signal_db};
+  std::array<std::int64_t, 2> clipped{0, 0};  // rounded to 16 bits beyond full scale, and by the prefilter
+  std::int64_t lost_frames = 0;               // at the source's rate
+  double lost_seconds = 0.0;
+  // Set once the analysis has ended.
+  ending end = ending::none;
+  std::string end_message;  // for a failure
+};
+
+struct meter_setup {
+  options opts;
+  input_info input;
+  kadmire::settings settings;  // calibration and prefilters; low_latency is set by the meter
+  bool default_calibration = true;
+};
+
+// The settings the options ask for (the prefilters read, the calibration checked); throws
+// kadmire::error.
+meter_setup make_setup(const options& o, const input_info& in);
+
+class meter {
+ public:
+  // Opens the log (throws kadmire::error when it cannot be written).
+  meter(meter_setup setup, input_link& link);
+  ~meter();
+  // Starts the analysis thread.
+  void start();
+  // Asks the analysis to end (Ctrl-C); it finishes the frames of what has arrived.
+  void interrupt();
+  // The figures now; `reset_window` starts a new window of the peak and RMS.
+  meter_view view(bool reset_window);
+  bool done() const { return done_.load(); }
+  void join();
+
+ private:
+  struct state;
+  std::unique_ptr<state> s_;
+  std::atomic<bool> done_{false};
+};
+
+// A time of the analysed sound as the display and the summary write it: m:ss.s (h:mm:ss.s
+// from an hour on).
+std::string clock_text(double seconds);
+
+}  // namespace live

@@ -1,0 +1,165 @@
+#include "apps/kadmire-live/options.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+
+namespace live {
+
+namespace {
+
+std::vector<std::string> split_pair(const std::string& option, const std::string& value, std::size_t count)
+{
+  std::vector<std::string> parts;
+  std::size_t from = 0;
+  for (;;) {
+    const std::size_t comma = value.find(',', from);
+    parts.push_back(value.substr(from, comma == std::string::npos ? std::string::npos : comma - from));
+    if (comma == std::string::npos) break;
+    from = comma + 1;
+  }
+  if (parts.size() != count)
+    throw usage_error(option + " takes " + std::to_string(count) + " values separated by commas, not \"" + value + "\"");
+  return parts;
+}
+
+double decimal(const std::string& option, const std::string& text)
+{
+  double v = 0;
+  const char* end = text.data() + text.size();
+  const auto r = std::from_chars(text.data(), end, v);
+  if (text.empty() || r.ec != std::errc() || r.ptr != end || !std::isfinite(v))
+    throw usage_error(option + ": \"" + text + "\" is not a decimal number");
+  return v;
+}
+
+int whole(const std::string& option, const std::string& text, int least)
+{
+  int v = 0;
+  const char* end = text.data() + text.size();
+  const auto r = std::from_chars(text.data(), end, v);
+  if (text.empty() || r.ec != std::errc() || r.ptr != end || v < least)
+    throw usage_error(option + ": \"" + text + "\" is not a whole number of at least " + std::to_string(least));
+  return v;
+}
+
+}  // namespace
+
+options parse_command_line(const std::vector<std::string>& args)
+{
+  options o;
+  bool inputs_only = false;
+  std::vector<std::string> inputs;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    const auto value = [&]() -> const std::string& {
+      if (i + 1 >= args.size()) throw usage_error(a + " needs a value");
+      return args[++i];
+    };
+    if (inputs_only || a == "-" || a.empty() || a[0] != '-') {
+      inputs.push_back(a);
+    } else if (a == "--") {
+      inputs_only = true;
+    } else if (a == "-h" || a == "--help") {
+      o.help = true;
+    } else if (a == "--version") {
+      o.version = true;
+    } else if (a == "--jack") {
+      o.jack = true;
+    } else if (a == "--json") {
+      o.json = true;
+    } else if (a == "--connect") {
+      const auto p = split_pair(a, value(), 2);
+      if (p[0].empty() || p[1].empty()) throw usage_error("--connect needs two port names, as A,B");
+      o.connect = std::array<std::string, 2>{p[0], p[1]};
+    } else if (a == "--raw") {
+      const std::string v = value();
+      const auto p = split_pair(a, v, 3);
+      raw_layout r;
+      r.rate_hz = whole("--raw rate", p[0], 1000);
+      if (r.rate_hz > 768000) throw usage_error("--raw rate: at most 768000 Hz");
+      r.channels = whole("--raw channels", p[1], 1);
+      if (r.channels > 64) throw usage_error("--raw channels: at most 64");
+      if (p[2] == "s16") r.format = sample_format::s16;
+      else if (p[2] == "s24") r.format = sample_format::s24;
+      else if (p[2] == "s32") r.format = sample_format::s32;
+      else if (p[2] == "f32") r.format = sample_format::f32;
+      else throw usage_error("--raw format: s16, s24, s32 or f32, not \"" + p[2] + "\"");
+      o.raw = r;
+    } else if (a == "--calibration") {
+      const auto p = split_pair(a, value(), 2);
+      o.calibration = std::array<double, 2>{decimal(a, p[0]), decimal(a, p[1])};
+    } else if (a == "--channels") {
+      const auto p = split_pair(a, value(), 2);
+      o.channels = std::array<int, 2>{whole(a, p[0], 1) - 1, whole(a, p[1], 1) - 1};
+    } else if (a == "--filters") {
+      const auto p = split_pair(a, value(), 2);
+      if (p[0].empty() || p[1].empty()) throw usage_error("--filters needs two coefficient files (or none), as L,R");
+      o.filters = {p[0], p[1]};
+    } else if (a == "--log") {
+      o.log = value();
+      if (o.log->empty()) throw usage_error("--log needs a file name");
+    } else if (a == "--duration") {
+      const double d = decimal(a, value());
+      if (!(d > 0)) throw usage_error("--duration: the seconds must be more than 0");
+      o.duration_s = d;
+    } else {
+      throw usage_error("unknown option " + a);
+    }
+  }
+  if (o.help || o.version) return o;
+  if (o.jack) {
+    if (!inputs.empty()) throw usage_error("--jack takes no FILE");
+    if (o.raw) throw usage_error("--raw describes a stream, not the JACK input");
+  } else {
+    if (o.connect) throw usage_error("--connect goes with --jack");
+    if (inputs.empty()) throw usage_error("no source: give --jack, a FILE, or - for standard input");
+    if (inputs.size() > 1) throw usage_error("one source at a time");
+    o.input = inputs[0];
+  }
+  if (o.jack && o.channels) throw usage_error("--channels picks from a stream; the JACK input has two ports");
+  return o;
+}
+
+std::string usage_line() { return "Usage: kadmire-live [options] --jack | FILE | -\n"; }
+
+std::string help_text()
+{
+  return usage_line() + R"(
+Shows the binaural loudness of live sound as it happens: the instantaneous,
+short-term and long-term loudness in sones and phons, their running maxima, N5
+and N10, and each channel's peak and RMS level. Sources: a JACK client with two
+input ports, or a stream: a WAV stream (header first, read without seeking) or
+raw samples, from a FILE or from standard input (-). Any rate is resampled to
+32000 Hz; a mono source is heard by both ears.
+
+  --jack               a JACK client with the input ports left and right
+  --connect A,B        connect them to the ports A and B (e.g. system:capture_1,
+                       system:capture_2)
+  --raw RATE,CHANNELS,FORMAT  the stream is raw little-endian samples: FORMAT
+                       s16, s24 (3 bytes), s32 or f32 (floating point, 1.0 full scale)
+  --channels L,R       the channels (from 1) the left and right ear hear; needed
+                       for streams of more than two channels
+  --calibration L,R    calibration of the left and right channel in dB SPL
+                       (default: 100 dB SPL for full scale, and the display says so)
+  --filters L,R        prefilter coefficient files of the left and right ear, or
+                       none (default: df.32k,df.32k, diffuse field)
+  --log FILE           write every frame to FILE, as kadmire-batch writes its
+                       per-file CSV, flushed at least once a second
+  --json               one JSON line per refresh on standard output, no display
+  --duration S         end after S seconds of sound
+  -h, --help           print this text and exit
+  --version            print the version and exit
+  --                   what follows is the FILE, even if it begins with -
+
+Examples:
+  kadmire-live --jack --connect system:capture_1,system:capture_2 --calibration 94,94
+  arecord -f S16_LE -r 48000 -c 2 -t raw | kadmire-live --raw 48000,2,s16 -
+
+Ctrl-C, the end of the stream or --duration ends with a summary (status 0); a JACK
+server that stops or a source that fails ends with a message (status 1); wrong
+usage gives status 2.
+)";
+}
+
+}  // namespace live

@@ -1,0 +1,47 @@
+// The command line of kadmire-live.
+#pragma once
+
+#include <array>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace live {
+
+// Wrong usage: the message names what is wrong (exit status 2).
+class usage_error : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+enum class sample_format { s16, s24, s32, f32 };
+
+// A stream of raw samples: little-endian, channels interleaved.
+struct raw_layout {
+  int rate_hz = 0;
+  int channels = 0;
+  sample_format format = sample_format::s16;
+};
+
+struct options {
+  bool jack = false;                                  // --jack
+  std::optional<std::array<std::string, 2>> connect;  // --connect A,B
+  std::string input;                                  // FILE, or "-" for standard input
+  std::optional<raw_layout> raw;                      // --raw RATE,CHANNELS,FORMAT
+  std::optional<std::array<double, 2>> calibration;   // --calibration L,R
+  std::optional<std::array<int, 2>> channels;         // --channels L,R, counted from 0 here
+  std::array<std::string, 2> filters{"df.32k", "df.32k"};  // --filters L,R; "none": unfiltered
+  std::optional<std::string> log;                     // --log FILE
+  bool json = false;                                  // --json
+  std::optional<double> duration_s;                   // --duration S
+  bool help = false, version = false;
+};
+
+// Reads the arguments (without the program name); throws usage_error.
+options parse_command_line(const std::vector<std::string>& args);
+
+std::string help_text();
+std::string usage_line();
+
+}  // namespace live
