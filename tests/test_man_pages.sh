@@ -6,11 +6,12 @@
 # lint is skipped (status 77) after the other checks have passed.
 #
 # usage: test_man_pages.sh SOURCE_DIR KADMIRE KADMIRE_TABLE GROFF MANDOC (empty: not installed)
+#        [KADMIRE_LIVE] (checked like kadmire-table when it was built)
 # No pipefail: the checks pipe text into grep -q, which stops reading at the first match (the
 # writer then dies of SIGPIPE, and pipefail would take that for a failed check).
 set -eu
 
-source=$1 kadmire=$2 kadmire_table=$3 groff=${4:-} mandoc=${5:-}
+source=$1 kadmire=$2 kadmire_table=$3 groff=${4:-} mandoc=${5:-} kadmire_live=${6:-}
 man_dir=$source/docs/man
 
 fail() {
@@ -60,6 +61,20 @@ for option in $options; do
     fail "kadmire-table(1) has no entry for the option $option of its help text"
 done
 echo "kadmire-table(1): options $(echo $options)"
+
+# Each option of kadmire-live's help text is named in kadmire-live(1), when it was built.
+if [ -n "$kadmire_live" ] && [ -x "$kadmire_live" ]; then
+  help=$("$kadmire_live" --help)
+  options=$(printf '%s\n' "$help" | grep -E '^(Usage:|  +-)' | grep -oE '(^|[ [,])--?[a-z][a-z-]*' |
+    sed 's/^[ [,]//' | sort -u)
+  [ -n "$options" ] || fail "no options found in kadmire-live --help"
+  live_items=$(plain "$man_dir/kadmire-live.1" | grep -A1 -x '\.TP' | grep -v -x -e '\.TP' -e '--')
+  for option in $options; do
+    printf '%s\n' "$live_items" | grep -qE -- "(^| |\")$option([ ,=\"]|\$)" ||
+      fail "kadmire-live(1) has no entry for the option $option of its help text"
+  done
+  echo "kadmire-live(1): options $(echo $options)"
+fi
 
 linted=0
 if [ -n "$groff" ] && [ -x "$groff" ]; then

@@ -161,6 +161,10 @@ class jack_source final : public source {
  public:
   explicit jack_source(const options& o) : connect_(o.connect)
   {
+    // libjack's own lines (a server it cannot reach, a socket that closed) would only repeat,
+    // less clearly, what the meter says itself.
+    jack_set_error_function([](const char*) {});
+    jack_set_info_function([](const char*) {});
     jack_status_t status{};
     client_ = jack_client_open("kadmire-live", JackNoStartServer, &status);
     if (!client_) fail("no JACK server answers (is one running? jackd, or PipeWire's JACK layer)");

@@ -12,6 +12,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -23,8 +24,14 @@ constexpr int status_ok = 0;
 constexpr int status_failed = 1;
 constexpr int status_usage = 2;
 
-volatile sig_atomic_t interrupted = 0;
-void on_signal(int) { interrupted = 1; }
+// The meter's interrupt flag, set by SIGINT and SIGTERM (a lock-free atomic store is safe in a
+// signal handler).
+static_assert(std::atomic<bool>::is_always_lock_free);
+std::atomic<std::atomic<bool>*> interrupt_target{nullptr};
+void on_signal(int)
+{
+  if (std::atomic<bool>* flag = interrupt_target.load()) flag->store(true);
+}
 
 void print(const std::string& text)
 {
@@ -58,6 +65,7 @@ int run(const live::options& o)
   live::input_link link(ring_frames(in.rate_hz));
   live::meter m(std::move(setup), link);
 
+  interrupt_target = &m.interrupt_flag();
   struct sigaction sa {};
   sa.sa_handler = on_signal;
   sigemptyset(&sa.sa_mask);
@@ -74,7 +82,6 @@ int run(const live::options& o)
   if (terminal) print("\x1b[?25l");  // no cursor blinking over the figures
   while (!m.done()) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    if (interrupted) m.interrupt();
     if (m.done()) break;
     const live::meter_view v = m.view(true);
     if (o.json) {
@@ -93,6 +100,7 @@ int run(const live::options& o)
   }
   m.join();
   src->stop();
+  interrupt_target = nullptr;
   const live::meter_view v = m.view(false);
   if (terminal) print("\x1b[?25h\n");
   if (o.json) print(live::json_line(ctx, v, true) + "\n");

@@ -337,6 +337,8 @@ void meter::state::run()
       last_flush = t;
     }
   }
+  // Ctrl-C stops the program writing into a pipe too: the end of its stream is the interrupt's.
+  if (end == ending::stream_end && interrupted) end = ending::interrupted;
   if (end == ending::source_failed && now.end_message.empty()) now.end_message = link.failure;
   if (end == ending::server_stopped) now.end_message = "the JACK server stopped";
 
@@ -427,7 +429,7 @@ void meter::start()
   });
 }
 
-void meter::interrupt() { s_->interrupted = true; }
+std::atomic<bool>& meter::interrupt_flag() { return s_->interrupted; }
 
 void meter::join()
 {

@@ -63,8 +63,9 @@ class meter {
   ~meter();
   // Starts the analysis thread.
   void start();
-  // Asks the analysis to end (Ctrl-C); it finishes the frames of what has arrived.
-  void interrupt();
+  // Asks the analysis to end (Ctrl-C); it finishes the frames of what has arrived. The flag
+  // is a lock-free atomic, which a signal handler may set.
+  std::atomic<bool>& interrupt_flag();
   // The figures now; `reset_window` starts a new window of the peak and RMS.
   meter_view view(bool reset_window);
   bool done() const { return done_.load(); }

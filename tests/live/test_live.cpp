@@ -1,0 +1,195 @@
+// kadmire-live on streams, run as a user runs it: a pipe from a file, its log against the
+// library's analysis of the whole file and against kadmire-batch, its summary, its JSON lines,
+// its refusals.
+#include "live_support.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+
+namespace {
+
+using namespace live_test;
+
+const std::string live_exe = KADMIRE_LIVE_EXE;
+const std::string batch_exe = KADMIRE_BATCH_EXE;
+
+run_result shell(const std::string& dir, const std::string& command) { return run_command("/bin/sh", {"-c", command}, dir); }
+
+std::string raw_bytes(const std::vector<int16_t>& samples)
+{
+  std::string b;
+  for (int16_t s : samples) put_u16(b, static_cast<uint16_t>(s));
+  return b;
+}
+
+kadmire::fir_filter diffuse_field() { return kadmire::read_fir_filter(KADMIRE_SOURCE_DIR "/data/df.32k"); }
+
+// A 32 kHz 16-bit stereo stream through a pipe: every frame row of the log is the row of the
+// library's analysis of the whole signal, whether the stream is a WAV stream or raw samples.
+TEST(live_stream, a_32_khz_pipe_logs_the_frames_of_the_whole_file_analysis)
+{
+  const std::string dir = scratch_dir("live_32k");
+  const std::vector<int16_t> stereo = test_signal(32000, 2, 2.5, 3);
+  write_file(dir + "/in.wav", wav_bytes(2, 32000, stereo));
+  write_file(dir + "/in.raw", raw_bytes(stereo));
+
+  kadmire::settings s;
+  s.calibration_db = {93.0, 97.5};
+  s.prefilter[0] = s.prefilter[1] = diffuse_field();
+  const kadmire::analysis whole = kadmire::analyse(stereo, s);
+  ASSERT_EQ(whole.frames.size(), 2500u);
+
+  for (const std::string& source : {"cat in.wav | " + quoted(live_exe) + " --calibration 93,97.5 --log log.csv -",
+                                   "cat in.raw | " + quoted(live_exe) + " --raw 32000,2,s16 --calibration 93,97.5 --log log.csv -"}) {
+    std::filesystem::remove(dir + "/log.csv");
+    const run_result r = shell(dir, source);
+    ASSERT_EQ(r.status, 0) << source << "\n" << r.err;
+    EXPECT_EQ(r.err, "");
+    // Standard output is not a terminal: plain text, no escape codes; the summary at the end.
+    EXPECT_EQ(r.out.find('\x1b'), std::string::npos);
+    EXPECT_NE(r.out.find("ended by the end of the stream"), std::string::npos) << r.out;
+    const log_file log = read_log(dir + "/log.csv");
+    ASSERT_EQ(log.rows.size(), whole.frames.size()) << source;
+    for (std::size_t k = 0; k < log.rows.size(); ++k) ASSERT_EQ(log.rows[k], row_text(whole.frames[k])) << k;
+    EXPECT_EQ(log.note("rows"), "2500, 0 ms to 2499 ms");
+    EXPECT_EQ(log.note("calibration_left_db"), "93.00");
+    EXPECT_EQ(log.note("calibration_right_db"), "97.50");
+    EXPECT_EQ(log.note("lost_audio_frames"), "0 (0.000 s)");
+    EXPECT_EQ(log.note("ended_by"), "the end of the stream");
+    EXPECT_EQ(log.last_line.rfind("# summary: 2.500,32000,2,93.00,97.50,option,", 0), 0u) << log.last_line;
+    EXPECT_NE(log.last_line.find(",ok,"), std::string::npos);
+  }
+}
+
+struct rate_case {
+  std::string name;
+  int rate, channels;
+  std::string raw;       // --raw's format, or "" for a WAV stream
+  std::string channel_option;  // --channels, or ""
+};
+KADMIRE_PRINT_CASE_NAME(rate_case)
+
+class live_rates : public testing::TestWithParam<rate_case> {};
+
+// Another rate, resampled as a stream: each row within 0.05 sone of kadmire-batch's row of
+// the same file (which resamples the whole file), as many rows, the same levels.
+TEST_P(live_rates, a_resampled_stream_agrees_with_kadmire_batch)
+{
+  const rate_case& c = GetParam();
+  const std::string dir = scratch_dir("live_rate_" + c.name);
+  const std::vector<int16_t> samples = test_signal(c.rate, c.channels, 1.5, 8);
+  write_file(dir + "/in.wav", wav_bytes(static_cast<uint16_t>(c.channels), static_cast<uint32_t>(c.rate), samples));
+  std::string stream_bytes = read_file(dir + "/in.wav");
+  if (c.raw == "s24") {
+    stream_bytes.clear();
+    for (int16_t v : samples) {
+      const auto u = static_cast<uint32_t>(static_cast<int32_t>(v) * 256);
+      for (int k = 0; k < 3; ++k) stream_bytes += static_cast<char>((u >> (8 * k)) & 0xff);
+    }
+  } else if (c.raw == "f32") {
+    stream_bytes.clear();
+    for (int16_t v : samples) {
+      const float f = static_cast<float>(v) / 32768.0f;
+      uint32_t u = 0;
+      std::memcpy(&u, &f, 4);
+      put_u32(stream_bytes, u);
+    }
+  }
+  write_file(dir + "/in.stream", stream_bytes);
+  std::string options = " --calibration 90,90";
+  if (!c.channel_option.empty()) options += " --channels " + c.channel_option;
+  std::string live = "cat in.stream | " + quoted(live_exe) + options + " --log live.csv";
+  if (!c.raw.empty()) live += " --raw " + std::to_string(c.rate) + "," + std::to_string(c.channels) + "," + c.raw;
+  const run_result r = shell(dir, live + " -");
+  ASSERT_EQ(r.status, 0) << r.err;
+  const run_result b = shell(dir, quoted(batch_exe) + " -q" + options + " --out out in.wav");
+  ASSERT_EQ(b.status, 0) << b.err;
+
+  const log_file got = read_log(dir + "/live.csv");
+  const log_file want = read_log(dir + "/out/in.wav.csv");
+  ASSERT_EQ(got.rows.size(), want.rows.size());
+  ASSERT_EQ(got.rows.size(), 1500u);
+  double worst = 0;
+  for (std::size_t k = 0; k < got.rows.size(); ++k) {
+    const std::vector<double> g = row_values(got.rows[k]), w = row_values(want.rows[k]);
+    ASSERT_EQ(g[0], w[0]);
+    for (int col : {short_sone_col, long_sone_col, inst_sone_col}) worst = std::max(worst, std::fabs(g[col] - w[col]));
+  }
+  EXPECT_LE(worst, 0.05);
+  for (const char* key : {"left_peak_db", "left_rms_db", "right_rms_db", "input_rate_hz", "input_channels"})
+    EXPECT_EQ(got.note(key), want.note(key)) << key;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    streams, live_rates,
+    testing::Values(rate_case{"wav_48k_stereo", 48000, 2, "", ""}, rate_case{"raw_f32_44k_mono", 44100, 1, "f32", ""},
+                    rate_case{"raw_s24_96k_four_channels_picked", 96000, 4, "s24", "3,2"}),
+    [](const auto& info) { return info.param.name; });
+
+// --duration ends after so many seconds of sound, with the summary; --json gives one object
+// per refresh and the summary's last.
+TEST(live_stream, duration_and_json_lines)
+{
+  const std::string dir = scratch_dir("live_duration");
+  write_file(dir + "/in.wav", wav_bytes(2, 32000, test_signal(32000, 2, 3.0, 5)));
+  const run_result r = shell(dir, "cat in.wav | " + quoted(live_exe) + " --json --duration 0.75 --log log.csv -");
+  ASSERT_EQ(r.status, 0) << r.err;
+  const log_file log = read_log(dir + "/log.csv");
+  // 0.75 s is 24000 samples: 750 frames.
+  EXPECT_EQ(log.rows.size(), 750u);
+  EXPECT_EQ(log.note("ended_by"), "--duration");
+  std::istringstream lines(r.out);
+  std::string line, last;
+  while (std::getline(lines, line)) {
+    EXPECT_EQ(line.front(), '{');
+    EXPECT_EQ(line.back(), '}');
+    last = line;
+  }
+  EXPECT_EQ(last.rfind("{\"summary\":true,\"time_s\":0.750,\"frames\":750,", 0), 0u) << last;
+  EXPECT_NE(last.find("\"default_calibration\":true"), std::string::npos);
+}
+
+// Wrong usage says what is wrong (status 2); a source that cannot be read, status 1.
+TEST(live_stream, refusals)
+{
+  const std::string dir = scratch_dir("live_refusals");
+  write_file(dir + "/four.wav", wav_bytes(4, 32000, std::vector<int16_t>(4 * 3200, 0)));
+  write_file(dir + "/text.txt", "not a sound\n");
+  struct refusal {
+    std::vector<std::string> args;
+    int status;
+    std::string message;
+  } cases[] = {
+      {{}, 2, "kadmire-live: no source: give --jack, a FILE, or - for standard input\n"},
+      {{"--raw", "48000,2,s8", "-"}, 2, "kadmire-live: --raw format: s16, s24, s32 or f32, not \"s8\"\n"},
+      {{"--raw", "48000,2", "-"}, 2, "kadmire-live: --raw takes 3 values separated by commas, not \"48000,2\"\n"},
+      {{"--connect", "a,b", "-"}, 2, "kadmire-live: --connect goes with --jack\n"},
+      {{"--calibration", "90", "-"}, 2, "kadmire-live: --calibration takes 2 values separated by commas, not \"90\"\n"},
+      {{"--duration", "0", "-"}, 2, "kadmire-live: --duration: the seconds must be more than 0\n"},
+      {{"--frobnicate"}, 2, "kadmire-live: unknown option --frobnicate\n"},
+      {{"a.wav", "b.wav"}, 2, "kadmire-live: one source at a time\n"},
+      {{"missing.wav"}, 1, "kadmire-live: cannot open \"missing.wav\"\n"},
+      {{"four.wav"}, 1, "kadmire-live: the stream has 4 channels: --channels L,R picks the two the left and right ear hear\n"},
+      {{"--channels", "1,5", "four.wav"}, 1, "kadmire-live: --channels 1,5: the stream has 4 channels\n"},
+      {{"--filters", "nothing.32k,none", "--channels", "1,2", "four.wav"}, 1, "kadmire-live: cannot find the coefficient file \"nothing.32k\"\n"},
+      {{"--calibration", "300,90", "four.wav", "--channels", "1,2"}, 1, ""},
+  };
+  for (const refusal& c : cases) {
+    const run_result r = run_command(live_exe, c.args, dir);
+    EXPECT_EQ(r.status, c.status) << c.args.size() << " " << r.err;
+    if (!c.message.empty()) {
+      if (c.status == 2) EXPECT_EQ(r.err, c.message + "Usage: kadmire-live [options] --jack | FILE | -\nTry 'kadmire-live --help' for more.\n");
+      else EXPECT_EQ(r.err, c.message);
+    } else {
+      EXPECT_EQ(r.err.rfind("kadmire-live: ", 0), 0u) << r.err;
+    }
+    EXPECT_EQ(r.out, "");
+  }
+  const run_result text = run_command(live_exe, {"text.txt"}, dir);
+  EXPECT_EQ(text.status, 1);
+  EXPECT_EQ(text.err.rfind("kadmire-live: cannot read \"text.txt\" as a WAV stream", 0), 0u) << text.err;
+}
+
+}  // namespace
