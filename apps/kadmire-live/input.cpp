@@ -1,6 +1,5 @@
 #include "apps/kadmire-live/input.h"
 
-#include "kadmire/error.h"
 
 #include <jack/jack.h>
 #include <jack/ringbuffer.h>
@@ -18,10 +17,7 @@ namespace live {
 
 namespace {
 
-[[noreturn]] void fail(const std::string& message)
-{
-  throw kadmire::error(message, kadmire::output_stream::standard_error, 1);
-}
+[[noreturn]] void fail(const std::string& message) { throw failure(message); }
 
 std::string format_name(int format)
 {

@@ -18,6 +18,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <algorithm>
@@ -25,6 +26,13 @@
 
 
 namespace live {
+
+// A failure of the meter itself (a source it cannot open or read, a log it cannot write), with
+// its message (exit status 1).
+class failure : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
 
 // A lock-free SPSC ring of trivially copyable items: one thread writes, one other reads.
 class byte_ring {
@@ -111,9 +119,9 @@ class source {
 };
 
 // A WAV stream or raw samples from a file or standard input, read on a thread of its own.
-// Throws kadmire::error when the stream cannot be opened or its header is not readable.
+// Throws failure when the stream cannot be opened or its header is not readable.
 std::unique_ptr<source> open_stream(const options& o);
-// A JACK client with two input ports; throws kadmire::error when no server answers.
+// A JACK client with two input ports; throws failure when no server answers.
 std::unique_ptr<source> open_jack(const options& o);
 
 }  // namespace live

@@ -28,9 +28,11 @@ namespace {
 using clock_type = std::chrono::steady_clock;
 
 constexpr int analysis_rate = kadmire::sample_rate_hz;
-// Frames taken from the ring per step: the piece the stream is given is at most this long
-// (21 ms at 48 kHz), which is what the delay of a frame adds to the analysis's own.
-constexpr std::size_t step_frames = 1024;
+// The stream is given pieces of 32 ms (1024 samples at 32000 Hz): the delay of a frame is the
+// analysis's own plus at most that, and the prefilter, whose transforms are made per piece in
+// the low-latency mode, costs about as much per frame as when the stream waits for long
+// pieces (shorter pieces would cost more).
+constexpr std::size_t piece_ms = 32;
 constexpr auto publish_every = std::chrono::milliseconds(100);
 constexpr auto flush_every = std::chrono::milliseconds(500);
 
@@ -95,7 +97,7 @@ meter_setup make_setup(const options& o, const input_info& in)
     if (name == "none") continue;
     const std::string path = kadmire::locate_coefficient_file(name);
     if (path.empty())
-      throw kadmire::error("cannot find the coefficient file \"" + name + "\"", kadmire::output_stream::standard_error, 1);
+      throw failure("cannot find the coefficient file \"" + name + "\"");
     m.settings.prefilter[ch] = kadmire::read_fir_filter(path);
   }
   kadmire::check_settings(m.settings);
@@ -133,7 +135,7 @@ struct meter::state {
     }
     log_file = std::make_unique<std::ofstream>(*setup.opts.log, std::ios::binary | std::ios::trunc);
     if (!*log_file)
-      throw kadmire::error("cannot write the log \"" + *setup.opts.log + "\"", kadmire::output_stream::standard_error, 1);
+      throw failure("cannot write the log \"" + *setup.opts.log + "\"");
     log = log_file.get();
     return *log;
   }
@@ -240,6 +242,7 @@ void meter::state::run()
   kadmire::level_meter levels(2, analysis_rate);
   header();
 
+  const std::size_t step_frames = (piece_ms * static_cast<std::size_t>(rate) + 999) / 1000;
   const std::size_t out_capacity = step_frames * analysis_rate / static_cast<std::size_t>(rate) + 4096;
   std::vector<stereo_frame> chunk(step_frames);
   std::vector<double> input(2 * step_frames), output(2 * out_capacity);
@@ -292,11 +295,14 @@ void meter::state::run()
     if (interrupted) end = ending::interrupted;
     if (end != ending::none) break;
 
-    const std::size_t n = link.samples.read(chunk.data(), want);
+    // A whole piece, unless the stream has ended (or is stopping): then what is left.
+    const bool ending_now = link.ended || link.failed || link.server_stopped;
+    const std::size_t n = ending_now || link.samples.read_space() >= want ? link.samples.read(chunk.data(), want) : 0;
     if (n == 0) {
       if (link.server_stopped) end = ending::server_stopped;
       else if (link.failed) end = ending::source_failed;
       else if (link.ended && link.samples.read_space() == 0) end = ending::stream_end;
+      else if (link.ended) continue;
       else std::this_thread::sleep_for(std::chrono::milliseconds(2));
     } else {
       double peak[2] = {0, 0}, square[2] = {0, 0};

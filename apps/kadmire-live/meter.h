@@ -53,12 +53,12 @@ struct meter_setup {
 };
 
 // The settings the options ask for (the prefilters read, the calibration checked); throws
-// kadmire::error.
+// failure or kadmire::error.
 meter_setup make_setup(const options& o, const input_info& in);
 
 class meter {
  public:
-  // Opens the log (throws kadmire::error when it cannot be written).
+  // Opens the log (throws failure when it cannot be written).
   meter(meter_setup setup, input_link& link);
   ~meter();
   // Starts the analysis thread.

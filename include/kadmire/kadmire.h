@@ -175,7 +175,9 @@ std::int64_t reported_frames(std::int64_t samples_per_channel, std::optional<std
 // 32 k + 1023 + (N - 1) / 2 of the input: a sample is in a returned frame at most
 // 1024 + (N - 1) / 2 samples, plus the rest of the piece it came in, after it was added
 // (3072 samples, 96 ms, plus the piece, with the 4097 taps of the diffuse-field filter df.32k;
-// 1024 samples, 32 ms, without a prefilter).
+// 1024 samples, 32 ms, without a prefilter). Cost: the prefilter's transforms are made for
+// each piece, so pieces of 32 ms (1024 samples) or more cost within some 10 % per frame of
+// the default; 8-ms pieces cost about 40 % more, 1-ms pieces several times as much.
 class loudness_stream {
  public:
   explicit loudness_stream(settings s);  // check_settings first
