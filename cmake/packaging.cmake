@@ -113,6 +113,10 @@ include("${CMAKE_CURRENT_LIST_DIR}/kadmireTargets.cmake")
   if(KADMIRE_PC_LIBS_PRIVATE)
     string(APPEND pc_requires "Libs.private: ${KADMIRE_PC_LIBS_PRIVATE}\n")
   endif()
+  set(KADMIRE_PC_DL "")
+  foreach(lib IN LISTS CMAKE_DL_LIBS)
+    string(APPEND KADMIRE_PC_DL " -l${lib}")
+  endforeach()
   file(CONFIGURE OUTPUT ${PROJECT_BINARY_DIR}/packaging/kadmire.pc.in CONTENT [[
 prefix=%KADMIRE_PREFIX%
 libdir=${prefix}/@CMAKE_INSTALL_LIBDIR@
@@ -121,8 +125,8 @@ includedir=${prefix}/@CMAKE_INSTALL_INCLUDEDIR@
 Name: kadmire
 Description: Time-varying binaural loudness of two-channel sounds (C++20)
 Version: @PROJECT_VERSION@
-@pc_requires@Libs: -L${libdir} -lkadmire -pthread
-Cflags: -I${includedir}
+@pc_requires@Libs: -L${libdir} -lkadmire -pthread@KADMIRE_PC_DL@
+Cflags: -std=c++20 -I${includedir}
 ]] @ONLY)
   install(CODE "
     get_filename_component(kadmire_pc_prefix \"\${CMAKE_INSTALL_PREFIX}\" ABSOLUTE)
@@ -155,7 +159,7 @@ string(JOIN "\n" CPACK_PACKAGE_DESCRIPTION
   "headers, CMake package files and pkg-config file.")
 set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
 set(CPACK_RESOURCE_FILE_README ${PROJECT_SOURCE_DIR}/README.md)
-set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_PACKAGING_INSTALL_PREFIX ${KADMIRE_PACKAGE_PREFIX})
 set(CPACK_STRIP_FILES ON)
 
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)

@@ -136,7 +136,7 @@ case " $flags " in
   *) fail "pkg-config gives no -lkadmire" ;;
 esac
 # shellcheck disable=SC2086 # the flags are words
-"$cxx" -std=c++20 $cxx_flags "$scratch/consumer/main.cpp" -o "$scratch/consumer/with_pkg_config" $flags ||
+"$cxx" $cxx_flags "$scratch/consumer/main.cpp" -o "$scratch/consumer/with_pkg_config" $flags ||
   fail "a program does not build with the flags of pkg-config"
 printed=$("$scratch/consumer/with_pkg_config" "$example") || fail "the program built with pkg-config does not run"
 [[ "$printed" == *"$version"*" $layout" ]] ||
@@ -145,7 +145,6 @@ printed=$("$scratch/consumer/with_pkg_config" "$example") || fail "the program b
 cat >"$scratch/consumer/CMakeLists.txt" <<'EOF'
 cmake_minimum_required(VERSION 3.20)
 project(kadmire_consumer LANGUAGES CXX)
-set(CMAKE_CXX_STANDARD 20)
 find_package(kadmire REQUIRED CONFIG)
 add_executable(with_cmake main.cpp)
 target_link_libraries(with_cmake PRIVATE kadmire::kadmire)
@@ -157,4 +156,33 @@ EOF
 printed=$("$scratch/consumer/build/with_cmake" "$example") || fail "the program built with find_package(kadmire) does not run"
 [[ "$printed" == *"$version"*" $layout" ]] ||
   fail "the program built with find_package(kadmire) prints '$printed', not the version $version and '$layout'"
-echo "the installed library builds with pkg-config and with find_package(kadmire)"
+echo "the installed library builds with pkg-config and with find_package(kadmire), each giving the language level"
+
+# The installed library finds its filters where KADMIRE_DATA_DIR says (an installation in a
+# prefix it was not configured for), and names every folder it looked in when it cannot.
+cat >"$scratch/consumer/filter.cpp" <<'EOF'
+#include <kadmire/kadmire.h>
+
+#include <cstdio>
+
+int main()
+{
+  try {
+    const auto f = kadmire::prefilter_by_name("df.32k");
+    std::printf("%zu\n", f ? f->coefficients.size() : 0);
+  } catch (const kadmire::error& e) {
+    std::fputs(e.what(), stdout);
+    return 1;
+  }
+  return 0;
+}
+EOF
+# shellcheck disable=SC2086
+"$cxx" $cxx_flags "$scratch/consumer/filter.cpp" -o "$scratch/consumer/filter" $flags || fail "filter.cpp does not build"
+printed=$(KADMIRE_DATA_DIR="$prefix/share/kadmire" "$scratch/consumer/filter") ||
+  fail "the installed library does not find df.32k in KADMIRE_DATA_DIR: $printed"
+[ "$printed" = 4097 ] || fail "df.32k through KADMIRE_DATA_DIR has $printed coefficients, not 4097"
+printed=$(KADMIRE_DATA_DIR="$scratch/nowhere" "$scratch/consumer/filter") && fail "df.32k found in an empty KADMIRE_DATA_DIR"
+[ "$printed" = "cannot find the coefficient file \"df.32k\": looked in the current folder and $scratch/nowhere (KADMIRE_DATA_DIR)" ] ||
+  fail "the message for a missing filter is: $printed"
+echo "the installed library finds its filters through KADMIRE_DATA_DIR"

@@ -15,6 +15,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
+#include <filesystem>
 #include <numbers>
 #include <random>
 #include <thread>
@@ -575,3 +577,66 @@ TEST(fir_stream, pieces_give_the_direct_sum)
 }
 
 }  // namespace
+
+// The one rule for a prefilter's name, and the folders a bare name is looked up in: the
+// environment's KADMIRE_DATA_DIR alone when set, else those of the program and the
+// installation; a name not found is reported with every folder looked in.
+TEST(prefilter_by_name, names_none_paths_and_the_folders_looked_in)
+{
+  namespace fs = std::filesystem;
+  const std::string dir = scratch_dir("prefilter_by_name");
+  const std::string source = std::string(KADMIRE_SOURCE_DIR) + "/data/df.32k";
+  fs::create_directories(dir + "/data_dir");
+  fs::create_directories(dir + "/empty");
+  fs::copy_file(source, dir + "/data_dir/df.32k", fs::copy_options::overwrite_existing);
+  const kadmire::fir_filter reference = kadmire::read_fir_filter(source);
+
+  EXPECT_FALSE(kadmire::prefilter_by_name("none").has_value());
+  // A path is taken as it is.
+  const auto by_path = kadmire::prefilter_by_name(source);
+  ASSERT_TRUE(by_path.has_value());
+  EXPECT_EQ(by_path->coefficients, reference.coefficients);
+
+  const auto message_for = [](const std::string& name) {
+    try {
+      (void)kadmire::prefilter_by_name(name);
+    } catch (const kadmire::error& e) {
+      EXPECT_EQ(e.kind(), kadmire::error_kind::unreadable_input) << name;
+      return std::string(e.what());
+    }
+    return std::string("found");
+  };
+  EXPECT_EQ(message_for(dir + "/absent.32k"), "cannot find the coefficient file \"" + dir + "/absent.32k\": no such file\n");
+  try {
+    (void)kadmire::prefilter_by_name("");
+    ADD_FAILURE() << "an empty name was taken";
+  } catch (const kadmire::error& e) {
+    EXPECT_EQ(e.kind(), kadmire::error_kind::bad_settings);
+  }
+
+  // KADMIRE_DATA_DIR overrides every other folder.
+  ASSERT_EQ(setenv("KADMIRE_DATA_DIR", (dir + "/data_dir").c_str(), 1), 0);
+  EXPECT_EQ(kadmire::data_folders(), std::vector<std::string>{dir + "/data_dir"});
+  const auto by_name = kadmire::prefilter_by_name("df.32k");
+  ASSERT_TRUE(by_name.has_value());
+  EXPECT_EQ(by_name->title, reference.title);
+  EXPECT_EQ(by_name->coefficients, reference.coefficients);
+  EXPECT_EQ(kadmire::locate_coefficient_file("df.32k"), dir + "/data_dir/df.32k");
+  ASSERT_EQ(setenv("KADMIRE_DATA_DIR", (dir + "/empty").c_str(), 1), 0);
+  EXPECT_EQ(message_for("df.32k"), "cannot find the coefficient file \"df.32k\": looked in the current folder and " + dir +
+                                       "/empty (KADMIRE_DATA_DIR)\n");
+
+  // Without it: beside the program (this test's folder), then the installation's folders as
+  // configured, the Debian package's /usr/share/kadmire among them.
+  ASSERT_EQ(unsetenv("KADMIRE_DATA_DIR"), 0);
+  const fs::path here = fs::canonical("/proc/self/exe").parent_path();
+  const std::vector<std::string> folders = kadmire::data_folders();
+  ASSERT_GE(folders.size(), 4u);
+  EXPECT_EQ(folders[0], (here / "data").string());
+  EXPECT_EQ(folders[1], (here.parent_path() / "share" / "kadmire").string());
+  EXPECT_EQ(folders[2], here.string());
+  EXPECT_EQ(folders.back(), "/usr/share/kadmire");
+  std::string expected = "cannot find the coefficient file \"xx.32k\": looked in the current folder";
+  for (std::size_t i = 0; i < folders.size(); ++i) expected += (i + 1 == folders.size() ? " and " : ", ") + folders[i];
+  EXPECT_EQ(message_for("xx.32k"), expected + "\n");
+}

@@ -299,14 +299,7 @@ batch_setup make_setup(const options& opts)
 {
   batch_setup setup;
   setup.opts = opts;
-  for (std::size_t ch = 0; ch < 2; ++ch) {
-    const std::string& name = opts.filters[ch];
-    if (name == "none") continue;
-    const std::string path = kadmire::locate_coefficient_file(name);
-    if (path.empty())
-      throw kadmire::error(kadmire::error_kind::unreadable_input, "cannot find the coefficient file \"" + name + "\"");
-    setup.prefilters[ch] = kadmire::read_fir_filter(path);
-  }
+  for (std::size_t ch = 0; ch < 2; ++ch) setup.prefilters[ch] = kadmire::prefilter_by_name(opts.filters[ch]);
   std::string key = "kadmire ";
   key += kadmire::version();
   if (opts.calibration)

@@ -233,9 +233,24 @@ class level_meter {
 fir_filter read_fir_filter(const std::string& path);
 
 // The file to open for a coefficient file called name: name itself when it exists, else for a
-// bare name the copy in the library's data folder (share/kadmire of the installation, or
-// data/ beside the program); empty when none exists.
+// bare name the copy in the first of data_folders() that holds one; empty when none exists.
 std::string locate_coefficient_file(const std::string& name);
+
+// The folders a bare coefficient-file name is looked up in, in order. When the environment
+// variable KADMIRE_DATA_DIR is set (and not empty), that folder alone. Otherwise, with <dir>
+// the folder of the program (or of the shared object, such as the Python module) the library
+// is linked into: <dir>/data (a build tree), <dir>/../share/kadmire (an installed program),
+// <dir> itself, then the installation's share/kadmire as configured (the install prefix's,
+// and the Debian package's /usr/share/kadmire when that differs).
+std::vector<std::string> data_folders();
+
+// The prefilter a front end names, by the one rule every front end follows: "none" for no
+// prefilter; "df.32k" (diffuse field) or "ff.32k" (frontal free field), the coefficient files
+// that come with the library, or any other bare name, found by locate_coefficient_file; or
+// the path of a coefficient file. No other spelling is taken. A file that cannot be found
+// throws kadmire::error (unreadable_input) naming it and every folder looked in; one that
+// cannot be read, as read_fir_filter does.
+std::optional<fir_filter> prefilter_by_name(const std::string& name);
 
 // One channel through a prefilter, in pieces: 16-bit samples in, filtered 16-bit samples out
 // (clipped at +-32767, otherwise truncated toward zero), aligned with the input.

@@ -20,11 +20,6 @@ _PIECE_FRAMES = SAMPLE_RATE_HZ
 # The program's own input format, named as the recording reader names formats.
 _PROGRAM_FORMAT = "WAV (Microsoft), Signed 16 bit PCM"
 
-# The listening conditions of the bundled coefficient files (copied beside this module).
-_BUNDLED_FILTERS = {"df": "df.32k", "ff": "ff.32k"}
-_PACKAGE_DIR = os.path.dirname(os.path.abspath(__file__))
-
-
 class ClippingWarning(UserWarning):
     """Samples beyond the 16-bit range were clipped (float input, a file's conversion to 16
     bits, or a prefilter's output)."""
@@ -79,29 +74,31 @@ def _coefficients(ear: str, values) -> np.ndarray:
 
 
 def _prefilter(ear: str, choice):
-    """(description for the settings, None or (title, coefficients as applied)) of one ear."""
+    """(description for the settings, None or (title, coefficients as applied)) of one ear.
+
+    Names follow the library's one rule, as kadmire-batch --filters takes them: "df.32k"
+    (diffuse field), "ff.32k" (frontal free field), "none", or the path of a coefficient file.
+    """
     if choice is None:
         return None, None
-    if isinstance(choice, str) and choice in _BUNDLED_FILTERS:
-        path = os.path.join(_PACKAGE_DIR, _BUNDLED_FILTERS[choice])
-        return choice, _kadmire.read_fir_filter(path)
     if isinstance(choice, (str, os.PathLike)):
-        path = os.fspath(choice)
-        if not os.path.isfile(path):
-            raise FileNotFoundError(2, f"filters: no coefficient file {path!r} for the {ear} ear "
-                                       "(\"df\" and \"ff\" name the bundled ones)", path)
-        return path, _kadmire.read_fir_filter(path)
+        name = os.fspath(choice)
+        if not isinstance(name, str):
+            raise ValueError(f"filters: the {ear} filter's path must be text, not {name!r}")
+        filt = _kadmire.prefilter_by_name(name)
+        return (None if filt is None else name), filt
     if isinstance(choice, (np.ndarray, list, tuple)):
         c = _coefficients(ear, choice)
         return f"array of {c.size} coefficients", ("coefficients given by the caller", c)
-    raise ValueError(f"filters: the {ear} filter must be \"df\", \"ff\", None, the path of a coefficient "
-                     f"file or an array of coefficients, not {type(choice).__name__}")
+    raise ValueError(f"filters: the {ear} filter must be \"df.32k\", \"ff.32k\", \"none\" (or None), the path of a "
+                     f"coefficient file or an array of coefficients, not {type(choice).__name__}")
 
 
 def _prefilters(filters):
     """Descriptions and prefilters of both ears from the filters argument.
 
-    filters: one entry for both ears ("df", "ff", None, a coefficient file's path, a 1-D array),
+    filters: one entry for both ears ("df.32k", "ff.32k", "none" or None, a coefficient file's
+    path, a 1-D array),
     a (2, N) array (one row per ear), or a pair (left, right) of such entries.
     """
     if filters is None or isinstance(filters, (str, os.PathLike)):
@@ -117,7 +114,8 @@ def _prefilters(filters):
     elif isinstance(filters, (tuple, list)) and len(filters) == 2:
         pair = tuple(filters)
     else:
-        raise ValueError("filters must be \"df\", \"ff\", None, an array of coefficients, or a pair "
+        raise ValueError("filters must be \"df.32k\", \"ff.32k\", \"none\" (or None), the path of a coefficient "
+                         "file, an array of coefficients, or a pair "
                          f"(left, right) of these, not {filters!r}")
     described = [_prefilter(ear, choice) for ear, choice in zip(("left", "right"), pair)]
     return tuple(d for d, _ in described), [p for _, p in described]
@@ -208,7 +206,7 @@ def _join(parts):
 
 # ---- Whole signals -------------------------------------------------------------------------
 
-def analyse(samples, *, calibration_db=(100.0, 100.0), filters=("df", "df"), discard_db=60.0, end_ms=None,
+def analyse(samples, *, calibration_db=(100.0, 100.0), filters=("df.32k", "df.32k"), discard_db=60.0, end_ms=None,
             threads=0, specific=False, model="fast", sample_rate_hz=SAMPLE_RATE_HZ) -> Result:
     """The loudness of a whole two-channel signal, millisecond by millisecond.
 
@@ -218,8 +216,9 @@ def analyse(samples, *, calibration_db=(100.0, 100.0), filters=("df", "df"), dis
         signal heard by both ears.
     calibration_db: the sound pressure level in dB SPL that a full-scale 1 kHz sinusoid stands
         for in each channel (left, right); one number for both.
-    filters: the prefilter of each ear (left, right): "df" (diffuse field), "ff" (frontal free
-        field), None (unfiltered), the path of a coefficient file, or an array of coefficients
+    filters: the prefilter of each ear (left, right), named as kadmire-batch --filters names
+        them: "df.32k" (diffuse field), "ff.32k" (frontal free field), "none" or None
+        (unfiltered), the path of a coefficient file; or an array of coefficients
         used exactly as given (as applied, in single precision: the gain that coefficient
         files carry is not applied to arrays). One entry, or a (2, N) array, for both ears.
     discard_db: spectral components more than this many dB below each block's maximum are
@@ -274,7 +273,7 @@ def _program_format_reader(name):
     return reader
 
 
-def analyse_file(path, *, calibration_db=None, filters=("df", "df"), discard_db=60.0, end_ms=None, threads=0,
+def analyse_file(path, *, calibration_db=None, filters=("df.32k", "df.32k"), discard_db=60.0, end_ms=None, threads=0,
                  specific=False, model="fast", channels=None) -> Result:
     """The loudness of a recording, read in pieces of a second.
 
@@ -373,7 +372,7 @@ class Stream:
     every piece gives the frames that analyse() gives for the whole signal.
     """
 
-    def __init__(self, *, calibration_db=(100.0, 100.0), filters=("df", "df"), discard_db=60.0, end_ms=None,
+    def __init__(self, *, calibration_db=(100.0, 100.0), filters=("df.32k", "df.32k"), discard_db=60.0, end_ms=None,
                  threads=0, specific=False, model="fast", sample_rate_hz=SAMPLE_RATE_HZ):
         self.settings, compiled = _settings(calibration_db, filters, discard_db, end_ms, threads, specific, model,
                                             sample_rate_hz)

@@ -392,6 +392,23 @@ py::tuple read_coefficient_file(const std::string& path)
   return py::make_tuple(f.title, vector_to_array(f.coefficients));
 }
 
+// The library's rule for a prefilter's name: None for "none", else (title, coefficients as
+// applied). A coefficient file that cannot be found is FileNotFoundError with the library's
+// message (the name and every folder looked in).
+py::object prefilter_by_name(const std::string& name)
+{
+  if (name != "none" && !name.empty() && kadmire::locate_coefficient_file(name).empty()) {
+    try {
+      (void)kadmire::prefilter_by_name(name);
+    } catch (const kadmire::error& e) {
+      raise(PyExc_FileNotFoundError, message_of(e));
+    }
+  }
+  const std::optional<kadmire::fir_filter> f = kadmire::prefilter_by_name(name);
+  if (!f) return py::none();
+  return py::make_tuple(f->title, vector_to_array(f->coefficients));
+}
+
 }  // namespace
 
 PYBIND11_MODULE(_kadmire, m)
@@ -431,6 +448,9 @@ PYBIND11_MODULE(_kadmire, m)
     if (!c) return py::none();
     return py::make_tuple((*c)[0], (*c)[1]);
   });
+  m.def("prefilter_by_name", &prefilter_by_name, py::arg("name"),
+        "None for \"none\", else (title, coefficients as applied) of df.32k, ff.32k or a coefficient file's path");
+  m.def("data_folders", [] { return kadmire::data_folders(); });
   m.def("read_fir_filter", &read_coefficient_file, py::arg("path"),
         "(title, coefficients as applied: float32) of a coefficient file; OSError when it cannot be read");
 

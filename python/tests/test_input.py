@@ -67,7 +67,7 @@ class Samples(unittest.TestCase):
             expected.append((int(np.count_nonzero(y > 32767)), int(np.count_nonzero(y < -32767))))
         self.assertGreater(min(min(e) for e in expected), 0)
         with self.assertWarnsRegex(kadmire.ClippingWarning, "prefilter's output was clipped"):
-            r = kadmire.analyse(noise, filters="ff")
+            r = kadmire.analyse(noise, filters="ff.32k")
         self.assertEqual([(f.overflows, f.underflows) for f in r.fir_clipping], expected)
 
     def test_coefficient_arrays_are_used_as_given(self):
@@ -84,9 +84,9 @@ class Samples(unittest.TestCase):
         self.assertEqual(halved.settings["filters"], ("array of 1 coefficients", "array of 1 coefficients"))
 
     def test_settings_and_version_are_reported(self):
-        r = kadmire.analyse(self.samples, calibration_db=(90, 80), filters=("ff", None), end_ms=200)
+        r = kadmire.analyse(self.samples, calibration_db=(90, 80), filters=("ff.32k", None), end_ms=200)
         self.assertEqual(r.settings["calibration_db"], (90.0, 80.0))
-        self.assertEqual(r.settings["filters"], ("ff", None))
+        self.assertEqual(r.settings["filters"], ("ff.32k", None))
         self.assertEqual(r.settings["end_ms"], 200)
         self.assertEqual(r.version, kadmire.version())
         self.assertEqual(r.time_ms[-1], 199)
@@ -128,8 +128,10 @@ class BadInput(unittest.TestCase):
             (dict(filters=(None, np.ones(3, np.complex128))), ValueError, "right coefficients"),
             (dict(filters=(None, np.ones((2, 2, 2)))), ValueError, "1-D"),
             (dict(filters=5), ValueError, "filters"),
-            (dict(filters=("df", "df", "df")), ValueError, "filters"),
-            (dict(filters=("df", "no-such-file.32k")), FileNotFoundError, "no-such-file"),
+            (dict(filters=("df.32k", "df.32k", "df.32k")), ValueError, "filters"),
+            (dict(filters=("df.32k", "no-such-file.32k")), FileNotFoundError,
+             "cannot find the coefficient file \"no-such-file.32k\": looked in the current folder, "),
+            (dict(filters="df"), FileNotFoundError, "cannot find the coefficient file \"df\""),
             (dict(filters=self.broken), OSError, "no number of coefficients"),
             (dict(discard_db=float("nan")), ValueError, "finite"),
             (dict(end_ms=-1), ValueError, "end_ms"),

@@ -63,7 +63,7 @@ class ReportIdentity(unittest.TestCase):
         cases = [
             # (program options, module keywords)
             (["-c", "(90,80)", "-F", "(ff.32k,df.32k)", "-x", "50"],
-             dict(calibration_db=(90.0, 80.0), filters=("ff", "df"), discard_db=50.0)),
+             dict(calibration_db=(90.0, 80.0), filters=("ff.32k", "df.32k"), discard_db=50.0)),
             (["-c", "(75,85)", "-F", "(none,none)", "-e", "700"],
              dict(calibration_db=(75, 85), filters=None, end_ms=700)),
         ]

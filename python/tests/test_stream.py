@@ -25,7 +25,7 @@ class PiecesGiveTheWholeAnalysis(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.samples = support.speech_like(seconds=0.8, seed=3)
-        cls.keywords = dict(calibration_db=(95.0, 90.0), filters=("df", "ff"), specific=True)
+        cls.keywords = dict(calibration_db=(95.0, 90.0), filters=("df.32k", "ff.32k"), specific=True)
         cls.whole = kadmire.analyse(cls.samples, **cls.keywords)
         # Two threads: the stream analyses a batch of blocks as soon as each thread has a few,
         # so frames come out before finish(). The results do not depend on the thread count.

@@ -86,9 +86,18 @@ clip_record fir_sub(const std::string& in_name, std::FILE* in, const std::string
 
 // The path to open for the coefficient file called name: name itself when such a file exists
 // (relative names in the current directory); else, for a name without a directory part, the
-// copy in the program's data folder (<program dir>/data, or <prefix>/share/kadmire for a
-// program installed as <prefix>/bin/kadmire). Empty when none of these files exists.
+// copy in the first of coefficient_folders() that holds one. Empty when none of these files
+// exists.
 std::string locate_coefficient_file(const std::string& name);
 
-// As locate_coefficient_file, with the program's folder given (the one holding the executable).
+// The folders a bare coefficient-file name is looked up in, in order: the environment's
+// KADMIRE_DATA_DIR alone when it is set and not empty; else <dir>/data and
+// <dir>/../share/kadmire of the folder <dir> of the program (or shared object) that holds the
+// library, <dir> itself, and the installation's data folders compiled in.
+std::vector<std::string> coefficient_folders();
+
+// The program's own folders for program_dir: <program_dir>/data and <program_dir>/../share/kadmire.
+std::vector<std::string> coefficient_folders_of(const std::string& program_dir);
+
+// As locate_coefficient_file, with the program's folders only (those of program_dir).
 std::string locate_coefficient_file_in(const std::string& name, const std::string& program_dir);

@@ -6,6 +6,8 @@
 #include "support/parallel.h"
 #include "wav/wav.h"
 
+#include <cstdlib>
+
 namespace kadmire {
 
 namespace {
@@ -38,6 +40,28 @@ fir_filter read_fir_filter(const std::string& path)
 }
 
 std::string locate_coefficient_file(const std::string& name) { return ::locate_coefficient_file(name); }
+
+std::vector<std::string> data_folders() { return ::coefficient_folders(); }
+
+std::optional<fir_filter> prefilter_by_name(const std::string& name)
+{
+  if (name == "none") return std::nullopt;
+  if (name.empty()) throw error(error_kind::bad_settings, "no coefficient file named: give df.32k, ff.32k, none or a path\n");
+  const std::string path = ::locate_coefficient_file(name);
+  if (path.empty()) {
+    std::string message = "cannot find the coefficient file \"" + name + "\": ";
+    if (name.find('/') != std::string::npos) {
+      message += "no such file";
+    } else {
+      const std::vector<std::string> folders = ::coefficient_folders();
+      message += "looked in the current folder";
+      for (std::size_t i = 0; i < folders.size(); ++i) message += (i + 1 == folders.size() ? " and " : ", ") + folders[i];
+      if (std::getenv("KADMIRE_DATA_DIR") && *std::getenv("KADMIRE_DATA_DIR")) message += " (KADMIRE_DATA_DIR)";
+    }
+    throw error(error_kind::unreadable_input, message + "\n");
+  }
+  return read_fir_filter(path);
+}
 
 struct fir_stream::impl {
   fir_engine engine;
