@@ -161,7 +161,7 @@ def model():
     return _module
 
 
-def analyse(samples, cal, prefilter="ff"):
+def analyse(samples, cal, prefilter="ff.32k"):
     """The analysis of a stereo 16-bit signal; clipping anywhere is an error."""
     k = model()
     with warnings.catch_warnings():

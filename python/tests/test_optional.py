@@ -51,7 +51,7 @@ class Optional(unittest.TestCase):
             self.assertEqual(top.get_ylabel(), "loudness (sone)")
             self.assertEqual(bottom.get_ylabel(), "loudness level (phon)")
             self.assertEqual(bottom.get_xlabel(), "time (s)")
-            self.assertEqual(top.get_title(), "speech\ncalibration 90 dB SPL, prefilter df")
+            self.assertEqual(top.get_title(), "speech\ncalibration 90 dB SPL, prefilter df.32k")
             legend = [t.get_text() for t in top.get_legend().get_texts()]
             self.assertEqual([t for t in legend if not t.startswith("inaudible")],
                              ["instantaneous", "short-term (attack 21.7 ms, release 29.8 ms)",
