@@ -15,11 +15,14 @@
 #include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <new>
 #include <vector>
 
+using lanes8 = double __attribute__((vector_size(64)));
 using lanes4 = double __attribute__((vector_size(32)));
 using lanes2 = double __attribute__((vector_size(16)));
+using lane_bits8 = std::int64_t __attribute__((vector_size(64)));
 using lane_bits4 = std::int64_t __attribute__((vector_size(32)));
 using lane_bits2 = std::int64_t __attribute__((vector_size(16)));
 
@@ -42,8 +45,35 @@ using lane_vector = std::vector<T, lane_allocator<T>>;
 
 // Integer lanes of the same width as the double lanes V.
 template <class V> struct lane_bits_of;
+template <> struct lane_bits_of<lanes8> { using type = lane_bits8; };
 template <> struct lane_bits_of<lanes4> { using type = lane_bits4; };
 template <> struct lane_bits_of<lanes2> { using type = lane_bits2; };
+
+// Doubles in a lane type.
+template <class V>
+constexpr int lane_width = static_cast<int>(sizeof(V) / sizeof(double));
+
+// Lanes from (possibly unaligned) memory, and back.
+template <class V>
+[[gnu::always_inline]] inline V load_lanes(const double* p)
+{
+  V v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+
+// The low and the high four lanes of eight.
+[[gnu::always_inline]] inline lanes4 low_half(const lanes8& v) { return lanes4{v[0], v[1], v[2], v[3]}; }
+[[gnu::always_inline]] inline lanes4 high_half(const lanes8& v) { return lanes4{v[4], v[5], v[6], v[7]}; }
+
+// 1, 2, ..., width: the offsets of the lanes from a position before them.
+template <class V>
+[[gnu::always_inline]] inline V lane_offsets()
+{
+  V v;
+  for (int l = 0; l < lane_width<V>; ++l) v[l] = l + 1.0;
+  return v;
+}
 
 // 2^-t lane by lane for -1000 <= t <= 1000, as a value between 1/sqrt(2) and sqrt(2) and a power of
 // two kept apart: the caller folds the power of two into another factor while the polynomial is

@@ -97,6 +97,7 @@ double plain_level_db(double amplitude, double corr_db, double dbmax)
 analysis_plan make_analysis_plan(double dbmax, double discard_db)
 {
   analysis_plan plan;
+  plan.kernels = chosen_kernel_copy();
   plan.dbmax = dbmax;
   plan.discard_db = discard_db;
 
@@ -246,8 +247,9 @@ namespace {
 // short windows of this block and of the next one (32 samples later) share one transform: a
 // block whose short windows hold the samples kept from the block before takes its short bins
 // from there.
-KADMIRE_KERNEL_CLONES
-void spectrum_intensities(const analysis_plan& plan, analysis_scratch& s, const int16_t* sig)
+namespace {
+
+[[gnu::always_inline]] inline void spectrum_kernel(const analysis_plan& plan, analysis_scratch& s, const int16_t* sig)
 {
   lanes4* wide = s.fft_long.data();
   const lanes4* wl = plan.window_long.data();
@@ -280,6 +282,29 @@ void spectrum_intensities(const analysis_plan& plan, analysis_scratch& s, const 
   }
   bin_intensities(plan, wide, 0, first_component_bin, plan.first_short_bin - 1, s.bin_intensity.data(),
                   s.bin_amplitude.data());
+}
+
+void spectrum_baseline(const analysis_plan& plan, analysis_scratch& s, const int16_t* sig) { spectrum_kernel(plan, s, sig); }
+#if KADMIRE_WIDE_COPIES
+KADMIRE_TARGET_AVX2 void spectrum_avx2(const analysis_plan& plan, analysis_scratch& s, const int16_t* sig)
+{
+  spectrum_kernel(plan, s, sig);
+}
+KADMIRE_TARGET_AVX512 void spectrum_avx512(const analysis_plan& plan, analysis_scratch& s, const int16_t* sig)
+{
+  spectrum_kernel(plan, s, sig);
+}
+#endif
+
+}  // namespace
+
+void spectrum_intensities(const analysis_plan& plan, analysis_scratch& s, const int16_t* sig)
+{
+#if KADMIRE_WIDE_COPIES
+  if (plan.kernels == kernel_copy::avx512) return spectrum_avx512(plan, s, sig);
+  if (plan.kernels == kernel_copy::avx2) return spectrum_avx2(plan, s, sig);
+#endif
+  spectrum_baseline(plan, s, sig);
 }
 
 namespace {
@@ -368,9 +393,18 @@ int select_components_fast(const analysis_plan& plan, analysis_scratch& s)
 // B = B Q + A (y the two intensities r + erb_span m bins below and above), give the sums of
 // Q^m y and m Q^(m - 1) y; the plan's factors turn them into the weighted sum. Two
 // multiplications per distance and chains of erb_chains independent recurrences.
-KADMIRE_KERNEL_CLONES
-void erb_levels_fast(const analysis_plan& plan, analysis_scratch& s, int n)
+namespace {
+
+// The kernel on lanes of V: four-wide chains (erb_chains of them), or eight-wide ones that
+// each do what two consecutive four-wide chains do; the weighted sums are reduced in the
+// four-wide order, so both give the same bits.
+template <class V>
+[[gnu::always_inline]] inline void erb_levels_kernel(const analysis_plan& plan, analysis_scratch& s, int n)
 {
+  constexpr int w = lane_width<V>;
+  constexpr int chains = erb_span / w;
+  static_assert(chains * w == erb_span);
+  const V offsets = lane_offsets<V>();
   const double* dense = s.dense.data() + dense_offset;
   double* reversed = s.dense_reversed.data();
   for (int b = first_component_bin; b <= last_component_bin; ++b) reversed[reversed_origin - b] = dense[b];
@@ -391,44 +425,57 @@ void erb_levels_fast(const analysis_plan& plan, analysis_scratch& s, int n)
     const double* upper = dense + (k + 1);                        // upper[d - 1] = bin k + d
     const double* longer = lower_reach > upper_reach ? lower : upper;
     const double step = plan.erb_step[kk];
-    lanes4 a[erb_chains];
-    lanes4 b[erb_chains] = {};
+    V a[chains];
+    V b[chains] = {};
     {
       const int at = erb_span * (steps - 1);
       const double limit = upper_reach;
       const bool one_side = steps > both_steps;
       const double* near = one_side ? longer : lower;
 #pragma GCC unroll 8
-      for (int c = 0; c < erb_chains; ++c) {
-        const double d0 = at + 4 * c;
-        const lanes4 d = {d0 + 1.0, d0 + 2.0, d0 + 3.0, d0 + 4.0};
-        const lanes4 up = load4(upper + at + 4 * c);
-        const lanes4 other = one_side && longer == lower ? lanes4{} : (d <= limit ? up : lanes4{});
-        a[c] = (one_side && longer == upper ? lanes4{} : load4(near + at + 4 * c)) + other;
+      for (int c = 0; c < chains; ++c) {
+        const V d = (at + w * c) + offsets;
+        const V up = load_lanes<V>(upper + at + w * c);
+        const V other = one_side && longer == lower ? V{} : (d <= limit ? up : V{});
+        a[c] = (one_side && longer == upper ? V{} : load_lanes<V>(near + at + w * c)) + other;
       }
     }
     for (int m = steps - 2; m >= both_steps; --m) {
       const int at = erb_span * m;
 #pragma GCC unroll 8
-      for (int c = 0; c < erb_chains; ++c) {
+      for (int c = 0; c < chains; ++c) {
         b[c] = b[c] * step + a[c];
-        a[c] = a[c] * step + load4(longer + at + 4 * c);
+        a[c] = a[c] * step + load_lanes<V>(longer + at + w * c);
       }
     }
     for (int m = std::min(steps - 2, both_steps - 1); m >= 0; --m) {
       const int at = erb_span * m;
 #pragma GCC unroll 8
-      for (int c = 0; c < erb_chains; ++c) {
-        const lanes4 y = load4(lower + at + 4 * c) + load4(upper + at + 4 * c);
+      for (int c = 0; c < chains; ++c) {
+        const V y = load_lanes<V>(lower + at + w * c) + load_lanes<V>(upper + at + w * c);
         b[c] = b[c] * step + a[c];
         a[c] = a[c] * step + y;
       }
     }
-    const lanes4* wa = plan.erb_weight_a.data() + erb_chains * kk;
-    const lanes4* wb = plan.erb_weight_b.data() + erb_chains * kk;
-    lanes4 total = wa[0] * a[0] + wb[0] * b[0];
+    const double* wa = &plan.erb_weight_a[erb_chains * kk][0];
+    const double* wb = &plan.erb_weight_b[erb_chains * kk][0];
+    lanes4 total;
+    if constexpr (w == 4) {
+      total = load_lanes<V>(wa) * a[0] + load_lanes<V>(wb) * b[0];
 #pragma GCC unroll 8
-    for (int c = 1; c < erb_chains; ++c) total += wa[c] * a[c] + wb[c] * b[c];
+      for (int c = 1; c < chains; ++c) total += load_lanes<V>(wa + w * c) * a[c] + load_lanes<V>(wb + w * c) * b[c];
+    } else {
+      // Each eight-wide term is the terms of two four-wide chains: added half by half.
+      const V first = load_lanes<V>(wa) * a[0] + load_lanes<V>(wb) * b[0];
+      total = low_half(first);
+      total += high_half(first);
+#pragma GCC unroll 8
+      for (int c = 1; c < chains; ++c) {
+        const V term = load_lanes<V>(wa + w * c) * a[c] + load_lanes<V>(wb + w * c) * b[c];
+        total += low_half(term);
+        total += high_half(term);
+      }
+    }
     // The component's own term has weight 1.
     s.comp_erb_sum[static_cast<std::size_t>(j)] = dense[k] + sum_lanes(total);
   }
@@ -444,6 +491,29 @@ void erb_levels_fast(const analysis_plan& plan, analysis_scratch& s, int n)
   }
 }
 
+void erb_levels_baseline(const analysis_plan& plan, analysis_scratch& s, int n) { erb_levels_kernel<lanes4>(plan, s, n); }
+#if KADMIRE_WIDE_COPIES
+KADMIRE_TARGET_AVX2 void erb_levels_avx2(const analysis_plan& plan, analysis_scratch& s, int n)
+{
+  erb_levels_kernel<lanes4>(plan, s, n);
+}
+KADMIRE_TARGET_AVX512 void erb_levels_avx512(const analysis_plan& plan, analysis_scratch& s, int n)
+{
+  erb_levels_kernel<lanes8>(plan, s, n);
+}
+#endif
+
+}  // namespace
+
+void erb_levels_fast(const analysis_plan& plan, analysis_scratch& s, int n)
+{
+#if KADMIRE_WIDE_COPIES
+  if (plan.kernels == kernel_copy::avx512) return erb_levels_avx512(plan, s, n);
+  if (plan.kernels == kernel_copy::avx2) return erb_levels_avx2(plan, s, n);
+#endif
+  erb_levels_baseline(plan, s, n);
+}
+
 namespace {
 
 // The lower side of the filter of point i: the sum over the components 1..below (all below the
@@ -451,9 +521,36 @@ namespace {
 // level-dependent slope p = p51(fc) s_j, s_j the component's slope factor. exp(-p |g|) is
 // 2^-(p |g| / ln2): its power of two goes into the other factors while the polynomial is being
 // evaluated. Without `floored` every p is known to lie above the floor of 0.01 and no term
-// compares with it. Four groups of four components per step; the last group is masked past
-// the last component below.
-template <bool floored>
+// compares with it. Eight components per step (two groups of four, or one of eight, which
+// does what the two do); the rest in groups of four, the last one masked past the last
+// component below. Both widths sum every lane in the same order: the same bits.
+template <class V, int m>
+[[gnu::always_inline]] inline void lower_terms(const double* freq, const double* intensity, const double* slope_factor,
+                                               double fc_hz, double p0, bool floored, int j, V (&out)[m])
+{
+  constexpr int w = lane_width<V>;
+  const double inverse_fc_ln2 = (1.0 / fc_hz) * log2_e;
+  const double p0_over_fc_ln2 = p0 * inverse_fc_ln2;
+#define KADMIRE_EACH _Pragma("GCC unroll 8") for (int g = 0; g < m; ++g)
+  V t[m];  // p |g| / ln2
+  if (floored) {
+    KADMIRE_EACH {
+      V p = p0 * load_lanes<V>(slope_factor + j + w * g);
+      p = p < min_slope ? V{} + min_slope : p;
+      t[g] = ((fc_hz - load_lanes<V>(freq + j + w * g)) * inverse_fc_ln2) * p;
+    }
+  } else {
+    KADMIRE_EACH t[g] = ((fc_hz - load_lanes<V>(freq + j + w * g)) * p0_over_fc_ln2) * load_lanes<V>(slope_factor + j + w * g);
+  }
+  lane_exp_parts<V> e[m];
+  lane_exp2_neg_n(t, e);
+  V wt[m];
+  KADMIRE_EACH wt[g] = lane_scale_down((1.0 + t[g] * ln_2) * load_lanes<V>(intensity + j + w * g), e[g]);
+  KADMIRE_EACH out[g] = e[g].value * wt[g];
+#undef KADMIRE_EACH
+}
+
+template <bool floored, class V>
 [[gnu::always_inline]] inline double lower_side(const analysis_plan& plan, const analysis_scratch& s, std::size_t i,
                                                 int below)
 {
@@ -462,54 +559,38 @@ template <bool floored>
   const double* slope_factor = s.comp_slope_factor.data();
   const double fc_hz = plan.fc_hz[i];
   const double p0 = plan.p0[i];
-  const double inverse_fc_ln2 = (1.0 / fc_hz) * log2_e;
-  const double p0_over_fc_ln2 = p0 * inverse_fc_ln2;
-  constexpr int n = 2;
-  lanes4 low[n] = {};
-  // The terms of m groups of four components from j on (m = n, or 1 for a last group).
-  const auto terms = [&]<int m>(int j, lanes4 (&out)[m]) __attribute__((always_inline)) {
-#define KADMIRE_EACH _Pragma("GCC unroll 8") for (int g = 0; g < m; ++g)
-    lanes4 t[m];  // p |g| / ln2
-    if constexpr (floored) {
-      KADMIRE_EACH {
-        lanes4 p = p0 * load4(slope_factor + j + 4 * g);
-        p = p < min_slope ? lanes4{} + min_slope : p;
-        t[g] = ((fc_hz - load4(freq + j + 4 * g)) * inverse_fc_ln2) * p;
-      }
-    } else {
-      KADMIRE_EACH t[g] = ((fc_hz - load4(freq + j + 4 * g)) * p0_over_fc_ln2) * load4(slope_factor + j + 4 * g);
-    }
-    lane_exp_parts<lanes4> e[m];
-    lane_exp2_neg_n(t, e);
-    lanes4 w[m];
-    KADMIRE_EACH w[g] = lane_scale_down((1.0 + t[g] * ln_2) * load4(intensity + j + 4 * g), e[g]);
-    KADMIRE_EACH out[g] = e[g].value * w[g];
-#undef KADMIRE_EACH
-  };
+  constexpr int n = 8 / lane_width<V>;
+  lanes4 low[2];
   int j = 1;
-  for (; j + 4 * n - 1 <= below; j += 4 * n) {
-    lanes4 out[n];
-    terms(j, out);
-    for (int g = 0; g < n; ++g) low[g] += out[g];
+  {
+    V acc[n] = {};
+    for (; j + 7 <= below; j += 8) {
+      V out[n];
+      lower_terms<V, n>(freq, intensity, slope_factor, fc_hz, p0, floored, j, out);
+      for (int g = 0; g < n; ++g) acc[g] += out[g];
+    }
+    if constexpr (n == 2) {
+      low[0] = acc[0];
+      low[1] = acc[1];
+    } else {
+      low[0] = low_half(acc[0]);
+      low[1] = high_half(acc[0]);
+    }
   }
   // The rest, group by group, the last one masked past the last component below.
   for (; j <= below; j += 4) {
     lanes4 out[1];
-    terms(j, out);
+    lower_terms<lanes4, 1>(freq, intensity, slope_factor, fc_hz, p0, floored, j, out);
     const lanes4 index = {1.0 * j, j + 1.0, j + 2.0, j + 3.0};
     low[0] += index <= static_cast<double>(below) ? out[0] : lanes4{};
   }
-  lanes4 total = low[0];
-  for (int g = 1; g < n; ++g) total += low[g];
-  return sum_lanes(total);
+  return sum_lanes(low[0] + low[1]);
 }
-
-}  // namespace
 
 // Excitation at every grid point from the components (n >= 1): table weights above the
 // centre over the dense intensities, level-dependent weights below it over the components.
-KADMIRE_KERNEL_CLONES
-void excitation_fast(const analysis_plan& plan, analysis_scratch& s, int n)
+template <class V>
+[[gnu::always_inline]] inline void excitation_kernel(const analysis_plan& plan, analysis_scratch& s, int n)
 {
   const double* dense = s.dense.data() + dense_offset;
   // The slope of every lower side lies above its floor when the smallest slope factor does
@@ -538,23 +619,53 @@ void excitation_fast(const analysis_plan& plan, analysis_scratch& s, int n)
         up1 += w[s.comp_bin[static_cast<std::size_t>(j)] - first] * s.comp_intensity[static_cast<std::size_t>(j)];
       upper = up1 + up2;
     } else {
-      // All bins, zero where no component is.
+      // All bins, zero where no component is: two four-wide sums, bins t..t+3 and t+4..t+7
+      // of every eight (or one eight-wide sum holding both).
       const double* x = dense + first;
-      lanes4 up1 = {};
-      lanes4 up2 = {};
       int t = 0;
-      for (; t + 8 <= count; t += 8) {
-        up1 += load4(w + t) * load4(x + t);
-        up2 += load4(w + t + 4) * load4(x + t + 4);
+      if constexpr (lane_width<V> == 4) {
+        lanes4 up1 = {};
+        lanes4 up2 = {};
+        for (; t + 8 <= count; t += 8) {
+          up1 += load4(w + t) * load4(x + t);
+          up2 += load4(w + t + 4) * load4(x + t + 4);
+        }
+        upper = sum_lanes(up1 + up2);
+      } else {
+        V up = {};
+        for (; t + 8 <= count; t += 8) up += load_lanes<V>(w + t) * load_lanes<V>(x + t);
+        upper = sum_lanes(low_half(up) + high_half(up));
       }
-      upper = sum_lanes(up1 + up2);
       for (; t < count; ++t) upper += w[t] * x[t];
     }
 
-    const double lower = floored ? lower_side<true>(plan, s, ii, below) : lower_side<false>(plan, s, ii, below);
+    const double lower = floored ? lower_side<true, V>(plan, s, ii, below) : lower_side<false, V>(plan, s, ii, below);
     const double e = lower + upper;
     s.excitation[ii] = e < excitation_floor ? excitation_floor : e;
   }
+}
+
+void excitation_baseline(const analysis_plan& plan, analysis_scratch& s, int n) { excitation_kernel<lanes4>(plan, s, n); }
+#if KADMIRE_WIDE_COPIES
+KADMIRE_TARGET_AVX2 void excitation_avx2(const analysis_plan& plan, analysis_scratch& s, int n)
+{
+  excitation_kernel<lanes4>(plan, s, n);
+}
+KADMIRE_TARGET_AVX512 void excitation_avx512(const analysis_plan& plan, analysis_scratch& s, int n)
+{
+  excitation_kernel<lanes8>(plan, s, n);
+}
+#endif
+
+}  // namespace
+
+void excitation_fast(const analysis_plan& plan, analysis_scratch& s, int n)
+{
+#if KADMIRE_WIDE_COPIES
+  if (plan.kernels == kernel_copy::avx512) return excitation_avx512(plan, s, n);
+  if (plan.kernels == kernel_copy::avx2) return excitation_avx2(plan, s, n);
+#endif
+  excitation_baseline(plan, s, n);
 }
 
 // compute_sp_loud with the silent background, from the plan's per-point constants. The powers
@@ -562,8 +673,10 @@ void excitation_fast(const analysis_plan& plan, analysis_scratch& s, int n)
 // amplifies errors some tenfold at most), except f(etot) below the masked threshold: there
 // f(etot) - f(en) cancels up to some 2e4-fold when es is small, and the power is the plain
 // model's.
-KADMIRE_KERNEL_CLONES
-void sp_loud_fast(const analysis_plan& plan, const analysis_scratch& s, std::span<double> sp_loud)
+namespace {
+
+[[gnu::always_inline]] inline void sp_loud_kernel(const analysis_plan& plan, const analysis_scratch& s,
+                                                  std::span<double> sp_loud)
 {
   const double en = silent_excitation;
   const double* excitation = s.excitation.data();
@@ -597,6 +710,32 @@ void sp_loud_fast(const analysis_plan& plan, const analysis_scratch& s, std::spa
     const double value = sp_loud_value(pc.terms, es, etot, powers);
     sp_loud[r] = value;
   }
+}
+
+void sp_loud_baseline(const analysis_plan& plan, const analysis_scratch& s, std::span<double> sp_loud)
+{
+  sp_loud_kernel(plan, s, sp_loud);
+}
+#if KADMIRE_WIDE_COPIES
+KADMIRE_TARGET_AVX2 void sp_loud_avx2(const analysis_plan& plan, const analysis_scratch& s, std::span<double> sp_loud)
+{
+  sp_loud_kernel(plan, s, sp_loud);
+}
+KADMIRE_TARGET_AVX512 void sp_loud_avx512(const analysis_plan& plan, const analysis_scratch& s, std::span<double> sp_loud)
+{
+  sp_loud_kernel(plan, s, sp_loud);
+}
+#endif
+
+}  // namespace
+
+void sp_loud_fast(const analysis_plan& plan, const analysis_scratch& s, std::span<double> sp_loud)
+{
+#if KADMIRE_WIDE_COPIES
+  if (plan.kernels == kernel_copy::avx512) return sp_loud_avx512(plan, s, sp_loud);
+  if (plan.kernels == kernel_copy::avx2) return sp_loud_avx2(plan, s, sp_loud);
+#endif
+  sp_loud_baseline(plan, s, sp_loud);
 }
 
 void analyse_block_fast(const analysis_plan& plan, analysis_scratch& scratch, std::span<const int16_t> sig_block,

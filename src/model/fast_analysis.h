@@ -5,6 +5,7 @@
 
 #include "model/specific_loudness.h"
 #include "dsp/fft_lanes.h"
+#include "dsp/kernel_build.h"
 #include "dsp/lanes.h"
 #include "dsp/vectors.h"
 
@@ -19,6 +20,9 @@
 // constants, filter shapes and the parameters of every grid point. Built once per channel,
 // read-only afterwards, shared by all threads.
 struct analysis_plan {
+  // The copy of the block kernels that runs (see dsp/kernel_build.h): the widest the
+  // processor has, or the one KADMIRE_KERNELS names. Every copy gives the same columns.
+  kernel_copy kernels = kernel_copy::baseline;
   double dbmax = 0.0;       // level of a full-scale sinusoid, dB SPL
   double discard_db = 0.0;  // components kept within this range of the block's maximum
 
