@@ -15,6 +15,8 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -210,6 +212,35 @@ TEST_P(fast_block, every_value_agrees_with_the_plain_model)
   }
 }
 
+// Every copy of the kernels that the processor runs (baseline, AVX2, AVX-512) gives every
+// column bit for bit: the copies differ in width, not in their operations.
+TEST_P(fast_block, every_kernel_copy_gives_the_same_bits)
+{
+  const block_case& c = GetParam();
+  analysis_plan plan = make_analysis_plan(c.dbmax, c.discard_db);
+  std::vector<kernel_copy> copies;
+  for (const kernel_copy k : {kernel_copy::avx2, kernel_copy::avx512})
+    if (kernel_copy_runs(k)) copies.push_back(k);
+  if (copies.empty()) GTEST_SKIP() << "this build or processor has the baseline copy only";
+  analysis_scratch scratch = make_analysis_scratch();
+  std::vector<double> baseline = dvector(1, sp_loud_rows);
+  std::vector<double> column = dvector(1, sp_loud_rows);
+  for (long b : c.blocks) {
+    const auto block = block_of(c.channel, b);
+    plan.kernels = kernel_copy::baseline;
+    analyse_block_fast(plan, scratch, block, baseline);
+    for (const kernel_copy k : copies) {
+      plan.kernels = k;
+      std::fill(column.begin(), column.end(), -1.0);
+      analyse_block_fast(plan, scratch, block, column);
+      for (int r = 1; r <= sp_loud_rows; ++r)
+        ASSERT_EQ(std::bit_cast<std::uint64_t>(column[static_cast<std::size_t>(r)]),
+                  std::bit_cast<std::uint64_t>(baseline[static_cast<std::size_t>(r)]))
+            << kernel_copy_name(k) << ", block " << b << " row " << r;
+    }
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(signals, fast_block, testing::ValuesIn(block_cases()),
                          [](const auto& info) { return info.param.name; });
 
@@ -389,6 +420,29 @@ TEST(fft_lanes, a_plan_for_a_known_support_gives_the_same_spectra)
   EXPECT_EQ(short_window.groups[0].size(), 64u);
   EXPECT_EQ(short_window.groups[3].size(), full.groups[3].size());
   EXPECT_LT(short_window.swap_low.size(), full.swap_low.size() / 4);
+}
+
+}  // namespace
+
+namespace {
+
+// KADMIRE_KERNELS names the copy a new plan uses; a copy the processor cannot run, or a name
+// that is none, leaves the widest one that runs.
+TEST(kernel_copies, the_environment_chooses_the_copy_of_a_new_plan)
+{
+  const kernel_copy widest = kernel_copy_runs(kernel_copy::avx512) ? kernel_copy::avx512
+                             : kernel_copy_runs(kernel_copy::avx2) ? kernel_copy::avx2
+                                                                   : kernel_copy::baseline;
+  unsetenv("KADMIRE_KERNELS");
+  EXPECT_EQ(make_analysis_plan(100.0, 60.0).kernels, widest);
+  setenv("KADMIRE_KERNELS", "baseline", 1);
+  EXPECT_EQ(make_analysis_plan(100.0, 60.0).kernels, kernel_copy::baseline);
+  setenv("KADMIRE_KERNELS", "avx2", 1);
+  EXPECT_EQ(make_analysis_plan(100.0, 60.0).kernels,
+            kernel_copy_runs(kernel_copy::avx2) ? kernel_copy::avx2 : kernel_copy::baseline);
+  setenv("KADMIRE_KERNELS", "sse", 1);
+  EXPECT_EQ(make_analysis_plan(100.0, 60.0).kernels, widest);
+  unsetenv("KADMIRE_KERNELS");
 }
 
 }  // namespace

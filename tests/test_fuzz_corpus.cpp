@@ -2,6 +2,7 @@
 // made the program fail) run through the program as a user would: each must end with one of
 // the program's own statuses, never with a crash. The whole-analysis corpus runs through the
 // library and the command line's parts as its fuzz target runs it, with the same checks.
+#include "dsp/kernel_build.h"
 #include "tests/fuzz/analysis_input.h"
 #include "tests/run_program.h"
 
@@ -103,4 +104,31 @@ TEST(fuzz_corpus, analysis_inputs_give_finite_consistent_results)
   }
   // Every seed of a valid stereo file at 32000 Hz reaches the report.
   EXPECT_GE(reports, 10);
+}
+
+// Every copy of the block kernels that this processor runs gives the same reports, byte for byte,
+// on the whole-analysis corpus (the copy is chosen by KADMIRE_KERNELS when a plan is made).
+TEST(fuzz_corpus, analysis_reports_are_the_same_with_every_kernel_copy)
+{
+  const auto files = corpus("analysis");
+  ASSERT_FALSE(files.empty());
+  fuzz_analysis::context cx;
+  cx.diffuse = kadmire::read_fir_filter(std::string(KADMIRE_SOURCE_DIR) + "/data/df.32k");
+  std::vector<kernel_copy> copies;
+  for (const kernel_copy c : {kernel_copy::avx2, kernel_copy::avx512})
+    if (kernel_copy_runs(c)) copies.push_back(c);
+  if (copies.empty()) GTEST_SKIP() << "this build or processor has the baseline copy only";
+  for (const auto& f : files) {
+    const std::string bytes = read_file(f.string());
+    const auto report_with = [&](kernel_copy c) {
+      setenv("KADMIRE_KERNELS", kernel_copy_name(c), 1);
+      cx.dir = scratch_dir("corpus_analysis_copies");
+      const fuzz_analysis::outcome r =
+          fuzz_analysis::run(cx, reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+      unsetenv("KADMIRE_KERNELS");
+      return r.report;
+    };
+    const std::string baseline = report_with(kernel_copy::baseline);
+    for (const kernel_copy c : copies) EXPECT_EQ(report_with(c), baseline) << f << ", " << kernel_copy_name(c);
+  }
 }

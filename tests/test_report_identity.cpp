@@ -9,6 +9,7 @@
 #include "model/block_schedule.h"
 #include "model/binaural.h"
 #include "model/temporal.h"
+#include "dsp/kernel_build.h"
 #include "dsp/vectors.h"
 #include "run_program.h"
 #include "wav/wav.h"
@@ -142,12 +143,19 @@ TEST_P(report_identity, the_program_prints_the_report_of_the_plain_model)
   std::vector<std::string> args = {"-i", "in.wav", "-c", calibration};
   if (c.discard_db != 60.0) args.insert(args.end(), {"-x", std::to_string(c.discard_db)});
   if (c.end_ms >= 0) args.insert(args.end(), {"-e", std::to_string(c.end_ms)});
-  const run_result r = run_kadmire(args, dir);
-  ASSERT_EQ(r.status, 0) << r.err;
-  ASSERT_GE(r.out.size(), expected.size());
-  // The report is the end of the program's output (the level lines and the filter lines come
-  // before it).
-  EXPECT_EQ(r.out.substr(r.out.size() - expected.size()), expected);
+  // Every copy of the block kernels that the processor runs (KADMIRE_KERNELS picks one).
+  for (const kernel_copy copy : {kernel_copy::baseline, kernel_copy::avx2, kernel_copy::avx512}) {
+    if (!kernel_copy_runs(copy)) continue;
+    SCOPED_TRACE(kernel_copy_name(copy));
+    setenv("KADMIRE_KERNELS", kernel_copy_name(copy), 1);
+    const run_result r = run_kadmire(args, dir);
+    unsetenv("KADMIRE_KERNELS");
+    ASSERT_EQ(r.status, 0) << r.err;
+    ASSERT_GE(r.out.size(), expected.size());
+    // The report is the end of the program's output (the level lines and the filter lines come
+    // before it).
+    EXPECT_EQ(r.out.substr(r.out.size() - expected.size()), expected);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(files, report_identity, testing::ValuesIn(report_cases()),
