@@ -297,6 +297,29 @@ void BM_binaural_frame(benchmark::State& state)
 }
 BENCHMARK(BM_binaural_frame)->Unit(benchmark::kMicrosecond);
 
+// The same frames through the stream's binaural stage (the response's spectrum kept, both ears
+// in one transform, the inhibition four points at a time).
+void BM_binaural_frame_fast(benchmark::State& state)
+{
+  constexpr int frames = 64;
+  plain_block_work w;
+  std::vector<std::vector<double>> left, right;
+  for (int c = 0; c < frames; ++c) {
+    plain_block(w, pink_block(static_cast<unsigned>(2 * c)));
+    left.emplace_back(w.sp_loud.begin() + 1, w.sp_loud.begin() + 1 + sp_loud_rows);
+    plain_block(w, pink_block(static_cast<unsigned>(2 * c + 1)));
+    right.emplace_back(w.sp_loud.begin() + 1, w.sp_loud.begin() + 1 + sp_loud_rows);
+  }
+  binaural_work work = allocate_binaural_work();
+  std::size_t c = 0;
+  for (auto _ : state) {
+    const auto sones = inhibit_frame_fast(left[c], right[c], work);
+    benchmark::DoNotOptimize(sones);
+    c = (c + 1) % frames;
+  }
+}
+BENCHMARK(BM_binaural_frame_fast)->Unit(benchmark::kMicrosecond);
+
 // The whole stream on one thread with the diffuse-field prefilter, over a second of the
 // speech-like stereo signal added in pieces of state.range(0) sample frames: batched (frames
 // held back to be analysed many at a time) and live (each frame as soon as its samples are

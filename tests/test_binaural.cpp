@@ -164,3 +164,61 @@ TEST(binaural, work_vectors_have_their_sizes_and_clear_resets_the_patterns)
     EXPECT_EQ(w.sp_right[i], 0.0);
   }
 }
+
+namespace {
+
+// The stream's binaural stage against the plain one, frame by frame: equal and unequal ears,
+// one ear silent (the factors reach 1 and 2, the ratios 1e13 and beyond), patterns at the floor,
+// and random patterns spanning twelve decades; and a work used for many frames gives what a
+// fresh one gives. Both smooth by transforms, whose rounding is relative to a pattern's largest
+// value: where a smoothed value lies some 1e-13 below that, neither has its digits. So the ears'
+// loudness agrees within 1e-13 of the two ears' sum, and the factors within 1e-12 where both
+// smoothed values lie within 1e-6 of the frame's largest.
+TEST(binaural, the_fast_frame_agrees_with_the_plain_frame)
+{
+  std::mt19937 rng(5);
+  std::uniform_real_distribution<double> decades(-12.0, 0.5);
+  struct frame_case {
+    const char* name;
+    std::vector<double> left, right;
+  };
+  std::vector<frame_case> cases;
+  const auto column = [](auto f) {
+    std::vector<double> c(rows);
+    for (int r = 1; r <= rows; ++r) c[static_cast<std::size_t>(r - 1)] = f(r);
+    return c;
+  };
+  cases.push_back({"equal ears", column([](int r) { return bump(r, 1.0, 80.0); }), column([](int r) { return bump(r, 1.0, 80.0); })});
+  cases.push_back({"left louder, shifted", column([](int r) { return bump(r, 3.0, 60.0); }),
+                   column([](int r) { return bump(r, 0.2, 100.0); })});
+  cases.push_back({"right silent", column([](int r) { return bump(r, 2.0, 90.0); }), column([](int) { return 0.0; })});
+  cases.push_back({"both silent", column([](int) { return 0.0; }), column([](int) { return 0.0; })});
+  cases.push_back({"loud against the floor", column([](int r) { return r == 80 ? 1e3 : 0.0; }), column([](int) { return 1e-14; })});
+  for (int k = 0; k < 20; ++k)
+    cases.push_back({"random", column([&](int) { return std::pow(10.0, decades(rng)); }),
+                     column([&](int) { return std::pow(10.0, decades(rng)); })});
+  binaural_work plain = allocate_binaural_work();
+  binaural_work fast = allocate_binaural_work();
+  for (const frame_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto [pl, pr] = inhibit_frame(c.left, c.right, plain);
+    const auto [fl, fr] = inhibit_frame_fast(c.left, c.right, fast);
+    EXPECT_NEAR(fl, pl, 1e-13 * (pl + pr));
+    EXPECT_NEAR(fr, pr, 1e-13 * (pl + pr));
+    double largest = 0.0;
+    for (int i = 1; i <= rows; ++i)
+      largest = std::max({largest, plain.smoothed_left[static_cast<std::size_t>(i)], plain.smoothed_right[static_cast<std::size_t>(i)]});
+    for (int i = 1; i <= rows; ++i) {
+      const auto p = static_cast<std::size_t>(i);
+      if (std::min(plain.smoothed_left[p], plain.smoothed_right[p]) < 1e-6 * largest) continue;
+      ASSERT_NEAR(fast.inhib_left[p], plain.inhib_left[p], 1e-12 * plain.inhib_left[p]) << "point " << i;
+      ASSERT_NEAR(fast.inhib_right[p], plain.inhib_right[p], 1e-12 * plain.inhib_right[p]) << "point " << i;
+    }
+    binaural_work fresh = allocate_binaural_work();
+    const auto [gl, gr] = inhibit_frame_fast(c.left, c.right, fresh);
+    EXPECT_EQ(gl, fl);
+    EXPECT_EQ(gr, fr);
+  }
+}
+
+}  // namespace

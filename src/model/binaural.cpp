@@ -6,9 +6,12 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 #include "dsp/convlv.h"
+#include "dsp/fft.h"
+#include "dsp/lanes.h"
 #include "support/parallel.h"
 
 namespace {
@@ -44,7 +47,101 @@ double inhibition_factor(double own_smoothed, double other_smoothed)
   return 2.0 / (1.0 + std::pow(sech, 1.5979));
 }
 
+// The response spread over the transform's points as convlv spreads it (lags -72..-1 at the
+// end), transformed once, with the 1/(n/2) of the inverse real transform folded in (a power of
+// two: exact): bins 0..n/2 as (re, im) at 1..n+2.
+std::vector<double> spread_kernel_spectrum(const std::vector<double>& kernel)
+{
+  std::vector<double> spread = dvector(1, pattern_points);
+  std::vector<double> zeros = dvector(1, pattern_points);
+  for (std::uint32_t i = 1; i <= (kernel_points + 1) / 2; ++i) spread[i] = kernel[i];
+  for (std::uint32_t i = 1; i <= max_lag; ++i) spread[pattern_points + 1 - i] = kernel[kernel_points + 1 - i];
+  std::vector<double> spectrum = dvector(1, 2 * pattern_points);
+  std::vector<double> unused = dvector(1, 2 * pattern_points);
+  two_real_fft(spread, zeros, spectrum, unused, pattern_points);
+  spectrum.resize(pattern_points + 3);
+  const double half = static_cast<double>(pattern_points / 2);
+  for (std::size_t i = 1; i <= pattern_points + 2; ++i) spectrum[i] /= half;
+  return spectrum;
+}
+
+// The smoothed pattern: the pattern's own real transform (packed: bin 0, bin n/2, then bins
+// 1..n/2-1 as (re, im)) times the kernel's spectrum, and the inverse real transform, as convlv
+// does with the spectrum it shares with the response. Each ear is transformed alone, so that
+// the rounding of a pattern's transform is relative to that pattern, not to the other ear's.
+void smooth(const std::vector<double>& pattern, std::vector<double>& out, const std::vector<double>& kernel_spectrum)
+{
+  std::copy(pattern.begin() + 1, pattern.begin() + 1 + pattern_points, out.begin() + 1);
+  real_fft(out, pattern_points, 1);
+  out[1] *= kernel_spectrum[1];
+  out[2] *= kernel_spectrum[pattern_points + 1];
+  for (std::size_t i = 4; i <= pattern_points; i += 2) {
+    const double d_re = out[i - 1];
+    const double d_im = out[i];
+    const double r_re = kernel_spectrum[i - 1];
+    const double r_im = kernel_spectrum[i];
+    out[i - 1] = d_re * r_re - d_im * r_im;
+    out[i] = d_im * r_re + d_re * r_im;
+  }
+  real_fft(out, pattern_points, -1);
+}
+
+// sech(r)^1.5979 four ratios at a time, r = other / own: sech r = 2 e / (1 + e^2) with
+// e = exp(-r) = 2^-(r / ln 2), and the power as 2^(1.5979 log2 sech r) (lane_pow). Beyond r = 200
+// the value is below 1e-138, and 1 plus it is 1 as for the plain model's (whose cosh
+// overflows to a sech of 0 from r = 710 on): r is held there so that the exponent stays in
+// range. Within some units in the last place of the plain model's 1/cosh and pow.
+[[gnu::always_inline]] inline lanes4 sech_power(lanes4 r)
+{
+  // sech is even: a ratio made negative by the transforms' rounding (a pattern far below the
+  // other ear's, near the floor) counts by its size, as in cosh.
+  r = r < 0.0 ? -r : r;
+  r = r > 200.0 ? lanes4{} + 200.0 : r;
+  const lane_exp_parts<lanes4> parts = lane_exp2_neg(r * log2_e);
+  const lanes4 e = lane_scale_down(parts.value, parts);
+  const lanes4 sech = (2.0 * e) / (1.0 + e * e);
+  return lane_pow(sech, 1.5979);
+}
+
 }  // namespace
+
+std::pair<double, double> inhibit_frame_fast(std::span<const double> left, std::span<const double> right,
+                                             binaural_work& work)
+{
+  assert(left.size() >= cam_points && right.size() >= cam_points);
+  if (work.kernel_spectrum.empty()) work.kernel_spectrum = spread_kernel_spectrum(work.kernel_copy);
+  for (int i = 1; i <= cam_points; ++i) {
+    const auto p = static_cast<std::size_t>(i);
+    work.sp_left[p] = std::max(cam_step * left[p - 1], pattern_floor);
+    work.sp_right[p] = std::max(cam_step * right[p - 1], pattern_floor);
+  }
+  smooth(work.sp_left, work.smoothed_left, work.kernel_spectrum);
+  smooth(work.sp_right, work.smoothed_right, work.kernel_spectrum);
+
+  // The inhibition factors 2 / (1 + sech(other / own)^1.5979), four points at a time (156 is
+  // a multiple of four).
+  static_assert(cam_points % 4 == 0);
+  const double* sl = work.smoothed_left.data() + 1;
+  const double* sr = work.smoothed_right.data() + 1;
+  for (int i = 0; i < cam_points; i += 4) {
+    const lanes4 l = load_lanes<lanes4>(sl + i);
+    const lanes4 r = load_lanes<lanes4>(sr + i);
+    const lanes4 inhib_left = 2.0 / (1.0 + sech_power(r / l));
+    const lanes4 inhib_right = 2.0 / (1.0 + sech_power(l / r));
+    std::memcpy(work.inhib_left.data() + 1 + i, &inhib_left, sizeof inhib_left);
+    std::memcpy(work.inhib_right.data() + 1 + i, &inhib_right, sizeof inhib_right);
+  }
+  double left_sones = 0.0;
+  double right_sones = 0.0;
+  for (int i = 1; i <= cam_points; ++i) {
+    const auto p = static_cast<std::size_t>(i);
+    work.sp_inhib_left[p] = work.sp_left[p] / work.inhib_left[p];
+    work.sp_inhib_right[p] = work.sp_right[p] / work.inhib_right[p];
+    left_sones += work.sp_inhib_left[p];
+    right_sones += work.sp_inhib_right[p];
+  }
+  return {left_sones, right_sones};
+}
 
 std::pair<double, double> inhibit_frame(std::span<const double> left, std::span<const double> right, binaural_work& work)
 {

@@ -16,6 +16,7 @@ struct binaural_work {
   std::vector<double> smoothed_left, smoothed_right;  // 1..512: convolution results (1..156 read)
   std::vector<double> inhib_left, inhib_right;        // 1..156: inhibition factors, 1 to 2
   std::vector<double> sp_inhib_left, sp_inhib_right;  // 1..156: inhibited specific loudness
+  std::vector<double> kernel_spectrum;                // 1..258: the response's spectrum (inhibit_frame_fast)
 };
 
 // All work vectors at their sizes, zeroed, with the spreading response (a failure is the
@@ -34,6 +35,14 @@ std::pair<double, double> inhibit_frame(std::span<const double> left, std::span<
 // sones per Cam: rows first_row .. first_row + left.size() - 1 of the left and right ear
 // (the rows' sum times the 0.25-Cam step is the part of the ear's loudness they carry).
 void inhibited_specific(const binaural_work& work, int first_row, std::span<double> left, std::span<double> right);
+
+// inhibit_frame rearranged for speed, within some 1e-15 relative of it: the response's spectrum
+// is transformed once per work (not with every pattern, and without allocations), and
+// the inhibition's 1/cosh and power are taken four points at a time with the lane functions.
+// The smoothed patterns, factors and inhibited patterns in work (inhibited_specific) hold
+// what inhibit_frame leaves there, to rounding.
+std::pair<double, double> inhibit_frame_fast(std::span<const double> left, std::span<const double> right,
+                                             binaural_work& work);
 
 // For every frame (column 1..nframes of the two 156-row specific-loudness matrices, sones
 // per Cam) fills ts.inst_sones[0] (left) and [1] (right) at index column - 1 with each ear's

@@ -157,9 +157,10 @@ struct loudness_stream::impl {
       const int64_t to = std::min(count, from + frames_per_task);
       for (int64_t k = from; k < to; ++k) {
         const std::size_t at = static_cast<std::size_t>(k) * (column_rows + 1) + 1;
+        const std::span<const double> l(columns[0].data() + at, column_rows);
+        const std::span<const double> r(columns[1].data() + at, column_rows);
         binaural_work& work = binaural[static_cast<std::size_t>(worker)];
-        const auto [left, right] = inhibit_frame(std::span<const double>(columns[0].data() + at, column_rows),
-                                                 std::span<const double>(columns[1].data() + at, column_rows), work);
+        const auto [left, right] = s.model == block_model::fast ? inhibit_frame_fast(l, r, work) : inhibit_frame(l, r, work);
         inst[0][static_cast<std::size_t>(k)] = left;
         inst[1][static_cast<std::size_t>(k)] = right;
         if (s.keep_specific) {
