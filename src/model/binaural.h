@@ -36,7 +36,7 @@ std::pair<double, double> inhibit_frame(std::span<const double> left, std::span<
 // (the rows' sum times the 0.25-Cam step is the part of the ear's loudness they carry).
 void inhibited_specific(const binaural_work& work, int first_row, std::span<double> left, std::span<double> right);
 
-// inhibit_frame rearranged for speed, within some 1e-15 relative of it: the response's spectrum
+// inhibit_frame rearranged for speed, equal to it to rounding: the response's spectrum
 // is transformed once per work (not with every pattern, and without allocations), and
 // the inhibition's 1/cosh and power are taken four points at a time with the lane functions.
 // The smoothed patterns, factors and inhibited patterns in work (inhibited_specific) hold
