@@ -67,6 +67,7 @@ LEVEL_TOLERANCE_DB = 0.01
 # The quick subset: a few points of each table.
 QUICK = {
     "contour": ((125, 40), (1000, 40), (4000, 40)),
+    "width_hz": (1000, 4000),
     "threshold_hz": (4000,),
     "fixed": ((1000, 20), (4000, 20)),
     "growth_db": (20, 60, 100),
@@ -161,12 +162,12 @@ def model():
     return _module
 
 
-def analyse(samples, cal, prefilter="ff.32k"):
+def analyse(samples, cal, prefilter="ff.32k", specific=False):
     """The analysis of a stereo 16-bit signal; clipping anywhere is an error."""
     k = model()
     with warnings.catch_warnings():
         warnings.simplefilter("error", k.ClippingWarning)
-        return k.analyse(samples, calibration_db=(cal, cal), filters=prefilter, threads=1)
+        return k.analyse(samples, calibration_db=(cal, cal), filters=prefilter, threads=1, specific=specific)
 
 
 def steady_maximum(hz, level_db, ears="both", calibration_db=None):
@@ -264,6 +265,16 @@ def job_threshold(hz):
             "runs": 1 + n1 + n2}
 
 
+def job_width(hz):
+    """Equivalent width in Cam of the specific-loudness pattern of a steady tone at the level of
+    the ISO 40-phon contour: one ear's loudness divided by its largest specific loudness, in the
+    frame at 1 s (before the other ear's inhibition)."""
+    x, cal = tone(hz, iso_spl(hz, 40), STEADY_S, STEADY_RAMP_S)
+    r = analyse(stereo(x, "both"), cal, specific=True)
+    pattern = np.asarray(r.specific[0][1000])
+    return {"width_cam": 0.25 * float(np.sum(pattern)) / float(np.max(pattern)), "runs": 1}
+
+
 def job_growth(level_db):
     s, p = steady_maximum(1000.0, level_db)
     return {"sone": s, "phon": p, "runs": 1}
@@ -291,6 +302,7 @@ JOBS = {
     "fixed": job_fixed_calibration,
     "threshold": job_threshold,
     "growth": job_growth,
+    "width": job_width,
     "burst": job_burst,
     "binaural": job_binaural,
 }
@@ -310,16 +322,19 @@ def job_list(quick):
         q = QUICK
         contour, threshold, fixed = q["contour"], q["threshold_hz"], q["fixed"]
         burst, binaural, growth = q["burst_ms"], q["binaural_db"], q["growth_db"]
+        width = q["width_hz"]
     else:
         contour = [(hz, ph) for ph in CONTOUR_PHONS for hz in ISO_HZ]
         fixed = [(hz, ph) for ph in CONTOUR_PHONS for hz in FIXED_CALIBRATION_HZ]
         threshold, burst, binaural, growth = ISO_HZ, BURST_MS, BINAURAL_DB, GROWTH_DB
+        width = [hz for hz in ISO_HZ if hz > 500]
     jobs = [("threshold", (float(hz),)) for hz in threshold]
     jobs += [("contour", (float(hz), ph)) for hz, ph in contour]
     jobs += [("burst", (ms,)) for ms in burst]
     jobs += [("binaural", (float(L),)) for L in binaural]
     jobs += [("fixed", (float(hz), ph)) for hz, ph in fixed]
     jobs += [("growth", (float(L),)) for L in growth]
+    jobs += [("width", (float(hz),)) for hz in width]
     return jobs
 
 
@@ -451,12 +466,14 @@ def fill_contour_tables(results):
 
 def prefilter_table(results):
     t = Table("contour-prefilter", "Hz", ["ff.32k gain re 1 kHz (dB)", "ISO 60-phon contour re 1 kHz (dB)"]
-              + [f"{p} phon: model minus prediction (dB)" for p in CONTOUR_PHONS])
+              + [f"{p} phon: model minus prediction (dB)" for p in CONTOUR_PHONS]
+              + ["pattern width at 40 phons (Cam)"])
     for h in (h for h in ISO_HZ if h > 500):
         t.add(results, fmt_hz(h),
               [lambda r, h=h: signed(prefilter_gain_db(h) - prefilter_gain_db(1000.0)),
                lambda r, h=h: signed(iso_sensitivity(h, 60))]
-              + [lambda r, h=h, p=p: signed(prefilter_residual(r, h, p)) for p in CONTOUR_PHONS])
+              + [lambda r, h=h, p=p: signed(prefilter_residual(r, h, p)) for p in CONTOUR_PHONS]
+              + [lambda r, h=h: f"{r[('width', (float(h),))]['width_cam']:.2f}"])
     return t
 
 
@@ -687,6 +704,7 @@ def page(results, tables, check, runtime, processes):
     worst_resid = max(resid, key=lambda k: abs(resid[k]))
     band = [h for h in ISO_HZ if 2000 <= h <= 5000]
     band_gain = max(gain(h) for h in band)
+    width = lambda h: r[("width", (float(h),))]["width_cam"]
     band_gain_hz = max(band, key=gain)
     band_less = [-d(h, p) for h in band for p in CONTOUR_PHONS]
     spread = lambda h, src: (iso_spl(h, 80) - iso_spl(h, 20)) if src == "iso" else (c(h, 80)["model_db"] - c(h, 20)["model_db"])
@@ -769,9 +787,13 @@ its loudness mainly through the prefilter, the average transfer from the free fi
 eardrum plus the transmission of the middle ear. The table below predicts each contour level
 from 630 Hz to 12.5 kHz as the model's 1-kHz level minus the gain of `ff.32k` relative to
 1 kHz: from 630 Hz to 8 kHz the prediction holds within {abs(resid[worst_resid]):.1f} dB at
-every level (largest at {fmt_hz(worst_resid[0])} Hz, {worst_resid[1]} phons: there the analysis
-windows are 4 and 2 ms long, and the spectrum they give of a tone is wider than an auditory
-filter, so the tone excites more filters than a pure tone does). The
+every level, largest at {fmt_hz(worst_resid[0])} Hz, {worst_resid[1]} phons. What is left follows
+the width of the tone's specific-loudness pattern (the last column: one ear's loudness divided by
+its largest specific loudness, at the ISO 40-phon level), {width(1000):.2f} Cam at 1 kHz and
+{max(width(h) for h in band):.2f} Cam at {fmt_hz(max(band, key=width))} Hz: above 2.5 kHz the analysis
+windows are 4 ms long, and above 4 kHz 2 ms, and the main lobe of their spectrum of a tone is
+1 or 2 kHz wide, wider than an auditory filter there (about 0.46 kHz at 4 kHz); the same
+excitation spread over a wider pattern is louder. The
 model's contours therefore take the shape of the prefilter, and where the prefilter and
 ISO 226:2003 differ, so does the model: from 2 to 5 kHz `ff.32k` raises the sound by up to
 {band_gain:.1f} dB relative to 1 kHz (at {fmt_hz(band_gain_hz)} Hz), while the ISO 60-phon contour
