@@ -231,7 +231,8 @@ def job_contour(hz, phons):
     spl = iso_spl(hz, phons)
     _, at_iso = steady_maximum(hz, spl)
     level, n = bisect_level(lambda L: steady_maximum(hz, L)[1], phons, spl - (at_iso - phons))
-    return {"iso_db": spl, "phon_at_iso": at_iso, "model_db": level, "runs": n + 1}
+    return {"iso_db": spl, "phon_at_iso": at_iso, "model_db": level, "runs": n + 1,
+            "error_db": rounding_error_db(hz, spl, None)}
 
 
 def rounding_error_db(hz, level_db, calibration_db):
@@ -250,8 +251,7 @@ def job_fixed_calibration(hz, phons):
     spl = iso_spl(hz, phons)
     _, p = steady_maximum(hz, spl, calibration_db=FIXED_CALIBRATION_DB)
     peak = FULL_SCALE * 10 ** ((spl - FIXED_CALIBRATION_DB) / 20)
-    return {"phon": p, "peak_steps": peak, "error_db": rounding_error_db(hz, spl, FIXED_CALIBRATION_DB),
-            "error_db_page": rounding_error_db(hz, spl, None), "runs": 1}
+    return {"phon": p, "peak_steps": peak, "error_db": rounding_error_db(hz, spl, FIXED_CALIBRATION_DB), "runs": 1}
 
 
 def job_threshold(hz):
@@ -721,7 +721,7 @@ def page(results, tables, check, runtime, processes):
     fx = lambda h, p: r[("fixed", (float(h), p))]
     fixed_dev = {(h, p): (fx(h, p)["phon"] - p) - at(h, p) for h in FIXED_CALIBRATION_HZ for p in CONTOUR_PHONS}
     dev_row = lambda p: max(abs(fixed_dev[(h, p)]) for h in FIXED_CALIBRATION_HZ)
-    err_page = max(fx(h, p)["error_db_page"] for h in FIXED_CALIBRATION_HZ for p in CONTOUR_PHONS)
+    err_page = max(c(h, p)["error_db"] for h in ISO_HZ for p in CONTOUR_PHONS)
     runs = sum(v["runs"] for v in r.values())
     T = lambda name: tables[name].markdown()
 
@@ -750,8 +750,8 @@ the script runs the program once, on a 1-kHz tone at 60 dB SPL with `-c "({check
 condition of the published data. The calibration level is a whole number of dB, as on the
 program's command line, chosen with the level of each tone so that the tone is written 15 dB
 (within half a dB) below full scale; the 16-bit rounding of the samples then lies at least
-{-err_page:.0f} dB below the tone, whatever the level it stands for (the last section shows what
-happens otherwise). Steady tones last 1.5 s with 20-ms raised-cosine ramps, and their loudness
+{-err_page:.0f} dB below the tone, whatever the level it stands for (at every tone of section 1;
+the last section shows what happens otherwise). Steady tones last 1.5 s with 20-ms raised-cosine ramps, and their loudness
 is the maximum of the long-term loudness, as in the report's `maximum:` line. Levels "found by
 bisection" are searched on the level of the tone to {LEVEL_TOLERANCE_DB} dB.
 
