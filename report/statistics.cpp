@@ -8,22 +8,6 @@
 #include <functional>
 #include <vector>
 
-std::size_t exceeded_rank(std::size_t n, int percent)
-{
-  // Integer arithmetic: the rank of N10 over 1000 rows is exactly 100, with no rounding.
-  const std::size_t rank = static_cast<std::size_t>(percent) * n / 100;
-  return rank >= n ? n - 1 : rank;
-}
-
-double exceeded_percentile(std::span<const double> values, int percent)
-{
-  const std::size_t rank = exceeded_rank(values.size(), percent);
-  std::vector<double> sorted(values.begin(), values.end());
-  std::nth_element(sorted.begin(), sorted.begin() + static_cast<std::ptrdiff_t>(rank), sorted.end(),
-                   std::greater<double>());
-  return sorted[rank];
-}
-
 namespace {
 
 std::optional<series_maximum> maximum_of(const kadmire_report& report, int col)

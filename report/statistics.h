@@ -2,6 +2,7 @@
 // percentile loudness N5 and N10 of the short-term loudness.
 #pragma once
 
+#include "kadmire/kadmire.h"
 #include "report/report.h"
 
 #include <array>
@@ -10,13 +11,10 @@
 #include <span>
 #include <string>
 
-// The value that at most `percent` % of the values exceed: with the values sorted from the
-// largest down, the one at 0-based rank floor(percent * n / 100) (the smallest value when
-// that rank is n). Nearest rank, no interpolation, so it is always one of the values and a
-// monotonic conversion (sones to phons) commutes with it. `values` must not be empty.
-double exceeded_percentile(std::span<const double> values, int percent);
-// Its 0-based rank among n >= 1 values sorted from the largest down.
-std::size_t exceeded_rank(std::size_t n, int percent);
+// The percentile rule of N5 and N10 is the library's (kadmire::exceeded_percentile): the
+// report's statistics, kadmire-batch and the Python module all use that one.
+using kadmire::exceeded_percentile;
+using kadmire::exceeded_rank;
 
 // The largest value of a series and the time of its first occurrence (ms).
 struct series_maximum {

@@ -17,6 +17,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
+#include <limits>
 #include <numbers>
 #include <random>
 #include <thread>
@@ -639,4 +640,66 @@ TEST(prefilter_by_name, names_none_paths_and_the_folders_looked_in)
   std::string expected = "cannot find the coefficient file \"xx.32k\": looked in the current folder";
   for (std::size_t i = 0; i < folders.size(); ++i) expected += (i + 1 == folders.size() ? " and " : ", ") + folders[i];
   EXPECT_EQ(message_for("xx.32k"), expected + "\n");
+}
+
+// The calibration tag as the command line reads it ("CdB(" then "%d,%d"), through the one
+// reader every front end uses.
+TEST(find_calibration_tag, reads_the_first_tag_as_scanf_reads_two_whole_numbers)
+{
+  struct tag_case {
+    const char* path;
+    bool found;
+    std::size_t position;
+    int count, left, right;
+  };
+  const tag_case cases[] = {
+      {"speech_CdB(95,100).wav", true, 11, 2, 95, 100},
+      {"CdB( 80, 85)", true, 4, 2, 80, 85},           // blanks before each number
+      {"x CdB(80 ,85).wav", true, 6, 1, 80, 0},       // a blank before the comma stops the reading
+      {"CdB(-3,+4)", true, 4, 2, -3, 4},
+      {"CdB(90)", true, 4, 1, 90, 0},
+      {"CdB(x,1)", true, 4, 0, 0, 0},
+      {"takes/CdB(70,75)/CdB(1,2).wav", true, 10, 2, 70, 75},  // the first, in a folder's name
+      {"CdB(12.7,80)", true, 4, 1, 12, 0},            // whole numbers only: "." stops it
+      {"cdb(90,90).wav", false, 0, 0, 0, 0},
+      {"", false, 0, 0, 0, 0},
+  };
+  for (const tag_case& c : cases) {
+    const std::optional<kadmire::calibration_tag> t = kadmire::find_calibration_tag(c.path);
+    ASSERT_EQ(t.has_value(), c.found) << c.path;
+    const auto both = kadmire::calibration_from_name(c.path);
+    EXPECT_EQ(both.has_value(), c.found && c.count == 2) << c.path;
+    if (!t) continue;
+    EXPECT_EQ(t->position, c.position) << c.path;
+    EXPECT_EQ(t->count, c.count) << c.path;
+    EXPECT_EQ(t->levels[0], c.left) << c.path;
+    EXPECT_EQ(t->levels[1], c.right) << c.path;
+    if (both) {
+      EXPECT_EQ(*both, (std::array<double, 2>{double(c.left), double(c.right)})) << c.path;
+    }
+  }
+}
+
+// Front ends refuse a discard range the model cannot use; the library's check says why.
+TEST(check_discard_db, finite_and_not_negative)
+{
+  for (double ok : {0.0, 60.0, 1e6}) EXPECT_NO_THROW(kadmire::check_discard_db(ok)) << ok;
+  const struct {
+    double value;
+    const char* message;
+  } refused[] = {
+      {-5.0, "discard range -5 dB is negative: give 0 dB or more (components more than this many dB below each "
+             "block's maximum are discarded)\n"},
+      {std::numeric_limits<double>::infinity(), "discard range inf dB is not a finite number\n"},
+      {std::nan(""), "discard range nan dB is not a finite number\n"},
+  };
+  for (const auto& r : refused) {
+    try {
+      kadmire::check_discard_db(r.value);
+      ADD_FAILURE() << "took " << r.value;
+    } catch (const kadmire::error& e) {
+      EXPECT_EQ(e.kind(), kadmire::error_kind::bad_settings);
+      EXPECT_EQ(std::string(e.what()), r.message);
+    }
+  }
 }

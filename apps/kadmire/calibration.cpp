@@ -4,6 +4,7 @@
 
 #include "apps/kadmire/globals.h"
 #include "apps/kadmire/options.h"
+#include "kadmire/kadmire.h"
 
 #include <climits>
 #include <cmath>
@@ -30,7 +31,10 @@ int get_fn_nums(const std::string& tag, const std::string& text, int numbers[2],
       n = read_number_pair(text, p, numbers, false);
       if (verbose) std::printf("get_fn_nums: mono number = %d\n", numbers[0]);
     } else {
-      n = read_number_pair(text, p, numbers, true);
+      // The file-name tag, read by the library's one reader of it (which every front end uses).
+      const std::optional<kadmire::calibration_tag> t = kadmire::find_calibration_tag(text);
+      n = t ? t->count : 0;
+      for (int i = 0; i < n; ++i) numbers[i] = t->levels[static_cast<std::size_t>(i)];
       if (verbose) std::printf("get_fn_nums: stereo number = %d, number2 = %d\n", numbers[0], numbers[1]);
     }
   }

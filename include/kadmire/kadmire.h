@@ -90,6 +90,12 @@ struct settings {
 // with at least one finite coefficient. Throws kadmire::error (bad_settings) otherwise.
 void check_settings(const settings& s);
 
+// The discard range a front end may set (kadmire-batch --discard-db, Python's discard_db): a
+// finite number of dB, not negative (a negative range keeps no spectral component, and every
+// loudness is 0). Throws kadmire::error (bad_settings) otherwise. check_settings itself takes
+// any finite range, as the command line's -x does.
+void check_discard_db(double discard_db);
+
 // The largest calibration level accepted: about the loudest sinusoid air can carry (a
 // pressure amplitude of one atmosphere is 194 dB SPL), with room to spare.
 inline constexpr double max_calibration_db = 200.0;
@@ -196,6 +202,17 @@ class loudness_stream {
   std::unique_ptr<impl> impl_;
 };
 
+// ---- Statistics of a loudness series --------------------------------------------------------
+
+// The percentile loudness Nx: the value that at most `percent` % of the values exceed. With
+// the values sorted from the largest down, the one at 0-based rank floor(percent * n / 100),
+// the smallest when that rank is n. Nearest rank, no interpolation, so it is always one of the
+// values and a monotonic conversion (sones to phons) commutes with it. N5 is
+// exceeded_percentile(short-term sones, 5). percent from 0 to 100; values not empty.
+double exceeded_percentile(std::span<const double> values, int percent);
+// Its 0-based rank among n >= 1 values sorted from the largest down.
+std::size_t exceeded_rank(std::size_t n, int percent);
+
 // ---- Levels --------------------------------------------------------------------------------
 
 // Levels of one channel in dB re a full-scale sinusoid (peak: re full scale), no_signal_db
@@ -288,8 +305,21 @@ analysis analyse(std::span<const std::int16_t> interleaved, const settings& s);
 
 // ---- Files -----------------------------------------------------------------------------------
 
-// The calibration tag "CdB(xx,yy)" anywhere in a file's name (the levels of the left and right
-// channel, whole numbers), as the program reads it; nothing when the name holds no complete tag.
+// The calibration tag "CdB(xx,yy)" in a file's path, read as the command line reads it: the
+// first "CdB(" anywhere in the path (folders included), then "%d,%d": blanks may precede each
+// whole number, the comma must follow the first at once, and reading stops at the first
+// character that does not fit. position is the offset just after "CdB("; count the numbers
+// read (0, 1 or 2), levels those read (left, right; a level not read is 0). Every front end
+// reads the tag through this one function.
+struct calibration_tag {
+  std::size_t position = 0;
+  int count = 0;
+  std::array<int, 2> levels{0, 0};
+};
+std::optional<calibration_tag> find_calibration_tag(const std::string& path);
+
+// The two levels of a complete tag (find_calibration_tag with both numbers read); nothing when
+// the path holds no complete tag.
 std::optional<std::array<double, 2>> calibration_from_name(const std::string& path);
 
 // The layout of a WAV file's samples (16-bit PCM).

@@ -6,10 +6,19 @@
 #include "support/messages.h"
 
 #include <cmath>
+#include <cstdio>
+#include <string>
 
 namespace kadmire {
 
 namespace {
+
+std::string number_text(double v)
+{
+  char text[32];
+  std::snprintf(text, sizeof text, "%g", v);
+  return text;
+}
 
 constexpr auto refused = error_kind::bad_settings;
 const char* const ear_name[2] = {"left", "right"};
@@ -30,6 +39,16 @@ std::vector<double> pattern_frequencies_hz()
   std::vector<double> hz = pattern_cams();
   for (double& f : hz) f = cam_to_hz(f);
   return hz;
+}
+
+void check_discard_db(double discard_db)
+{
+  if (!std::isfinite(discard_db))
+    throw error(error_kind::bad_settings, "discard range " + number_text(discard_db) + " dB is not a finite number\n");
+  if (discard_db < 0)
+    throw error(error_kind::bad_settings, "discard range " + number_text(discard_db) +
+                                              " dB is negative: give 0 dB or more (components more than this many dB "
+                                              "below each block's maximum are discarded)\n");
 }
 
 void check_settings(const settings& s)

@@ -12,14 +12,24 @@ namespace kadmire {
 
 // ---- calibration tag --------------------------------------------------------------------------
 
-std::optional<std::array<double, 2>> calibration_from_name(const std::string& path)
+std::optional<calibration_tag> find_calibration_tag(const std::string& path)
 {
   const std::string tag = "CdB(";
   const std::size_t at = path.find(tag);
   if (at == std::string::npos) return std::nullopt;
+  calibration_tag t;
+  t.position = at + tag.size();
   int numbers[2] = {0, 0};
-  if (read_number_pair(path, at + tag.size(), numbers, true) != 2) return std::nullopt;
-  return std::array<double, 2>{static_cast<double>(numbers[0]), static_cast<double>(numbers[1])};
+  t.count = read_number_pair(path, t.position, numbers, true);
+  t.levels = {numbers[0], numbers[1]};
+  return t;
+}
+
+std::optional<std::array<double, 2>> calibration_from_name(const std::string& path)
+{
+  const std::optional<calibration_tag> t = find_calibration_tag(path);
+  if (!t || t->count != 2) return std::nullopt;
+  return std::array<double, 2>{static_cast<double>(t->levels[0]), static_cast<double>(t->levels[1])};
 }
 
 // ---- wav_reader -------------------------------------------------------------------------------
