@@ -12,6 +12,7 @@
 #include "model/band_levels.h"
 #include "model/temporal.h"
 #include "dsp/fft.h"
+#include "prefilter/fir.h"
 #include "dsp/vectors.h"
 #include "tools/bench_signals.h"
 #include "tools/pink_noise.h"
@@ -356,5 +357,27 @@ void BM_stream_batched(benchmark::State& state) { stream_run(state, false); }
 BENCHMARK(BM_stream_batched)->Arg(1024)->Unit(benchmark::kMillisecond);
 void BM_stream_low_latency(benchmark::State& state) { stream_run(state, true); }
 BENCHMARK(BM_stream_low_latency)->Arg(1024)->Arg(256)->Arg(32)->Unit(benchmark::kMillisecond);
+
+// The prefilter: 16384 samples of pink noise at -20 dB through the diffuse-field filter (4097
+// taps) on one thread, by transforms (with the direct sums where an output lies near a
+// boundary) and by the direct sums alone; per block of 16384 outputs.
+void prefilter_block(benchmark::State& state, fir_method method)
+{
+  const kadmire::fir_filter df = kadmire::read_fir_filter(std::string(KADMIRE_SOURCE_DIR) + "/data/df.32k");
+  const bench_signals::stereo s = bench_signals::make_signal("pink", 16 * fir_block_samples);
+  fir_engine engine(df.coefficients, 1, method);
+  std::vector<int16_t> out;
+  std::size_t at = 0;
+  for (auto _ : state) {
+    out.clear();
+    engine.add(std::span<const int16_t>(s.left).subspan(at, fir_block_samples), out);
+    benchmark::DoNotOptimize(out.data());
+    at = (at + fir_block_samples) % s.left.size();
+  }
+}
+void BM_prefilter_block_transform(benchmark::State& state) { prefilter_block(state, fir_method::transform); }
+void BM_prefilter_block_direct(benchmark::State& state) { prefilter_block(state, fir_method::direct); }
+BENCHMARK(BM_prefilter_block_transform)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_prefilter_block_direct)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -41,7 +41,7 @@ std::string clip_report(const clip_record& clips);
 // among `threads` threads (at least 1), with the same sums as on one.
 // How the sums are formed: by overlap-save transforms, with every output that the transform's
 // rounding could truncate or clip differently recomputed by the direct sum (the same outputs
-// as the direct path, some thirty times faster), or every output by the direct sum.
+// as the direct path, some eight times faster), or every output by the direct sum.
 enum class fir_method { transform, direct };
 
 class fir_engine {

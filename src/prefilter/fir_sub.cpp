@@ -31,6 +31,8 @@ constexpr int window_samples = (fir_max_coeffs - 1) + fir_block_samples;
 constexpr int tile_outputs = 32;
 static_assert(fir_block_samples % tile_outputs == 0);
 constexpr double clip_limit = 32767.0;
+// Outputs below which a pair of segments is summed directly rather than transformed.
+constexpr int direct_below = 1024;
 
 // The kernel is built twice on x86-64, for the baseline and for processors with AVX2 (four
 // products per instruction); the loader picks the copy the processor can run. Every product of
@@ -133,6 +135,12 @@ int share_start(int count, int m, int members)
 // transform thus truncate as the direct sums do, and every clipped output is a direct sum.
 void filter_pair(filter_team& team, int m, int first, int count)
 {
+  // A transform costs about what 1000 direct sums cost: fewer outputs (a short flush) are
+  // summed directly.
+  if (count < direct_below) {
+    filter_outputs(team.c, team.ncoeffs, team.window + first, count, team.sums + first);
+    return;
+  }
   const double bound = team.correlator->correlate(team.window + first, static_cast<std::size_t>(team.available - first),
                                                   static_cast<std::size_t>(count), team.sums + first,
                                                   team.scratch[static_cast<std::size_t>(m)]);
