@@ -97,7 +97,9 @@ struct lane_exp_parts {
 // 2^-t on n groups of lanes at once, step by step across the groups: the independent
 // operations of the groups then come one after the other in the instruction stream, so that
 // the processor's scheduler holds work of every group while each waits for its results.
-template <int n, class V>
+// A caller whose every t lies within -1000..1000 (masked lanes included) may leave out the
+// clamp (in_range): the results are the same, two operations per group fewer.
+template <int n, class V, bool in_range = false>
 [[gnu::always_inline]] inline void lane_exp2_neg_n(const V (&t)[n], lane_exp_parts<V> (&parts)[n])
 {
   using B = typename lane_bits_of<V>::type;
@@ -120,8 +122,12 @@ template <int n, class V>
   constexpr double t_limit = 1000.0;
   V tc[n];
 #define KADMIRE_EACH _Pragma("GCC unroll 8") for (int g = 0; g < n; ++g)
-  KADMIRE_EACH tc[g] = t[g] > -t_limit ? t[g] : V{} - t_limit;
-  KADMIRE_EACH tc[g] = tc[g] < t_limit ? tc[g] : V{} + t_limit;
+  if constexpr (in_range) {
+    KADMIRE_EACH tc[g] = t[g];
+  } else {
+    KADMIRE_EACH tc[g] = t[g] > -t_limit ? t[g] : V{} - t_limit;
+    KADMIRE_EACH tc[g] = tc[g] < t_limit ? tc[g] : V{} + t_limit;
+  }
   KADMIRE_EACH shifted[g] = tc[g] + round_shift;
   KADMIRE_EACH f[g] = tc[g] - (shifted[g] - round_shift);
   KADMIRE_EACH f2[g] = f[g] * f[g];

@@ -524,7 +524,7 @@ namespace {
 // compares with it. Eight components per step (two groups of four, or one of eight, which
 // does what the two do); the rest in groups of four, the last one masked past the last
 // component below. Both widths sum every lane in the same order: the same bits.
-template <class V, int m>
+template <class V, int m, bool in_range>
 [[gnu::always_inline]] inline void lower_terms(const double* freq, const double* intensity, const double* slope_factor,
                                                double fc_hz, double p0, bool floored, int j, V (&out)[m])
 {
@@ -542,8 +542,11 @@ template <class V, int m>
   } else {
     KADMIRE_EACH t[g] = ((fc_hz - load_lanes<V>(freq + j + w * g)) * p0_over_fc_ln2) * load_lanes<V>(slope_factor + j + w * g);
   }
+  // Components below the centre have 0 < t < 200 (|g| < 1, p at most a few times p51 at 15
+  // kHz): well within the exponential's range, which then needs no clamp. A masked lane of a
+  // last group may hold a component above the centre, far outside it.
   lane_exp_parts<V> e[m];
-  lane_exp2_neg_n(t, e);
+  lane_exp2_neg_n<m, V, in_range>(t, e);
   V wt[m];
   KADMIRE_EACH wt[g] = lane_scale_down((1.0 + t[g] * ln_2) * load_lanes<V>(intensity + j + w * g), e[g]);
   KADMIRE_EACH out[g] = e[g].value * wt[g];
@@ -566,7 +569,7 @@ template <bool floored, class V>
     V acc[n] = {};
     for (; j + 7 <= below; j += 8) {
       V out[n];
-      lower_terms<V, n>(freq, intensity, slope_factor, fc_hz, p0, floored, j, out);
+      lower_terms<V, n, true>(freq, intensity, slope_factor, fc_hz, p0, floored, j, out);
       for (int g = 0; g < n; ++g) acc[g] += out[g];
     }
     if constexpr (n == 2) {
@@ -580,7 +583,7 @@ template <bool floored, class V>
   // The rest, group by group, the last one masked past the last component below.
   for (; j <= below; j += 4) {
     lanes4 out[1];
-    lower_terms<lanes4, 1>(freq, intensity, slope_factor, fc_hz, p0, floored, j, out);
+    lower_terms<lanes4, 1, false>(freq, intensity, slope_factor, fc_hz, p0, floored, j, out);
     const lanes4 index = {1.0 * j, j + 1.0, j + 2.0, j + 3.0};
     low[0] += index <= static_cast<double>(below) ? out[0] : lanes4{};
   }
