@@ -934,10 +934,10 @@ the tone, in dB:
 Set beside the table of section 1 (the same quantity with the calibration chosen with the
 level), the rows differ by at most {dev_row(80):.1f} phon at 80 phons, {dev_row(60):.1f} at
 60 phons, {dev_row(40):.1f} at 40 phons and {dev_row(20):.1f} at 20 phons. The analysis keeps
-every spectral component within 60 dB of the strongest one, so a rounding error less than 60 dB
-below the tone is analysed with it; at 20 phons the tones are one or a few 16-bit steps high, the
-rounding error is nearly as strong as the tone, and the program analyses a distorted sound whose
-loudness says nothing about the model. A recording meant to stand for a quiet sound needs a
+every spectral component within 60 dB of the strongest one, so the rounding error of a tone that
+is only some tens of steps high enters the analysis with the tone; at 20 phons the tones are one
+or a few 16-bit steps high, the rounding error is nearly as strong as the tone, and the program
+analyses a distorted sound whose loudness says nothing about the model. A recording meant to stand for a quiet sound needs a
 calibration level that keeps it well above the 16-bit floor, as section 1 does.
 """
 
