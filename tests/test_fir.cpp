@@ -1,6 +1,7 @@
 // The FIR module: the coefficient reader, the filter against the direct sum of its formula,
 // its refusals and write failures, and the search for a coefficient file.
 #include "prefilter/fir.h"
+#include "report/format.h"
 #include "tests/run_program.h"
 #include "wav/wav.h"
 
@@ -87,7 +88,7 @@ void fir_sub_to(const std::string& in_name, file_handle& in, const std::string& 
   }, coeff_name, format, 2, messages);
   in.reset();
   if (out && std::fclose(out.release()) != 0) fir_quit(kadmire::error_kind::output_failure, " Error in CLOSING mono output data", "");
-  std::printf("%s", clip_report(clips).c_str());
+  std::printf("%s", clipping_report({clips.overflows, clips.underflows, clips.largest, clips.smallest}).c_str());
 }
 
 // Writes samples as a mono file and the coefficients into dir, filters the file with fir_sub

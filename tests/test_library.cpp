@@ -64,8 +64,10 @@ struct run_output {
   kadmire::stream_end end;
 };
 
-// Feeds the stream in pieces of the given sizes (cycled), in stereo frames.
-run_output run_stream(const kadmire::settings& s, const std::vector<int16_t>& stereo, const std::vector<std::size_t>& pieces)
+// Feeds the stream in pieces of the given sizes (cycled), in stereo frames; planar: each
+// piece as its two channels held apart.
+run_output run_stream(const kadmire::settings& s, const std::vector<int16_t>& stereo, const std::vector<std::size_t>& pieces,
+                      bool planar = false)
 {
   kadmire::loudness_stream stream(s);
   run_output r;
@@ -80,7 +82,13 @@ run_output run_stream(const kadmire::settings& s, const std::vector<int16_t>& st
   std::size_t at = 0;
   for (std::size_t k = 0; at < stereo.size(); ++k) {
     const std::size_t n = std::min(2 * pieces[k % pieces.size()], stereo.size() - at);
-    take(stream.add(std::span<const int16_t>(stereo.data() + at, n)));
+    if (planar) {
+      std::vector<int16_t> channel[2];
+      for (std::size_t i = 0; i < n; ++i) channel[i % 2].push_back(stereo[at + i]);
+      take(stream.add(channel[0], channel[1]));
+    } else {
+      take(stream.add(std::span<const int16_t>(stereo.data() + at, n)));
+    }
     at += n;
   }
   r.end = stream.finish();
@@ -160,8 +168,9 @@ TEST(loudness_stream, pieces_of_any_size_give_the_frames_of_one_piece)
       const run_output whole = run_stream(s, stereo, {stereo.size()});
       ASSERT_EQ(static_cast<int64_t>(whole.frames.size()), kadmire::reported_frames(32 * 700 + 19, end));
       for (const auto& sizes : {std::vector<std::size_t>{1}, std::vector<std::size_t>{32}, odd_sizes}) {
-        const run_output cut = run_stream(s, stereo, sizes);
-        EXPECT_TRUE(same_frames(cut.frames, whole.frames)) << filtered << " " << sizes.size();
+        const bool planar = sizes.size() > 1;  // the channels apart, in pieces of odd sizes
+        const run_output cut = run_stream(s, stereo, sizes, planar);
+        EXPECT_TRUE(same_frames(cut.frames, whole.frames)) << filtered << " " << sizes.size() << " " << planar;
         EXPECT_EQ(cut.specific, whole.specific);
         EXPECT_EQ(cut.specific_inhibited, whole.specific_inhibited);
         EXPECT_EQ(cut.end.maxima.short_term_sone.value, whole.end.maxima.short_term_sone.value);
@@ -451,6 +460,12 @@ TEST(library_failures, are_thrown_with_message_and_kind_and_the_host_goes_on)
   EXPECT_TRUE(refused(s));
 
   kadmire::loudness_stream stream{kadmire::settings{}};
+  try {
+    stream.add(std::vector<int16_t>(3, 0), std::vector<int16_t>(2, 0));
+    ADD_FAILURE() << "took channels of different lengths";
+  } catch (const kadmire::error& e) {
+    EXPECT_EQ(e.kind(), kadmire::error_kind::invalid_call);
+  }
   const std::vector<int16_t> three(3, 0);
   try {
     stream.add(three);
@@ -574,6 +589,58 @@ TEST(fir_stream, pieces_give_the_direct_sum)
     stream.finish(got);
     EXPECT_EQ(got, want) << piece;
     EXPECT_GT(stream.clipped().overflows + stream.clipped().underflows, 0);
+  }
+}
+
+// ---- WAV files ---------------------------------------------------------------------------------
+
+// A file written with the library's header and sample bytes reads back as written; a host's
+// hooks hear the walk's warning as it is found and see the layout before the reader's refusals.
+TEST(wav_files, written_samples_read_back_and_hooks_see_the_walk)
+{
+  const std::string dir = scratch_dir("wav_files");
+  const std::vector<int16_t> samples = {0, 1, -1, 32767, -32768, 12345, -4321, 7};
+  std::vector<unsigned char> bytes;
+  kadmire::append_wav_samples(samples, bytes);
+  const auto header = kadmire::wav_header(2, 32000, static_cast<std::uint32_t>(bytes.size()));
+  write_file(dir + "/stereo.wav", std::string(header.begin(), header.end()) + std::string(bytes.begin(), bytes.end()));
+  kadmire::wav_reader reader(dir + "/stereo.wav");
+  EXPECT_EQ(reader.info().channels, 2);
+  EXPECT_EQ(reader.info().sample_rate, 32000);
+  EXPECT_EQ(reader.info().block_align, 4);
+  EXPECT_EQ(reader.info().data_bytes, 16u);
+  EXPECT_EQ(reader.info().frames, 4);
+  EXPECT_TRUE(reader.warnings().empty());
+  std::vector<int16_t> got;
+  EXPECT_EQ(reader.read(got, 100), 4u);
+  EXPECT_EQ(got, samples);
+
+  // A RIFF size of 0 (a recording never finished) and a block align of 2 for two channels.
+  std::string odd(header.begin(), header.end());
+  odd.replace(4, 4, std::string(4, '\0'));
+  odd[32] = 2;
+  write_file(dir + "/odd.wav", odd + std::string(bytes.begin(), bytes.end()));
+  std::vector<std::string> heard;
+  kadmire::wav_open_hooks hooks;
+  hooks.notices = [&heard](std::string_view line) { heard.emplace_back(line); };
+  struct refused {
+    int block_align;
+  };
+  hooks.check_layout = [](const kadmire::wav_info& info) { throw refused{info.block_align}; };
+  try {
+    kadmire::wav_reader r(dir + "/odd.wav", hooks);
+    ADD_FAILURE() << "the host's refusal did not stop the reader";
+  } catch (const refused& r) {
+    EXPECT_EQ(r.block_align, 2);
+  }
+  ASSERT_EQ(heard.size(), 1u);
+  EXPECT_NE(heard[0].find("ignoring header file length"), std::string::npos) << heard[0];
+  // Without a host's say the reader refuses the block align itself.
+  try {
+    kadmire::wav_reader r(dir + "/odd.wav");
+    ADD_FAILURE() << "read a block align of 2 as two channels";
+  } catch (const kadmire::error& e) {
+    EXPECT_EQ(e.kind(), kadmire::error_kind::unsupported_layout);
   }
 }
 

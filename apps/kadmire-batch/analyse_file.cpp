@@ -7,6 +7,7 @@
 #include "apps/kadmire-batch/time_series.h"
 #include "kadmire/recording.h"
 #include "report/csv_out.h"
+#include "report/format.h"
 #include "report/report.h"
 #include "report/statistics.h"
 #include "report/text_out.h"
@@ -114,15 +115,6 @@ class csv_lines : public std::streambuf {
 // A comment line with outside text made printable, as the companion writes them.
 std::string comment(const std::string& key, const std::string& value) { return "# " + key + ": " + printable_text(value); }
 
-std::string clipping_line(const char* kind, std::int64_t count, const char* extreme_name, double extreme)
-{
-  const double single = static_cast<double>(static_cast<float>(extreme));
-  char buf[160];
-  std::snprintf(buf, sizeof buf, "fir_sub (fir_sub1) :  %7lld %s %s %7.1f = %6.2f dB", static_cast<long long>(count),
-                kind, extreme_name, single, 20.0 * std::log10(std::fabs(single) / 32767.0));
-  return buf;
-}
-
 struct calibration {
   std::array<double, 2> db{};
   std::string source;
@@ -229,9 +221,9 @@ summary_row analyse(const batch_setup& setup, const input_file& file, int thread
     report.active_db[ch] = formatted("%.1f", levels[ch].active_db);
     if (setup.prefilters[ch]) report.filter_name[ch] = o.filters[ch];
     const kadmire::clip_count& c = end.clipped[ch];
-    if (c.overflows > 0) report.clipping_lines[ch].push_back(clipping_line("overflows, ", c.overflows, "maximum", c.largest));
+    if (c.overflows > 0) report.clipping_lines[ch].push_back(clipping_line(true, c.overflows, c.largest));
     if (c.underflows > 0)
-      report.clipping_lines[ch].push_back(clipping_line("underflows,", c.underflows, "minimum", c.smallest));
+      report.clipping_lines[ch].push_back(clipping_line(false, c.underflows, c.smallest));
   }
 
   summary_row row;

@@ -7,9 +7,6 @@
 #include <cstdio>
 #include <vector>
 
-const char* const mono_names[2] = {"mono_left.wav", "mono_right.wav"};
-const char* const fir_names[2] = {"mono_left_fir.wav", "mono_right_fir.wav"};
-
 namespace {
 
 // Sample frames read and written per piece.

@@ -6,10 +6,6 @@
 
 #include <cstdint>
 
-// Working files, in the current directory, replaced by every run and left in place.
-extern const char* const mono_names[2];
-extern const char* const fir_names[2];
-
 // Reads the data chunk from input (positioned at its first sample) in pieces and writes the
 // left and right samples as "mono_left.wav" and "mono_right.wav", each behind a header that
 // states exactly the bytes following it, committed into place; out[ch] stays open on them.

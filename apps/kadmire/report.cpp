@@ -15,9 +15,9 @@ void report_printer::print_heading()
 {
   if (heading_printed_) return;
   heading_printed_ = true;
-  std::printf("\n\nBOTH CHANNELS (STEREO)\n\n");
-  std::printf("  Time   instantaneous |      average 1   |     average 2\n");
-  std::printf("   ms    sones   phons |    sones   phons |   sones   phons\n");
+  std::fprintf(out_, "\n\nBOTH CHANNELS (STEREO)\n\n");
+  std::fprintf(out_, "  Time   instantaneous |      average 1   |     average 2\n");
+  std::fprintf(out_, "   ms    sones   phons |    sones   phons |   sones   phons\n");
 }
 
 void report_printer::add(const kadmire::frame& f)
@@ -29,7 +29,7 @@ void report_printer::add(const kadmire::frame& f)
   print_heading();
   // Rows never start before the first frame, whatever -b asked for.
   if (f.ms < begin_time_) return;
-  std::printf("%5lld: %7.2f  %6.1f |  %7.2f  %6.2f | %7.2f  %6.1f\n", static_cast<long long>(f.ms),
+  std::fprintf(out_, "%5lld: %7.2f  %6.1f |  %7.2f  %6.2f | %7.2f  %6.1f\n", static_cast<long long>(f.ms),
               f.instantaneous_sone, f.instantaneous_phon, f.short_term_sone, f.short_term_phon, f.long_term_sone,
               f.long_term_phon);
   if (f.short_term_phon > max_avg1_phons_) max_avg1_phons_ = f.short_term_phon;
@@ -41,19 +41,19 @@ void report_printer::add(const kadmire::frame& f)
 void report_printer::finish()
 {
   if (fixed_listing_) {
-    std::printf("%lld\n", static_cast<long long>(listing_.size()));
+    std::fprintf(out_, "%lld\n", static_cast<long long>(listing_.size()));
     for (std::size_t i = 0; i < listing_.size(); ++i)
-      std::printf("%5lld, %6.2f\n", listing_first_frame + static_cast<long long>(i), listing_[i]);
+      std::fprintf(out_, "%5lld, %6.2f\n", listing_first_frame + static_cast<long long>(i), listing_[i]);
     return;
   }
   print_heading();
-  std::printf("                       |                  |                \n");
-  std::printf("         instantaneous |      average 1   |     average 2\n");
-  std::printf("                       |                  |                \n");
-  std::printf("                       |    sones   phons |   sones   phons\n");
-  std::printf("maximum:               |  %7.2f %7.1f | %7.2f %7.1f \n", max_avg1_sones_, max_avg1_phons_,
+  std::fprintf(out_, "                       |                  |                \n");
+  std::fprintf(out_, "         instantaneous |      average 1   |     average 2\n");
+  std::fprintf(out_, "                       |                  |                \n");
+  std::fprintf(out_, "                       |    sones   phons |   sones   phons\n");
+  std::fprintf(out_, "maximum:               |  %7.2f %7.1f | %7.2f %7.1f \n", max_avg1_sones_, max_avg1_phons_,
               max_avg2_sones_, max_avg2_phons_);
-  std::printf("\n");
+  std::fprintf(out_, "\n");
 }
 
 void add_time_series(report_printer& report, const time_series& ts, int64_t nframes)

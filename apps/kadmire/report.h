@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cstdint>
+#include <cstdio>
 #include <vector>
 
 // The table prints frames begin_time.. (a negative begin_time starts at frame 0) as rows of ms,
@@ -15,7 +16,11 @@
 // phons of frames 400..599, those the run has (the count says how many lines follow).
 class report_printer {
  public:
-  report_printer(int begin_time, int fixed_listing) : begin_time_(begin_time), fixed_listing_(fixed_listing != 0) {}
+  // The report goes to out (standard output unless given).
+  report_printer(int begin_time, int fixed_listing, std::FILE* out = stdout)
+      : begin_time_(begin_time), fixed_listing_(fixed_listing != 0), out_(out)
+  {
+  }
   // Frames in order from frame 0.
   void add(const kadmire::frame& f);
   void finish();
@@ -25,6 +30,7 @@ class report_printer {
 
   int begin_time_;
   bool fixed_listing_;
+  std::FILE* out_;
   bool heading_printed_ = false;
   double max_avg1_sones_ = -100.0, max_avg1_phons_ = -100.0, max_avg2_sones_ = -100.0, max_avg2_phons_ = -100.0;
   std::vector<double> listing_;  // short-term phons of frames 400..599

@@ -1,11 +1,35 @@
 // Working files written beside their names and renamed into place.
 #include "apps/kadmire/working_file.h"
 
+#include "apps/kadmire/globals.h"
+
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <vector>
+
+const char* const mono_names[2] = {"mono_left.wav", "mono_right.wav"};
+const char* const fir_names[2] = {"mono_left_fir.wav", "mono_right_fir.wav"};
+
+const char* working_file_named(const std::string& sig_file)
+{
+  std::error_code ec;
+  for (const char* name : {mono_names[0], mono_names[1], fir_names[0], fir_names[1]})
+    if (std::filesystem::exists(name, ec) && std::filesystem::equivalent(sig_file, name, ec)) return name;
+  return nullptr;
+}
+
+void refuse_input_as_working_file(const std::string& sig_file)
+{
+  const char* name = working_file_named(sig_file);
+  if (!name) return;
+  flush_stdout();
+  std::fprintf(stderr, "\n%s is the working file %s of this program, which the run overwrites;\n"
+                       "copy or rename the input first\n\n", sig_file.c_str(), name);
+  end_run(0);
+}
 
 bool working_file::create(const std::string& name)
 {

@@ -8,6 +8,15 @@
 #include <memory>
 #include <string>
 
+// Working files, in the current directory, replaced by every run and left in place.
+extern const char* const mono_names[2];
+extern const char* const fir_names[2];
+
+// The split would truncate a working file before reading the input: an input that is one of
+// them would be destroyed, so it is refused (status 0) before any is written.
+const char* working_file_named(const std::string& sig_file);  // the working file it is, or nullptr
+void refuse_input_as_working_file(const std::string& sig_file);
+
 class working_file {
  public:
   // Opens a new temporary file beside `name` for writing and reading; false when that fails.

@@ -39,6 +39,9 @@ inline constexpr double no_signal_db = -99999.0;  // level of a channel without 
 // The version of the library, as the command line prints it.
 const char* version();
 
+// The processors this process may run on: what a thread count of 0 uses.
+int usable_processors();
+
 // Centre frequency in Hz of each of the pattern_points grid points (index 0 is 1.75 Cam).
 std::vector<double> pattern_frequencies_hz();
 // Position in Cam of each grid point: 1.75 + 0.25 i.
@@ -169,6 +172,15 @@ struct stream_end {
 // milliseconds. Fewer than 32 samples give none.
 std::int64_t reported_frames(std::int64_t samples_per_channel, std::optional<std::int32_t> end_ms);
 
+// The frames a run over samples_per_channel samples asks for: `frames` counts them (frames 0 ..
+// frames - 2 are reported; the last one is never smoothed), `samples` is what each channel must
+// hold for them (a signal shorter than that reports none).
+struct run_extent {
+  std::int64_t frames = 0;
+  std::int64_t samples = 0;
+};
+run_extent frames_asked(std::int64_t samples_per_channel, std::optional<std::int32_t> end_ms);
+
 // The analysis as a stream: interleaved stereo samples in, frames out as soon as they are
 // complete. A block looks 1024 samples (32 ms) ahead, the prefilter another (N - 1) / 2, so
 // frames lag the samples by that much; finish() flushes them. Memory does not grow with
@@ -193,6 +205,9 @@ class loudness_stream {
 
   // Adds interleaved stereo samples (an even count). Returns the frames now complete.
   frame_batch add(std::span<const std::int16_t> interleaved);
+  // Adds the samples of each channel held apart (left, right: as many of each). Returns the
+  // frames now complete; the same frames as the same samples interleaved.
+  frame_batch add(std::span<const std::int16_t> left, std::span<const std::int16_t> right);
   // Ends the signal: the remaining frames, the maxima and the frame count. add() and
   // finish() may not be called afterwards.
   stream_end finish();
@@ -327,6 +342,18 @@ struct wav_info {
   int channels = 0;
   int sample_rate = 0;
   std::int64_t frames = 0;  // sample frames (one sample of every channel) in the data chunk
+  int block_align = 0;      // bytes per sample frame, as the format chunk states it
+  std::uint32_t data_bytes = 0;  // the data chunk's size
+};
+
+// What a host hears of a WAV file's header as it is walked, and its say on the layout.
+struct wav_open_hooks {
+  diagnostic_sink notices;      // each warning as it is found (also kept for warnings())
+  diagnostic_sink diagnostics;  // a line per chunk other than "fmt " and "data"
+  // Called with the layout once the walk has found the data, before the reader refuses a file
+  // without channels or of another block align than the channels' 16 bits: a host that takes
+  // fewer layouts refuses them first, in its own words (by throwing).
+  std::function<void(const wav_info&)> check_layout;
 };
 
 // A 16-bit PCM WAV file read in pieces. Refusals throw kadmire::error: unsupported_layout for
@@ -334,7 +361,7 @@ struct wav_info {
 // for one that cannot be opened or read.
 class wav_reader {
  public:
-  explicit wav_reader(const std::string& path);
+  explicit wav_reader(const std::string& path, const wav_open_hooks& hooks = {});
   ~wav_reader();
   wav_reader(wav_reader&&) noexcept;
   wav_reader& operator=(wav_reader&&) noexcept;
@@ -350,5 +377,10 @@ class wav_reader {
   struct impl;
   std::unique_ptr<impl> impl_;
 };
+
+// The 44-byte header of a 16-bit PCM WAV file of 1 or 2 channels whose samples take data_bytes.
+std::array<unsigned char, 44> wav_header(int channels, int sample_rate, std::uint32_t data_bytes);
+// Appends samples to bytes as a WAV file holds them (16 bits, little-endian).
+void append_wav_samples(std::span<const std::int16_t> samples, std::vector<unsigned char>& bytes);
 
 }  // namespace kadmire

@@ -31,8 +31,6 @@ struct clip_record {
   double smallest = 0.0;
 };
 
-// The two report lines of the clipped results ("" when none were clipped).
-std::string clip_report(const clip_record& clips);
 
 // The filter as a stream: y[t] = sum over i of c[i] x[t + D - (N - 1) + i], D = (N - 1) / 2,
 // x = 0 outside the input, each sum in double in increasing i, clipped at +-32767, otherwise

@@ -228,13 +228,6 @@ void filter_block(filter_team& team, const std::vector<double>& c, int ncoeffs, 
   team.finish.arrive_and_wait();
 }
 
-// The report's figures are single-precision values; one beyond that range stays as it is.
-double as_single(double v)
-{
-  if (std::fabs(v) > static_cast<double>(std::numeric_limits<float>::max())) return v;
-  return static_cast<double>(static_cast<float>(v));
-}
-
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -330,22 +323,6 @@ long fir_engine::direct_outputs() const
   long total = 0;
   for (const long n : s_->team->direct_outputs) total += n;
   return total;
-}
-
-std::string clip_report(const clip_record& clips)
-{
-  std::string text;
-  if (clips.overflows > 0) {
-    const double largest = as_single(clips.largest);
-    text += format_text("\nfir_sub (fir_sub1) :  %7ld overflows,  maximum %7.1f = %6.2f dB\n", clips.overflows,
-                        largest, 20.0 * std::log10(largest / clip_limit));
-  }
-  if (clips.underflows > 0) {
-    const double smallest = as_single(clips.smallest);
-    text += format_text("\nfir_sub (fir_sub1) :  %7ld underflows, minimum %7.1f = %6.2f dB\n", clips.underflows,
-                        smallest, 20.0 * std::log10(-smallest / clip_limit));
-  }
-  return text;
 }
 
 // ---------------------------------------------------------------------------------------------

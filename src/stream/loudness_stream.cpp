@@ -66,7 +66,7 @@ struct loudness_stream::impl {
   // With keep_specific: a batch's inhibited specific loudness, pattern_points per frame.
   std::array<std::vector<double>, 2> inhibited;
   std::vector<double> inst[2];
-  std::vector<int16_t> filtered;
+  std::vector<int16_t> one_channel;  // a channel of an interleaved piece
   bool finished = false;
 
   explicit impl(settings settings_in) : s(std::move(settings_in))
@@ -98,20 +98,25 @@ struct loudness_stream::impl {
     return s.end_ms ? static_cast<int64_t>(*s.end_ms) : std::numeric_limits<int64_t>::max();
   }
 
-  // The samples of each channel after its prefilter, appended to its buffer.
+  // A channel's samples after its prefilter, appended to its buffer.
+  void take_channel(int ch, std::span<const int16_t> channel)
+  {
+    if (!fir[ch]) {
+      samples[ch].insert(samples[ch].end(), channel.begin(), channel.end());
+      return;
+    }
+    fir[ch]->add(channel, samples[ch]);
+    // A live stream takes every output the filter's delay allows now, not a block later.
+    if (s.low_latency) fir[ch]->flush(samples[ch]);
+  }
+
   void take(std::span<const int16_t> interleaved)
   {
     const std::size_t frames = interleaved.size() / 2;
     for (int ch = 0; ch < 2; ++ch) {
-      std::vector<int16_t>& into = fir[ch] ? filtered : samples[ch];
-      if (fir[ch]) filtered.clear();
-      into.reserve(into.size() + frames);
-      for (std::size_t i = 0; i < frames; ++i) into.push_back(interleaved[2 * i + ch]);
-      if (fir[ch]) {
-        fir[ch]->add(filtered, samples[ch]);
-        // A live stream takes every output the filter's delay allows now, not a block later.
-        if (s.low_latency) fir[ch]->flush(samples[ch]);
-      }
+      one_channel.resize(frames);
+      for (std::size_t i = 0; i < frames; ++i) one_channel[i] = interleaved[2 * i + static_cast<std::size_t>(ch)];
+      take_channel(ch, one_channel);
     }
     input_frames += static_cast<int64_t>(frames);
   }
@@ -242,6 +247,21 @@ frame_batch loudness_stream::add(std::span<const std::int16_t> interleaved)
   return out;
 }
 
+frame_batch loudness_stream::add(std::span<const std::int16_t> left, std::span<const std::int16_t> right)
+{
+  impl& m = *impl_;
+  if (m.finished) fail(misuse, "loudness_stream: samples added after finish()\n");
+  if (left.size() != right.size())
+    fail(misuse, "loudness_stream: %zu left and %zu right samples are not whole stereo frames\n", left.size(),
+         right.size());
+  frame_batch out;
+  m.take_channel(0, left);
+  m.take_channel(1, right);
+  m.input_frames += static_cast<int64_t>(left.size());
+  m.run_ready(out);
+  return out;
+}
+
 stream_end loudness_stream::finish()
 {
   impl& m = *impl_;
@@ -267,13 +287,19 @@ smoothing_times smoothing_time_constants()
   return smoothing_times{t[0], t[1], t[2], t[3]};
 }
 
-std::int64_t reported_frames(std::int64_t samples_per_channel, std::optional<std::int32_t> end_ms)
+run_extent frames_asked(std::int64_t samples_per_channel, std::optional<std::int32_t> end_ms)
 {
   const run_frames r = frames_of_run(static_cast<double>(samples_per_channel) / block_step_samples,
                                      end_ms.value_or(0), end_ms.has_value());
+  return run_extent{r.nframes, r.nsamples};
+}
+
+std::int64_t reported_frames(std::int64_t samples_per_channel, std::optional<std::int32_t> end_ms)
+{
+  const run_extent r = frames_asked(samples_per_channel, end_ms);
   // A signal shorter than the samples its frames need has none to report.
-  if (r.nsamples > samples_per_channel) return 0;
-  return std::max<int64_t>(r.nframes - 1, 0);
+  if (r.samples > samples_per_channel) return 0;
+  return std::max<int64_t>(r.frames - 1, 0);
 }
 
 }  // namespace kadmire

@@ -4,6 +4,7 @@
 #include "prefilter/fir.h"
 #include "model/excitation.h"
 #include "support/messages.h"
+#include "support/parallel.h"
 
 #include <cmath>
 #include <cstdio>
@@ -26,6 +27,8 @@ const char* const ear_name[2] = {"left", "right"};
 }  // namespace
 
 const char* version() { return KADMIRE_VERSION; }
+
+int usable_processors() { return ::usable_processors(); }
 
 std::vector<double> pattern_cams()
 {

@@ -42,15 +42,25 @@ struct wav_reader::impl {
   std::vector<unsigned char> bytes;
 };
 
-wav_reader::wav_reader(const std::string& path) : impl_(std::make_unique<impl>())
+wav_reader::wav_reader(const std::string& path, const wav_open_hooks& hooks) : impl_(std::make_unique<impl>())
 {
   impl& m = *impl_;
   int64_t file_length = 0;
   uint32_t data_bytes = 0;
   WavFormat format;
   message_sinks sinks;
-  sinks.notices = [&m](std::string_view text) { m.warnings.emplace_back(text); };
+  sinks.notices = [&m, &hooks](std::string_view text) {
+    m.warnings.emplace_back(text);
+    if (hooks.notices) hooks.notices(text);
+  };
+  sinks.diagnostics = hooks.diagnostics;
   read_headers(path, m.stream, file_length, data_bytes, format, sinks);
+  m.info.channels = format.nchans;
+  m.info.sample_rate = static_cast<int>(format.sample_rate);
+  m.info.block_align = format.block_align;
+  m.info.data_bytes = data_bytes;
+  m.info.frames = format.nchans > 0 ? data_bytes / (2 * static_cast<int64_t>(format.nchans)) : 0;
+  if (hooks.check_layout) hooks.check_layout(m.info);
   if (format.nchans < 1)
     fail(error_kind::unsupported_layout, "%s has no channels\n", path.c_str());
   // Samples are read frame by frame: a block align that is not the channels' 16 bits would
@@ -58,9 +68,6 @@ wav_reader::wav_reader(const std::string& path) : impl_(std::make_unique<impl>()
   if (format.block_align != 2 * format.nchans)
     fail(error_kind::unsupported_layout, "%s: block align %d does not match %d channels of 16 bits\n\n", path.c_str(),
          static_cast<int>(format.block_align), static_cast<int>(format.nchans));
-  m.info.channels = format.nchans;
-  m.info.sample_rate = static_cast<int>(format.sample_rate);
-  m.info.frames = data_bytes / (2 * static_cast<int64_t>(format.nchans));
   m.frames_left = m.info.frames;
 }
 

@@ -1,0 +1,315 @@
+// The single pass: each piece of the input goes to the level meter and to the two mono working
+// files, through each channel's prefilter into its filtered working file, and on to the
+// analysis; the two prefilters run side by side. The report's order puts the levels and the
+// filters' lines before the table, so the table waits in a temporary file until the pass ends,
+// and a failure met on the way waits for its place in the report.
+#include "apps/kadmire/single_pass.h"
+
+#include "apps/kadmire/globals.h"
+#include "apps/kadmire/report.h"
+#include "apps/kadmire/working_file.h"
+#include "report/format.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <exception>
+#include <optional>
+#include <thread>
+#include <vector>
+
+namespace {
+
+// Sample frames read from the input per piece.
+constexpr std::size_t piece_frames = 131072;
+// The filtered files are written in pieces of this many input samples, each flushed at once,
+// so that a full disk is reported by the write it stops; the failures are numbered by where
+// they happen: the first piece, a later one, the tail of a file shorter than the filter's
+// delay, the tail of a longer one.
+constexpr std::size_t filter_piece_samples = 16384;
+
+// A mono working file: its 44-byte header, then samples as they come.
+class channel_file {
+ public:
+  bool create(const char* name, std::uint32_t data_bytes)
+  {
+    if (!file_.create(name)) return false;
+    const auto header = kadmire::wav_header(1, kadmire::sample_rate_hz, data_bytes);
+    std::fwrite(header.data(), 1, header.size(), file_.get());
+    return true;
+  }
+  // False when not all of samples were written (flushed first when asked).
+  bool write(std::span<const std::int16_t> samples, bool flush)
+  {
+    if (samples.empty()) return true;
+    bytes_.clear();
+    kadmire::append_wav_samples(samples, bytes_);
+    return std::fwrite(bytes_.data(), 1, bytes_.size(), file_.get()) == bytes_.size() &&
+           (!flush || std::fflush(file_.get()) == 0);
+  }
+  bool commit() { return file_.commit(); }
+
+ private:
+  working_file file_;
+  std::vector<unsigned char> bytes_;
+};
+
+[[noreturn]] void filter_failed(const std::string& reason, const std::string& detail = "")
+{
+  throw kadmire::error(kadmire::error_kind::output_failure,
+                       "\nERROR: Quitting brennik2 due to:\n\t" + reason + " " + detail + "\n");
+}
+
+// One channel through its prefilter into its filtered working file. A failure (the coefficient
+// file, the file, a write) stops the channel and is kept for the report.
+struct filtered_channel {
+  std::optional<kadmire::fir_stream> filter;
+  std::size_t delay = 0;
+  channel_file file;
+  std::exception_ptr failure;
+  std::int64_t samples_in = 0;
+  std::vector<std::int16_t> out;  // outputs not yet handed to the analysis
+
+  void start(const std::string& coefficient_path, int ch, std::uint32_t data_bytes, int threads)
+  {
+    try {
+      kadmire::fir_filter f = kadmire::read_fir_filter(coefficient_path);
+      delay = (f.coefficients.size() - 1) / 2;
+      if (!file.create(fir_names[ch], data_bytes)) filter_failed("Can't Create OUTPUT file:", fir_names[ch]);
+      filter.emplace(std::move(f), threads);
+    } catch (...) {
+      failure = std::current_exception();
+    }
+  }
+
+  void write(std::size_t from, const char* failure_text)
+  {
+    if (!file.write(std::span<const std::int16_t>(out).subspan(from), true)) filter_failed(failure_text);
+  }
+
+  void add(std::span<const std::int16_t> samples)
+  {
+    if (failure) return;
+    try {
+      for (std::size_t at = 0; at < samples.size(); at += filter_piece_samples) {
+        const std::size_t from = out.size();
+        filter->add(samples.subspan(at, std::min(filter_piece_samples, samples.size() - at)), out);
+        write(from, samples_in == 0 ? " Error 1 in WRITING mono output data" : " Error 2 in WRITING mono output data");
+        samples_in += static_cast<std::int64_t>(std::min(filter_piece_samples, samples.size() - at));
+      }
+    } catch (...) {
+      failure = std::current_exception();
+    }
+  }
+
+  void finish()
+  {
+    if (failure) return;
+    try {
+      const std::size_t from = out.size();
+      filter->finish(out);
+      // The outputs of the last piece, then those that only the end brings out: the delay's.
+      const std::size_t tail = std::min<std::size_t>(delay, static_cast<std::size_t>(samples_in));
+      const std::size_t last_piece = out.size() - tail;
+      const bool first_piece = samples_in <= static_cast<std::int64_t>(filter_piece_samples);
+      if (!file.write(std::span<const std::int16_t>(out).subspan(from, last_piece - from), true))
+        filter_failed(first_piece ? " Error 1 in WRITING mono output data" : " Error 2 in WRITING mono output data");
+      write(last_piece, samples_in <= static_cast<std::int64_t>(delay) ? " Error 3 in WRITING mono output data"
+                                                                     : " Error 4 in WRITING mono output data");
+    } catch (...) {
+      failure = std::current_exception();
+    }
+  }
+};
+
+// The table as it is printed, kept until the lines before it are out: in a temporary file, or
+// in memory where no temporary file can be had.
+struct held_table {
+  char* text = nullptr;
+  std::size_t length = 0;
+  std::FILE* file = std::tmpfile();
+  held_table()
+  {
+    if (!file) file = open_memstream(&text, &length);
+  }
+  ~held_table()
+  {
+    if (file) std::fclose(file);
+    std::free(text);
+  }
+  // Copies the table to standard output (whose failures the command line reports at its
+  // end); false when the table could not be kept.
+  bool print()
+  {
+    if (std::fflush(file) != 0 || std::ferror(file)) return false;
+    if (text) {
+      std::fwrite(text, 1, length, stdout);
+      return true;
+    }
+    std::rewind(file);
+    std::vector<char> buffer(1 << 16);
+    for (std::size_t got; (got = std::fread(buffer.data(), 1, buffer.size(), file)) > 0;)
+      std::fwrite(buffer.data(), 1, got, stdout);
+    return !std::ferror(file);
+  }
+};
+
+// The levels of each channel, as printed above the table.
+void print_levels(const run_settings& s, const kadmire::level_meter& meter, const int sig_calib[2])
+{
+  if (s.fixed_listing) return;
+  const std::vector<kadmire::channel_levels> l = meter.levels();
+  print_signal_levels({l[0], l[1]}, sig_calib);
+}
+
+// The levels alone, for a run that ends after them.
+void measure_and_print_levels(const run_settings& s, kadmire::wav_reader& input, const int sig_calib[2])
+{
+  kadmire::level_meter meter;
+  std::vector<std::int16_t> piece;
+  while (input.read(piece, piece_frames) > 0) meter.add(piece);
+  print_levels(s, meter, sig_calib);
+}
+
+[[noreturn]] void mono_write_failed(const char* name)
+{
+  flush_stdout();
+  std::fprintf(stderr, "\n!! error writing temp file %s !!\n", name);
+  end_run(1);
+}
+
+}  // namespace
+
+int run_single_pass(const run_settings& s, kadmire::wav_reader& input, const run_plan& plan)
+{
+  if (working_file_named(s.sig_file)) {
+    measure_and_print_levels(s, input, plan.sig_calib);
+    refuse_input_as_working_file(s.sig_file);
+  }
+  const auto frames = static_cast<std::size_t>(plan.channel_samples);
+  // Each header states exactly the bytes that follow it: a last, incomplete sample frame of the
+  // stereo file is not written, so it is not counted either.
+  const auto channel_bytes = static_cast<std::uint32_t>(frames * 2);
+  channel_file mono[2];
+  for (int ch = 0; ch < 2; ++ch) {
+    if (!mono[ch].create(mono_names[ch], channel_bytes)) {
+      measure_and_print_levels(s, input, plan.sig_calib);
+      flush_stdout();
+      std::fprintf(stderr, "\n!! error opening temp file %s for writing !!\n", mono_names[ch]);
+      return 0;
+    }
+  }
+
+  // A file too short for its frames ends the run after the left channel's filter: the right
+  // one is not filtered then, nor is anything analysed.
+  const bool long_enough = plan.samples_needed <= plan.channel_samples;
+  const int threads = kadmire::usable_processors();
+  // The filter's thread team waits at two barriers per piece: the two channels filter faster
+  // side by side on half the processors each, where the processors halve evenly or are many.
+  const bool side_by_side = threads >= 2 && (threads % 2 == 0 || threads >= 8) && s.do_fir[0] && s.do_fir[1] && long_enough;
+  filtered_channel filtered[2];
+  for (int ch = 0; ch < 2; ++ch) {
+    if (s.do_fir[ch] && (ch == 0 || long_enough))
+      filtered[ch].start(plan.fir_path[ch], ch, channel_bytes, side_by_side ? (ch == 0 ? (threads + 1) / 2 : threads / 2) : threads);
+  }
+  std::optional<kadmire::loudness_stream> stream;
+  std::exception_ptr analysis_failure;
+  held_table table;
+  report_printer report(s.begin_time, s.fixed_listing, table.file);
+  if (long_enough) {
+    kadmire::settings settings;
+    settings.calibration_db = {static_cast<double>(plan.sig_calib[0]), static_cast<double>(plan.sig_calib[1])};
+    settings.discard_db = s.discard_db;
+    if (s.end_given) settings.end_ms = s.end_time;
+    try {
+      stream.emplace(settings);
+    } catch (...) {
+      analysis_failure = std::current_exception();
+    }
+  }
+  // The analysis takes what both channels have: the filters' delays may differ.
+  std::vector<std::int16_t> raw[2];
+  const auto analyse = [&](bool at_end) {
+    std::vector<std::int16_t>* in[2];
+    for (int ch = 0; ch < 2; ++ch) in[ch] = s.do_fir[ch] ? &filtered[ch].out : &raw[ch];
+    // A run that ends before its table keeps nothing for it.
+    if (!stream || analysis_failure || filtered[0].failure || filtered[1].failure) {
+      for (auto* v : in) v->clear();
+      return;
+    }
+    try {
+      const std::size_t n = std::min(in[0]->size(), in[1]->size());
+      for (const kadmire::frame& f : stream->add(std::span(*in[0]).first(n), std::span(*in[1]).first(n)).frames)
+        report.add(f);
+      for (auto* v : in) v->erase(v->begin(), v->begin() + static_cast<std::ptrdiff_t>(n));
+      if (at_end)
+        for (const kadmire::frame& f : stream->finish().rest.frames) report.add(f);
+    } catch (...) {
+      analysis_failure = std::current_exception();
+    }
+  };
+
+  kadmire::level_meter meter;
+  std::vector<std::int16_t> piece;
+  std::vector<std::int16_t> channel[2];
+  int mono_failed = -1;  // the first working file a write failed on
+  std::size_t done = 0;
+  while (done < frames) {
+    const std::size_t got = input.read(piece, std::min(piece_frames, frames - done));
+    if (got == 0) {
+      print_levels(s, meter, plan.sig_calib);
+      flush_stdout();
+      std::fprintf(stderr, "fread of the stereo samples: %ld of %ld samples read\n", static_cast<long>(2 * done),
+                   static_cast<long>(2 * frames));
+      return end_run(1), 1;
+    }
+    for (int ch = 0; ch < 2; ++ch) {
+      channel[ch].resize(got);
+      for (std::size_t i = 0; i < got; ++i) channel[ch][i] = piece[2 * i + static_cast<std::size_t>(ch)];
+    }
+    const auto filter = [&](int ch) { if (filtered[ch].filter) filtered[ch].add(channel[ch]); };
+    std::optional<std::thread> right;
+    if (side_by_side) right.emplace(filter, 1);
+    meter.add(piece);
+    for (int ch = 0; ch < 2; ++ch)
+      if (!mono[ch].write(channel[ch], false) && mono_failed < 0) mono_failed = ch;
+    filter(0);
+    if (right) right->join(); else filter(1);
+    for (int ch = 0; ch < 2; ++ch)
+      if (!s.do_fir[ch]) raw[ch].insert(raw[ch].end(), channel[ch].begin(), channel[ch].end());
+    analyse(false);
+    done += got;
+  }
+  for (filtered_channel& f : filtered) if (f.filter) f.finish();
+  analyse(true);
+  report.finish();
+
+  // The report in its order, each failure in its place.
+  print_levels(s, meter, plan.sig_calib);
+  if (mono_failed >= 0) mono_write_failed(mono_names[mono_failed]);
+  for (int ch = 0; ch < 2; ++ch)
+    if (!mono[ch].commit()) mono_write_failed(mono_names[ch]);
+  for (int ch = 0; ch < 2; ++ch) {
+    if (s.do_fir[ch]) {
+      std::printf(ch == 0 ? "FIR filtering left  channel using %s coeffts\n" : "FIR filtering right channel using %s coeffts\n",
+                  s.fir_name[ch].c_str());
+      if (filtered[ch].failure) std::rethrow_exception(filtered[ch].failure);
+      if (!filtered[ch].file.commit()) filter_failed(" Error in CLOSING mono output data");
+      std::printf("%s", clipping_report(filtered[ch].filter->clipped()).c_str());
+    }
+    if (!long_enough) {
+      flush_stdout();
+      std::fprintf(stderr, "End of file found, fread sigraw[%1d], retval = %ld instead of %ld\n", ch,
+                   static_cast<long>(plan.channel_samples), static_cast<long>(plan.samples_needed));
+      return 1;
+    }
+  }
+  if (analysis_failure) std::rethrow_exception(analysis_failure);
+  if (!table.print()) {
+    flush_stdout();
+    std::fprintf(stderr, "kadmire: cannot keep the report until it is printed: %s\n", std::strerror(errno ? errno : EIO));
+    return 1;
+  }
+  return 0;
+}
