@@ -10,6 +10,7 @@
 
 #include <soxr.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -200,10 +201,15 @@ struct meter::state {
     ++now.frames;
   }
 
+  // Frames lost while the meter takes sound in; what the source drops after the end is no
+  // part of the run.
+  std::optional<std::int64_t> lost_at_end;
+  std::int64_t lost() const { return lost_at_end ? *lost_at_end : link.lost_frames.load(); }
+
   void publish()
   {
-    now.seconds = static_cast<double>(consumed + link.lost_frames.load()) / setup.input.rate_hz;
-    now.lost_frames = link.lost_frames.load();
+    now.seconds = static_cast<double>(consumed + lost()) / setup.input.rate_hz;
+    now.lost_frames = lost();
     now.lost_seconds = static_cast<double>(now.lost_frames) / setup.input.rate_hz;
     if (now.frames > 0) {
       now.n5_sone = rows.exceeded(short_sone_col, n5_percent);
@@ -343,6 +349,9 @@ void meter::state::run()
       last_flush = t;
     }
   }
+  lost_at_end = link.lost_frames.load();
+  // --duration: the frames lost beyond it (while the last pieces were analysed) are not its.
+  if (end == ending::duration) lost_at_end = std::clamp<std::int64_t>(limit - consumed, 0, *lost_at_end);
   // Ctrl-C stops the program writing into a pipe too: the end of its stream is the interrupt's.
   if (end == ending::stream_end && interrupted) end = ending::interrupted;
   if (end == ending::source_failed && now.end_message.empty()) now.end_message = link.failure;
