@@ -30,8 +30,26 @@ class jack_server {
   {
     setenv("JACK_DEFAULT_SERVER", name_.c_str(), 1);
   }
+  // Stopped with SIGTERM, so that it leaves JACK's registry of servers (a killed server's
+  // entry stays, and the registry holds eight); killed only when it will not stop.
+  // The semaphores of the clients that were still open when the server stopped stay behind in
+  // /dev/shm: removed too.
+  ~jack_server()
+  {
+    stop();
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator("/dev/shm", ec)) {
+      const std::string file = e.path().filename().string();
+      if (file.rfind("jack_sem.", 0) == 0 && file.find("_" + name_ + "_") != std::string::npos)
+        std::filesystem::remove(e.path(), ec);
+    }
+  }
   const std::string& name() const { return name_; }
-  void stop() { process_.signal(SIGTERM); }
+  void stop()
+  {
+    process_.signal(SIGTERM);
+    process_.wait(10);
+  }
   int wait(double seconds) { return process_.wait(seconds); }
 
  private:
@@ -79,7 +97,12 @@ class player {
     }
     return false;
   }
-  void play() { playing_ = true; }
+  // Plays the signal from its start.
+  void play()
+  {
+    at_ = 0;
+    playing_ = true;
+  }
   bool done() const { return at_.load() * 2 >= signal_.size(); }
 
  private:
@@ -116,96 +139,86 @@ std::vector<std::string> summary_fields(const log_file& log)
   return f;
 }
 
-// A known signal through JACK: the log's loudness agrees with kadmire-batch's analysis of the
-// same signal as a 48 kHz file, nothing lost; --duration ends the meter with status 0.
-TEST(live_jack, a_signal_played_into_the_ports_is_measured_as_offline)
+// One server for the three runs (JACK's registry holds eight servers for the whole machine):
+// a known signal, measured as offline; the analysis slowed until the ring overflows; the
+// server stopped under the meter.
+TEST(live_jack, a_signal_lost_audio_and_a_server_that_stops)
 {
-  const std::string dir = scratch_dir("live_jack_signal");
+  const std::string dir = scratch_dir("live_jack");
   jack_server server(dir);
   const std::vector<int16_t> signal = test_signal(server_rate, 2, 2.5, 21);
   write_file(dir + "/signal.wav", wav_bytes(2, server_rate, signal));
   player p(signal);
   ASSERT_TRUE(p.ready()) << "no JACK server: " << read_file(dir + "/jackd.err");
   ASSERT_EQ(p.rate(), static_cast<jack_nframes_t>(server_rate));
+  const std::vector<std::pair<std::string, std::string>> env = {{"JACK_DEFAULT_SERVER", server.name()}};
 
-  child meter({live_exe, "--jack", "--calibration", "90,90", "--duration", "4", "--log", dir + "/live.csv"},
-              dir + "/live.out", dir + "/live.err", {{"JACK_DEFAULT_SERVER", server.name()}});
-  ASSERT_TRUE(p.connect_to_meter(10)) << read_file(dir + "/live.err");
-  p.play();
-  ASSERT_EQ(meter.wait(30), 0) << read_file(dir + "/live.err");
-  EXPECT_TRUE(p.done());
-
-  const run_result b = run_command(batch_exe, {"-q", "--calibration", "90,90", "--out", "out", "signal.wav"}, dir);
-  ASSERT_EQ(b.status, 0) << b.err;
-  const log_file got = read_log(dir + "/live.csv");
-  const log_file want = read_log(dir + "/out/signal.wav.csv");
-  EXPECT_EQ(got.note("lost_audio_frames"), "0 (0.000 s)");
-  EXPECT_EQ(got.note("ended_by"), "--duration");
-  EXPECT_EQ(got.note("input_rate_hz"), "48000 (resampled to 32000 Hz, libsoxr very high quality)");
-  ASSERT_EQ(got.rows.size(), 4000u);
-  const std::vector<std::string> g = summary_fields(got), w = summary_fields(want);
-  ASSERT_EQ(g.size(), w.size());
-  // The maxima of the short-term and the long-term loudness (sones), and the loudest stretch
-  // of the signal frame by frame, wherever the meter heard it begin.
-  for (std::size_t field : {12u, 18u}) EXPECT_NEAR(std::stod(g[field]), std::stod(w[field]), 0.05) << field;
-  EXPECT_EQ(read_file(dir + "/live.err"), "");
-}
-
-// The server stops under the meter: a message, status 1, the log complete up to that point.
-TEST(live_jack, a_server_that_stops_ends_the_meter_with_status_1)
-{
-  const std::string dir = scratch_dir("live_jack_stop");
-  jack_server server(dir);
-  player p(test_signal(server_rate, 2, 10.0, 4));
-  ASSERT_TRUE(p.ready()) << "no JACK server: " << read_file(dir + "/jackd.err");
-  child meter({live_exe, "--jack", "--log", dir + "/live.csv"}, dir + "/live.out", dir + "/live.err",
-              {{"JACK_DEFAULT_SERVER", server.name()}});
-  ASSERT_TRUE(p.connect_to_meter(10)) << read_file(dir + "/live.err");
-  p.play();
-  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-  server.stop();
-  ASSERT_EQ(meter.wait(20), 1) << read_file(dir + "/live.err");
-  EXPECT_EQ(read_file(dir + "/live.err"), "kadmire-live: the JACK server stopped\n");
-  const log_file log = read_log(dir + "/live.csv");
-  ASSERT_GT(log.rows.size(), 500u);
-  EXPECT_EQ(log.note("rows"), std::to_string(log.rows.size()) + ", 0 ms to " + std::to_string(log.rows.size() - 1) + " ms");
-  EXPECT_EQ(log.note("ended_by"), "the JACK server stopped");
-  const std::vector<std::string> f = summary_fields(log);
-  ASSERT_EQ(f.size(), 24u);
-  EXPECT_EQ(f[22], "failed");
-  EXPECT_EQ(f[23], "the JACK server stopped");
-  EXPECT_EQ(log.last_line.rfind("# summary: ", 0), 0u);
-  EXPECT_NE(read_file(dir + "/live.out").find("ended by the JACK server stopping"), std::string::npos);
-}
-
-// The analysis made too slow (the test-only slowdown): the ring overflows, and the lost audio
-// is counted on the display and written to the log with its time.
-TEST(live_jack, lost_audio_is_counted_on_the_display_and_in_the_log)
-{
-  const std::string dir = scratch_dir("live_jack_slow");
-  jack_server server(dir);
-  player p(test_signal(server_rate, 2, 10.0, 6));
-  ASSERT_TRUE(p.ready()) << "no JACK server: " << read_file(dir + "/jackd.err");
-  child meter({live_exe, "--jack", "--duration", "3", "--log", dir + "/live.csv"}, dir + "/live.out", dir + "/live.err",
-              {{"JACK_DEFAULT_SERVER", server.name()}, {"KADMIRE_LIVE_TEST_SLOWDOWN", "60"}});
-  ASSERT_TRUE(p.connect_to_meter(10)) << read_file(dir + "/live.err");
-  p.play();
-  ASSERT_EQ(meter.wait(30), 0) << read_file(dir + "/live.err");
-  const log_file log = read_log(dir + "/live.csv");
-  ASSERT_TRUE(log.has("lost_audio")) << read_file(dir + "/live.csv").substr(0, 3000);
-  const std::string first = log.notes.find("lost_audio")->second;
-  EXPECT_NE(first.find(" sample frames ("), std::string::npos) << first;
-  EXPECT_NE(first.find(" s of the analysed sound"), std::string::npos) << first;
-  const std::string total = log.note("lost_audio_frames");
-  ASSERT_FALSE(total.empty());
-  const long lost = std::stol(total);
-  EXPECT_GT(lost, 0);
-  // The frames lost are the frames not analysed: the sound taken in was 3 s in all.
-  EXPECT_NEAR(static_cast<double>(lost) / server_rate + std::stod(summary_fields(log)[0]), 3.0, 0.01);
-  // The plain display (not a terminal) counts it in its lines, and the summary.
-  const std::string out = read_file(dir + "/live.out");
-  EXPECT_NE(out.find("  lost audio: " + std::to_string(lost) + " sample frames ("), std::string::npos) << out;
-  EXPECT_NE(out.find("lost audio: "), out.rfind("lost audio: ")) << "no refresh counted it: " << out;
+  {
+    SCOPED_TRACE("a known signal: the loudness of kadmire-batch's analysis of it as a file, nothing lost");
+    child meter({live_exe, "--jack", "--calibration", "90,90", "--duration", "4", "--log", dir + "/signal.csv"},
+                dir + "/signal.out", dir + "/signal.err", env);
+    ASSERT_TRUE(p.connect_to_meter(10)) << read_file(dir + "/signal.err");
+    p.play();
+    ASSERT_EQ(meter.wait(30), 0) << read_file(dir + "/signal.err");
+    EXPECT_TRUE(p.done());
+    const run_result b = run_command(batch_exe, {"-q", "--calibration", "90,90", "--out", "out", "signal.wav"}, dir);
+    ASSERT_EQ(b.status, 0) << b.err;
+    const log_file got = read_log(dir + "/signal.csv");
+    const log_file want = read_log(dir + "/out/signal.wav.csv");
+    EXPECT_EQ(got.note("lost_audio_frames"), "0 (0.000 s)");
+    EXPECT_EQ(got.note("ended_by"), "--duration");
+    EXPECT_EQ(got.note("input_rate_hz"), "48000 (resampled to 32000 Hz, libsoxr very high quality)");
+    EXPECT_EQ(got.rows.size(), 4000u);
+    const std::vector<std::string> g = summary_fields(got), w = summary_fields(want);
+    ASSERT_EQ(g.size(), w.size());
+    // The maxima of the short-term and the long-term loudness in sones, wherever in its four
+    // seconds the meter heard the signal begin.
+    for (std::size_t field : {12u, 18u}) EXPECT_NEAR(std::stod(g[field]), std::stod(w[field]), 0.05) << field;
+    EXPECT_EQ(read_file(dir + "/signal.err"), "");
+  }
+  {
+    SCOPED_TRACE("the analysis made too slow (the test-only slowdown): lost audio on the display and in the log");
+    child meter({live_exe, "--jack", "--duration", "3", "--log", dir + "/slow.csv"}, dir + "/slow.out", dir + "/slow.err",
+                {env[0], {"KADMIRE_LIVE_TEST_SLOWDOWN", "60"}});
+    ASSERT_TRUE(p.connect_to_meter(10)) << read_file(dir + "/slow.err");
+    p.play();
+    ASSERT_EQ(meter.wait(30), 0) << read_file(dir + "/slow.err");
+    const log_file log = read_log(dir + "/slow.csv");
+    ASSERT_TRUE(log.has("lost_audio")) << read_file(dir + "/slow.csv").substr(0, 3000);
+    const std::string first = log.notes.find("lost_audio")->second;
+    EXPECT_NE(first.find(" sample frames ("), std::string::npos) << first;
+    EXPECT_NE(first.find(" s of the analysed sound"), std::string::npos) << first;
+    const std::string total = log.note("lost_audio_frames");
+    ASSERT_FALSE(total.empty());
+    const long lost = std::stol(total);
+    EXPECT_GT(lost, 0);
+    // The sound taken in is the duration asked for: what was analysed and what was lost.
+    EXPECT_NEAR(static_cast<double>(lost) / server_rate + std::stod(summary_fields(log)[0]), 3.0, 0.01);
+    // The plain display (standard output is not a terminal) counts it, and the summary.
+    const std::string out = read_file(dir + "/slow.out");
+    EXPECT_NE(out.find("  lost audio: " + std::to_string(lost) + " sample frames ("), std::string::npos) << out;
+    EXPECT_NE(out.find("lost audio: "), out.rfind("lost audio: ")) << "no refresh counted it: " << out;
+  }
+  {
+    SCOPED_TRACE("the server stops under the meter: a message, status 1, the log complete up to that point");
+    child meter({live_exe, "--jack", "--log", dir + "/stop.csv"}, dir + "/stop.out", dir + "/stop.err", env);
+    ASSERT_TRUE(p.connect_to_meter(10)) << read_file(dir + "/stop.err");
+    p.play();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    server.stop();
+    ASSERT_EQ(meter.wait(20), 1) << read_file(dir + "/stop.err");
+    EXPECT_EQ(read_file(dir + "/stop.err"), "kadmire-live: the JACK server stopped\n");
+    const log_file log = read_log(dir + "/stop.csv");
+    ASSERT_GT(log.rows.size(), 500u);
+    EXPECT_EQ(log.note("rows"), std::to_string(log.rows.size()) + ", 0 ms to " + std::to_string(log.rows.size() - 1) + " ms");
+    EXPECT_EQ(log.note("ended_by"), "the JACK server stopped");
+    const std::vector<std::string> f = summary_fields(log);
+    ASSERT_EQ(f.size(), 24u);
+    EXPECT_EQ(f[22], "failed");
+    EXPECT_EQ(f[23], "the JACK server stopped");
+    EXPECT_EQ(log.last_line.rfind("# summary: ", 0), 0u);
+    EXPECT_NE(read_file(dir + "/stop.out").find("ended by the JACK server stopping"), std::string::npos);
+  }
 }
 
 // ---- the terminal ---------------------------------------------------------------------------
