@@ -283,17 +283,23 @@ void meter::state::run()
     } while (x ? used < frames : true);
   };
 
-  ending end = ending::none;
-  while (end == ending::none) {
+  // Each loss goes into the log once the analysis has reached it (the rows before it are
+  // written by then, give or take the frames' delay); those not reached by the end, after it.
+  const auto log_losses = [&](std::int64_t up_to) {
     loss_event e;
     while (link.losses.read(&e, 1) == 1) losses.push_back(e);
-    while (!losses.empty() && losses.front().position <= consumed) {
+    while (!losses.empty() && losses.front().position <= up_to) {
       const loss_event& l = losses.front();
       *log << "# lost_audio: " << l.frames << " sample frames (" << formatted("%.1f", 1000.0 * l.frames / rate)
            << " ms) lost at " << formatted("%.3f", static_cast<double>(l.position) / rate)
            << " s of the analysed sound: the analysis fell behind\n";
       losses.pop_front();
     }
+  };
+
+  ending end = ending::none;
+  while (end == ending::none) {
+    log_losses(consumed);
     const std::int64_t taken = consumed + link.lost_frames.load();
     std::size_t want = step_frames;
     if (limit - taken <= 0) end = ending::duration;
@@ -350,6 +356,7 @@ void meter::state::run()
     }
   }
   lost_at_end = link.lost_frames.load();
+  log_losses(std::numeric_limits<std::int64_t>::max());
   // --duration: the frames lost beyond it (while the last pieces were analysed) are not its.
   if (end == ending::duration) lost_at_end = std::clamp<std::int64_t>(limit - consumed, 0, *lost_at_end);
   // Ctrl-C stops the program writing into a pipe too: the end of its stream is the interrupt's.
