@@ -828,7 +828,8 @@ TEST(companion_command, help_and_usage_errors)
   const std::string dir = scratch_dir("table_usage");
   const run_result help = run_table({"-h"}, dir);
   EXPECT_EQ(help.status, 0);
-  EXPECT_EQ(help.out.rfind("Usage: kadmire-table [--csv FILE] [--svg FILE] [--phons] [--json] [REPORT | -]\n", 0), 0u);
+  EXPECT_EQ(help.out.rfind("Usage: kadmire-table [--csv FILE] [--svg FILE] [--html FILE] [--phons] [--json] [REPORT | -]\n", 0),
+            0u);
   EXPECT_NE(help.out.find("Exit status: 0 success, 1 unreadable input or not a KADMIRE report, 2 usage error."),
             std::string::npos);
 
@@ -842,6 +843,8 @@ TEST(companion_command, help_and_usage_errors)
       {{"--csv"}, "kadmire-table: option --csv needs a file name\n"},
       {{"--svg", "-", "r.txt"}, "kadmire-table: option --svg needs a file name: standard output carries the statistics\n"},
       {{"--csv", "x", "--svg", "x", "r.txt"}, "kadmire-table: --csv and --svg name the same file 'x'\n"},
+      {{"--html", "x", "--svg", "x", "r.txt"}, "kadmire-table: --svg and --html name the same file 'x'\n"},
+      {{"--html", "r.txt", "r.txt"}, "kadmire-table: 'r.txt' is the report itself: choose another output file\n"},
       {{"--csv", "./r.txt", "r.txt"}, "kadmire-table: './r.txt' is the report itself: choose another output file\n"},
   };
   for (const auto& c : cases) {

@@ -8,6 +8,7 @@
 #include "kadmire/recording.h"
 #include "report/csv_out.h"
 #include "report/format.h"
+#include "report/html_page.h"
 #include "report/report.h"
 #include "report/statistics.h"
 #include "report/text_out.h"
@@ -177,6 +178,8 @@ summary_row analyse(const batch_setup& setup, const input_file& file, int thread
   s.calibration_db = cal.db;
   s.prefilter = setup.prefilters;
   s.threads = threads;
+  // The page shows each ear's specific loudness after the inhibition by the other ear.
+  s.keep_specific = o.html;
   kadmire::check_settings(s);
 
   kadmire::recording_reader reader(file.path, {o.channels});
@@ -189,21 +192,55 @@ summary_row analyse(const batch_setup& setup, const input_file& file, int thread
   const fs::path csv_path = output_path(setup, file);
   output_file rows_file(csv_path.parent_path() / (csv_path.filename().string() + ".rows"));
   time_series_writer series(rows_file.stream());
-  const auto keep = [&series](const std::vector<kadmire::frame>& frames) {
-    for (const kadmire::frame& f : frames) series.add(f);
+  // With --html the page's series (binaural and each ear) and its heat-map columns, gathered
+  // as the frames come: the series are held whole (18 numbers per millisecond), the specific
+  // loudness only as the page's columns.
+  recording_page page;
+  if (o.html) {
+    const auto expected_frames = static_cast<std::size_t>(
+        std::max<std::int64_t>(0, static_cast<std::int64_t>(audio_seconds(file, o) * 1000.0)));
+    // Each series with the decimals of its column in the CSV.
+    const char* kinds[3] = {"instantaneous", "short-term", "long-term"};
+    for (const char* who : {"both ears", "left ear", "right ear"})
+      for (int k = 0; k < 3; ++k)
+        for (int phon = 0; phon < 2; ++phon)
+          page.series.push_back({kinds[k], who, phon ? "phon" : "sone", csv_decimals(kinds[k], phon ? "phon" : "sone"), {}});
+    page.frames_per_column = pattern_frames_per_column(expected_frames);
+    page.patterns = {{"left ear", {}}, {"right ear", {}}};
+  }
+  std::size_t page_frames = 0;
+  const auto keep = [&](const kadmire::frame_batch& b) {
+    for (const kadmire::frame& f : b.frames) series.add(f);
+    if (!o.html) return;
+    for (std::size_t k = 0; k < b.frames.size(); ++k) {
+      const kadmire::frame& f = b.frames[k];
+      const double values[18] = {
+          f.instantaneous_sone, f.instantaneous_phon, f.short_term_sone, f.short_term_phon, f.long_term_sone,
+          f.long_term_phon, f.ear[0].instantaneous_sone, f.ear[0].instantaneous_phon, f.ear[0].short_term_sone,
+          f.ear[0].short_term_phon, f.ear[0].long_term_sone, f.ear[0].long_term_phon, f.ear[1].instantaneous_sone,
+          f.ear[1].instantaneous_phon, f.ear[1].short_term_sone, f.ear[1].short_term_phon, f.ear[1].long_term_sone,
+          f.ear[1].long_term_phon};
+      for (std::size_t i = 0; i < 18; ++i) page.series[i].values.push_back(values[i]);
+      for (std::size_t ear = 0; ear < 2; ++ear)
+        add_pattern_frame(page.patterns[ear].columns, page_frames,
+                          std::span<const double>(b.specific_inhibited[ear].data() + k * kadmire::pattern_points,
+                                                  kadmire::pattern_points),
+                          page.frames_per_column);
+      ++page_frames;
+    }
   };
 
   std::vector<std::int16_t> piece;
   std::int64_t reported = 0;
   while (reader.read(piece, piece_frames) > 0) {
     meter.add(piece);
-    keep(stream.add(piece).frames);
+    keep(stream.add(piece));
     const std::int64_t now = reader.input_frames_read();
     progress(static_cast<double>(now - reported) / info.input_rate_hz);
     reported = now;
   }
   kadmire::stream_end end = stream.finish();
-  keep(end.rest.frames);
+  keep(end.rest);
   if (series.rows() == 0)
     throw kadmire::error(kadmire::error_kind::unsupported_layout,
                          "too short for the analysis: less than 1 ms (32 samples at 32000 Hz)");
@@ -282,6 +319,28 @@ summary_row analyse(const batch_setup& setup, const input_file& file, int thread
       throw failure("cannot copy the rows of \"" + csv_path.string() + "\" from their working file");
   }
   out.commit();
+  if (o.html) {
+    page.title = file.path;
+    page.settings = {{"file", file.path},
+                     {"format", info.format + ", " + std::to_string(info.input_rate_hz) + " Hz" +
+                                    (info.resampled ? " (resampled to 32000 Hz)" : "") + ", channels " + channels},
+                     {"calibration", "left " + calibration_text(cal.db[0]) + " dB, right " + calibration_text(cal.db[1]) +
+                                         " dB SPL for a full-scale 1 kHz sinusoid (" + cal.source + ")"},
+                     {"prefilter, left", setup.prefilters[0] ? o.filters[0] : "none"},
+                     {"prefilter, right", setup.prefilters[1] ? o.filters[1] : "none"},
+                     {"version", std::string("kadmire-batch ") + kadmire::version()}};
+    for (std::size_t ch = 0; ch < 2; ++ch)
+      page.levels.push_back({side[ch], report.peak_db[ch], report.rms_db[ch], report.active_db[ch]});
+    page.cams = kadmire::pattern_cams();
+    page.hz = kadmire::pattern_frequencies_hz();
+    page.pattern_stage = "after the inhibition by the other ear";
+    // The columns of frames the header's length did not foresee (or fewer): as many as frames.
+    const std::size_t columns = (page_frames + page.frames_per_column - 1) / page.frames_per_column;
+    for (page_pattern& p : page.patterns) p.columns.resize(columns * kadmire::pattern_points, 0.0f);
+    output_file html(page_path(setup, file));
+    write_recording_page(html.stream(), page);
+    html.commit();
+  }
   return row;
 }
 
@@ -309,10 +368,17 @@ batch_setup make_setup(const options& opts)
 
 fs::path output_path(const batch_setup& setup, const input_file& file) { return fs::path(setup.opts.out_dir) / file.output_name; }
 
+fs::path page_path(const batch_setup& setup, const input_file& file)
+{
+  return output_path(setup, file).replace_extension(".html");
+}
+
 std::optional<summary_row> previous_result(const batch_setup& setup, const input_file& file)
 {
   if (setup.opts.force || !file.problem.empty()) return std::nullopt;
   const fs::path csv = output_path(setup, file);
+  std::error_code page_ec;
+  if (setup.opts.html && !fs::exists(page_path(setup, file), page_ec)) return std::nullopt;
   std::error_code ec1, ec2;
   const auto csv_time = fs::last_write_time(csv, ec1);
   const auto input_time = fs::last_write_time(file.path, ec2);

@@ -31,6 +31,9 @@ batch_setup make_setup(const options& opts);
 // The per-file CSV of a file.
 std::filesystem::path output_path(const batch_setup& setup, const input_file& file);
 
+// The interactive page of a file (with --html): its CSV's name with the extension .html.
+std::filesystem::path page_path(const batch_setup& setup, const input_file& file);
+
 // The row an earlier run left in the file's CSV, when that CSV is complete, newer than the
 // file and made with the same settings; nothing otherwise (the file is analysed again).
 std::optional<summary_row> previous_result(const batch_setup& setup, const input_file& file);

@@ -6,6 +6,7 @@
 #include "apps/kadmire-batch/progress.h"
 #include "apps/kadmire-batch/scheduler.h"
 #include "apps/kadmire-batch/summary.h"
+#include "report/html_page.h"
 #include "kadmire/kadmire.h"
 #include "kadmire/recording.h"
 #include "report/text_out.h"
@@ -230,6 +231,24 @@ int run_batch(const batch::options& o)
   if (o.json) {
     batch::output_file out(dir / (base + ".jsonl"));
     batch::write_summary_json_lines(out.stream(), rows);
+    out.commit();
+  }
+  if (o.html) {
+    // The summary as a page: every column, each file's row linking to its page.
+    corpus_page index;
+    index.title = "kadmire-batch: " + std::to_string(rows.size()) + (rows.size() == 1 ? " file" : " files");
+    index.settings = {{"version", std::string("kadmire-batch ") + kadmire::version()}, {"summary", base + ".csv"}};
+    index.columns.assign(batch::summary_columns.begin(), batch::summary_columns.end());
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+      index.rows.emplace_back(rows[i].fields.begin(), rows[i].fields.end());
+      const std::filesystem::path page = batch::page_path(setup, files[i]);
+      std::error_code page_ec;
+      index.links.push_back(rows[i].ok() && std::filesystem::exists(page, page_ec)
+                                ? page.lexically_relative(dir).generic_string()
+                                : std::string());
+    }
+    batch::output_file out(dir / (o.shard ? base + ".html" : std::string("index.html")));
+    write_corpus_page(out.stream(), index);
     out.commit();
   }
   return std::all_of(rows.begin(), rows.end(), [](const auto& r) { return r.ok(); }) ? status_ok : status_failed;

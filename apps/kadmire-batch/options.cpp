@@ -70,6 +70,10 @@ std::string help_text()
          "  --filters L,R        prefilter coefficient files of the left and right ear, or\n"
          "                       none (default: df.32k,df.32k, diffuse field)\n"
          "  --json               also write DIR/summary.jsonl (the summary as JSON lines)\n"
+         "  --html               also write an interactive page of each file beside its CSV\n"
+         "                       (DIR/<file>.html, with the specific loudness of each ear)\n"
+         "                       and DIR/index.html, the summary as a table that sorts and\n"
+         "                       filters, linking to the pages\n"
          "  --force              analyse again files whose outputs are complete and newer\n"
          "                       than the file (they are skipped otherwise)\n"
          "  --threads N          processors to use (default: every one this process may use)\n"
@@ -136,6 +140,9 @@ options parse_command_line(const std::vector<std::string>& args)
     } else if (arg == "--json") {
       no_value();
       o.json = true;
+    } else if (arg == "--html") {
+      no_value();
+      o.html = true;
     } else if (arg == "--force") {
       no_value();
       o.force = true;

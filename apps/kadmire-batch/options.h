@@ -21,6 +21,7 @@ struct options {
   std::vector<std::string> inputs;              // files and folders
   std::string out_dir = ".";
   bool json = false;
+  bool html = false;                            // --html: a page per file and DIR/index.html
   std::optional<std::array<double, 2>> calibration;  // --calibration L,R
   std::optional<double> present_at_db;               // --present-at DB
   level_kind present_by = level_kind::rms;           // --by rms|p56

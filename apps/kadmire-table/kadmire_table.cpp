@@ -1,5 +1,7 @@
-// kadmire-table: turns a KADMIRE report into statistics, a CSV time series and an SVG plot.
+// kadmire-table: turns a KADMIRE report into statistics, a CSV time series, an SVG plot and an
+// interactive page.
 #include "report/csv_out.h"
+#include "report/html_page.h"
 #include "report/report.h"
 #include "report/statistics.h"
 #include "report/svg_plot.h"
@@ -20,7 +22,7 @@ namespace {
 constexpr int status_bad_input = 1;
 constexpr int status_usage = 2;
 
-constexpr const char* usage_line = "Usage: kadmire-table [--csv FILE] [--svg FILE] [--phons] [--json] [REPORT | -]\n";
+constexpr const char* usage_line = "Usage: kadmire-table [--csv FILE] [--svg FILE] [--html FILE] [--phons] [--json] [REPORT | -]\n";
 
 void print_help()
 {
@@ -35,6 +37,8 @@ void print_help()
       "  --csv FILE   also write the time series as CSV, one row per millisecond,\n"
       "               headed by # lines that echo the run's settings\n"
       "  --svg FILE   also write a plot of loudness against time as SVG\n"
+      "  --html FILE  also write an interactive page of the loudness (one file that\n"
+      "               opens offline in a browser: zoom, pan, a read-out of every value)\n"
       "  --phons      plot the loudness level in phons instead of the loudness in sones\n"
       "  --json       print the statistics as JSON instead of a table\n"
       "  -h, --help   print this text and exit\n"
@@ -65,6 +69,7 @@ void print_help()
 struct settings {
   std::optional<std::string> csv_file;
   std::optional<std::string> svg_file;
+  std::optional<std::string> html_file;
   bool phons = false;
   bool json = false;
   std::optional<std::string> report_file;  // none: standard input
@@ -105,6 +110,7 @@ settings parse_command_line(int argc, char* argv[])
       if (arg == "--") options_ended = true;
       else if (arg == "--csv" || arg.rfind("--csv=", 0) == 0) s.csv_file = option_value(argc, argv, i, "--csv");
       else if (arg == "--svg" || arg.rfind("--svg=", 0) == 0) s.svg_file = option_value(argc, argv, i, "--svg");
+      else if (arg == "--html" || arg.rfind("--html=", 0) == 0) s.html_file = option_value(argc, argv, i, "--html");
       else if (arg == "--phons") s.phons = true;
       else if (arg == "--json") s.json = true;
       else usage_error("unknown option '" + printable_text(arg) + "'");
@@ -128,12 +134,52 @@ bool same_file(const std::string& a, const std::string& b)
 // the report, or the other output, is refused before anything is read.
 void check_outputs(const settings& s)
 {
-  if (s.csv_file && s.svg_file && *s.csv_file == *s.svg_file)
-    usage_error("--csv and --svg name the same file '" + printable_text(*s.csv_file) + "'");
-  for (const auto* out : {&s.csv_file, &s.svg_file}) {
+  const std::pair<const std::optional<std::string>*, const char*> outputs[] = {
+      {&s.csv_file, "--csv"}, {&s.svg_file, "--svg"}, {&s.html_file, "--html"}};
+  for (std::size_t i = 0; i < 3; ++i)
+    for (std::size_t j = i + 1; j < 3; ++j)
+      if (*outputs[i].first && *outputs[j].first && **outputs[i].first == **outputs[j].first)
+        usage_error(std::string(outputs[i].second) + " and " + outputs[j].second + " name the same file '" +
+                    printable_text(**outputs[i].first) + "'");
+  for (const auto* out : {&s.csv_file, &s.svg_file, &s.html_file}) {
     if (*out && s.report_file && (**out == *s.report_file || same_file(**out, *s.report_file)))
       usage_error("'" + printable_text(**out) + "' is the report itself: choose another output file");
   }
+}
+
+// The page of a report: its settings and levels as the report prints them, its series.
+recording_page page_of(const kadmire_report& report, const std::string& title)
+{
+  recording_page page;
+  page.title = title;
+  page.settings.push_back({"file", report.input_file ? *report.input_file : title});
+  if (report.calibration_db[0] && report.calibration_db[1]) {
+    const int left = *report.calibration_db[0], right = *report.calibration_db[1];
+    const std::string tag = "CdB(" + std::to_string(left) + "," + std::to_string(right) + ")";
+    const bool tagged = report.input_file && report.input_file->find(tag) != std::string::npos;
+    page.settings.push_back({"calibration", "left " + std::to_string(left) + " dB, right " + std::to_string(right) +
+                                                " dB SPL for a full-scale 1 kHz sinusoid (" +
+                                                (tagged ? "the file name's tag " + tag : std::string("given to the program")) +
+                                                ")"});
+  }
+  for (int ch = 0; ch < 2; ++ch) {
+    const std::string& name = report.filter_name[static_cast<std::size_t>(ch)];
+    page.settings.push_back({ch == 0 ? "prefilter, left" : "prefilter, right", name.empty() ? "none" : name});
+  }
+  page.settings.push_back({"version", std::string("kadmire-table ") + kadmire_version() + ", from a report"});
+  if (report.form == report_form::table)
+    for (int ch = 0; ch < 2; ++ch) {
+      const auto c = static_cast<std::size_t>(ch);
+      page.levels.push_back({ch == 0 ? "left" : "right", report.peak_db[c], report.rms_db[c], report.active_db[c]});
+    }
+  page.first_ms = report.first_ms;
+  const char* kinds[] = {"", "instantaneous", "instantaneous", "short-term", "short-term", "long-term", "long-term"};
+  for (int col = inst_sone_col; col <= long_phon_col; ++col) {
+    if (!report.has_column(col)) continue;
+    const bool sones = col == inst_sone_col || col == short_sone_col || col == long_sone_col;
+    page.series.push_back({kinds[col], "both ears", sones ? "sone" : "phon", column_of(col).decimals, report.series(col)});
+  }
+  return page;
 }
 
 // An output file, created whole; a failure ends the run with status 1.
@@ -191,6 +237,11 @@ int main(int argc, char* argv[])
     std::ofstream out = create_output(*s.svg_file);
     write_svg_plot(out, report, s.phons, title);
     close_output(out, *s.svg_file);
+  }
+  if (s.html_file) {
+    std::ofstream out = create_output(*s.html_file);
+    write_recording_page(out, page_of(report, title));
+    close_output(out, *s.html_file);
   }
   const loudness_statistics stats = compute_statistics(report);
   if (s.json) write_statistics_json(std::cout, report, stats, title);

@@ -234,6 +234,7 @@ def analyse(samples, *, calibration_db=(100.0, 100.0), filters=("df.32k", "df.32
     """
     record, compiled = _settings(calibration_db, filters, discard_db, end_ms, threads, specific, model,
                                  sample_rate_hz)
+    record["calibration_source"] = "calibration_db"
     pcm, clipped = _samples(samples)
     _warn_input_clipping(clipped, stacklevel=2)
     stream = _kadmire.Stream(**compiled)
@@ -312,8 +313,12 @@ def analyse_file(path, *, calibration_db=None, filters=("df.32k", "df.32k"), dis
             raise ValueError(f"{name}: the calibration tag CdB( in the name does not give both levels: give "
                              "both, e.g. calibration_db=(85, 90) or CdB(85,90) in the file name")
         calibration_db = tagged if tagged is not None else (100.0, 100.0)
+        source = "the tag CdB(...) in the file name" if tagged is not None else "the default (no tag in the file name)"
+    else:
+        source = "calibration_db"
     record, compiled = _settings(calibration_db, filters, discard_db, end_ms, threads, specific, model,
                                  SAMPLE_RATE_HZ)
+    record["calibration_source"] = source
     ears = _channels(channels)
 
     wav = _program_format_reader(name) if ears in (None, (1, 2)) else None

@@ -3,6 +3,7 @@
 from __future__ import annotations
 
 import math
+import os
 from dataclasses import dataclass
 from typing import NamedTuple, Optional, Sequence, Tuple
 
@@ -372,6 +373,56 @@ class Result(Frames):
         axes[0].set_title(f"{heading}\n{self.describe_settings()}" if heading else self.describe_settings(),
                           fontsize="medium")
         return axes[0], axes[1]
+
+    def to_html(self, path, *, inhibited: bool = True, title: Optional[str] = None) -> str:
+        """Writes the interactive page of the result to `path` (one HTML file) and returns the path.
+
+        The page is the one kadmire-table --html and kadmire-batch --html write: it opens
+        offline in any browser, with nothing fetched from outside the file. It shows the
+        settings (file, calibration and its source, prefilters, version), the levels, the
+        maxima with their times, N5 and N10; the loudness against time in sones or phons,
+        binaural and each ear, with zoom, pan and a read-out of every series at the cursor; and,
+        for a result of specific=True, the specific loudness of each ear as a heat map under
+        it on the same time axis (after the inhibition by the other ear, or before it with
+        inhibited=False). Values are kept with the decimals of kadmire-table's CSV.
+        """
+        from . import _kadmire
+
+        cal = self.settings.get("calibration_db", (100.0, 100.0))
+        filters = self.settings.get("filters", (None, None))
+        source = self.settings.get("calibration_source", "calibration_db")
+        settings = [
+            ("file", self.title or "samples given to analyse()"),
+            ("calibration", f"left {cal[0]:g} dB, right {cal[1]:g} dB SPL for a full-scale 1 kHz sinusoid ({source})"),
+            ("prefilter, left", "none" if filters[0] is None else str(filters[0])),
+            ("prefilter, right", "none" if filters[1] is None else str(filters[1])),
+            ("version", f"kadmire {self.version}, Python module"),
+        ]
+        if self.input is not None:
+            settings.insert(1, ("format", f"{self.input.format}, {self.input.input_rate_hz} Hz, "
+                                          f"{self.input.input_channels} channels"))
+        levels = [(side, f"{lv.peak_db:.1f}", f"{lv.rms_db:.1f}", f"{lv.active_db:.1f}")
+                  for side, lv in zip(("left", "right"), self.levels)]
+        series = []
+        for who, prefix in (("both ears", ""), ("left ear", "left_"), ("right ear", "right_")):
+            for kind, name in (("instantaneous", "instantaneous"), ("short-term", "short_term"),
+                               ("long-term", "long_term")):
+                for unit in ("sone", "phon"):
+                    series.append({"kind": kind, "who": who, "unit": unit,
+                                   "values": getattr(self, f"{prefix}{name}_{unit}")})
+        page = {"title": self.title if title is None else title, "settings": settings, "levels": levels,
+                "first_ms": int(self.time_ms[0]) if len(self) else 0, "series": series,
+                "cams": None, "hz": None, "stage": "", "patterns": []}
+        if self.specific is not None:
+            pattern = self.specific_inhibited if inhibited else self.specific
+            page.update({"cams": np.asarray(self.cams), "hz": np.asarray(self.centre_frequencies_hz),
+                         "stage": "after the inhibition by the other ear" if inhibited else
+                                  "before the inhibition by the other ear",
+                         "patterns": [{"who": "left ear", "values": pattern[0]},
+                                      {"who": "right ear", "values": pattern[1]}]})
+        name = os.fspath(path)
+        _kadmire.write_page(name, page)
+        return name
 
     def plot_specific(self, ear: str = "left", *, inhibited: bool = True, ax=None, title: Optional[str] = None,
                       vmax: Optional[float] = None, cmap: str = "magma"):

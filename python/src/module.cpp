@@ -1,6 +1,7 @@
 // The compiled half of the Python module kadmire: the library's loudness stream with its level
 // meter, the coefficient reader, the WAV reader of the program's own format and the reader of
-// ordinary recordings, over the public headers only. The Python
+// ordinary recordings, over the public headers only; and the interactive page's writer, the
+// one kadmire-table and kadmire-batch use. The Python
 // half (kadmire/_analysis.py) checks and converts the arguments and builds the result objects.
 //
 // The analysis runs with the GIL released, in pieces of one second of signal: between two
@@ -10,6 +11,7 @@
 // otherwise (a refused setting or call); the message is the library's without the line feeds
 // that frame it on a terminal.
 #include "kadmire/kadmire.h"
+#include "report/html_page.h"
 
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
@@ -18,7 +20,9 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <cerrno>
 #include <cstring>
+#include <fstream>
 #include <optional>
 #include <span>
 #include <string>
@@ -409,6 +413,65 @@ py::object prefilter_by_name(const std::string& name)
   return py::make_tuple(f->title, vector_to_array(f->coefficients));
 }
 
+std::vector<double> doubles_of(const py::handle& h)
+{
+  const auto a = py::array_t<double, py::array::c_style | py::array::forcecast>::ensure(h);
+  if (!a) raise(PyExc_ValueError, "page data: an array of numbers was expected");
+  return std::vector<double>(a.data(), a.data() + a.size());
+}
+
+std::vector<page_row> rows_of(const py::handle& h)
+{
+  std::vector<page_row> rows;
+  for (const auto& r : h.cast<py::sequence>()) {
+    const auto pair = r.cast<std::pair<std::string, std::string>>();
+    rows.push_back({pair.first, pair.second});
+  }
+  return rows;
+}
+
+// The page of a result, from the dict the Python half assembles (see Result.to_html).
+void write_page_file(const std::string& path, const py::dict& d)
+{
+  recording_page page;
+  page.title = d["title"].cast<std::string>();
+  page.settings = rows_of(d["settings"]);
+  for (const auto& r : d["levels"].cast<py::sequence>()) page.levels.push_back(r.cast<std::array<std::string, 4>>());
+  page.first_ms = d["first_ms"].cast<std::int64_t>();
+  for (const auto& s : d["series"].cast<py::sequence>()) {
+    const py::dict e = s.cast<py::dict>();
+    const std::string kind = e["kind"].cast<std::string>(), unit = e["unit"].cast<std::string>();
+    page.series.push_back({kind, e["who"].cast<std::string>(), unit, csv_decimals(kind, unit), doubles_of(e["values"])});
+  }
+  if (!d["cams"].is_none()) {
+    page.cams = doubles_of(d["cams"]);
+    page.hz = doubles_of(d["hz"]);
+    page.pattern_stage = d["stage"].cast<std::string>();
+    const std::size_t points = page.cams.size();
+    const std::size_t frames = page.series.empty() ? 0 : page.series.front().values.size();
+    page.frames_per_column = pattern_frames_per_column(frames);
+    for (const auto& p : d["patterns"].cast<py::sequence>()) {
+      const py::dict e = p.cast<py::dict>();
+      const std::vector<double> values = doubles_of(e["values"]);
+      if (values.size() != frames * points) raise(PyExc_ValueError, "page data: a pattern of another length");
+      page_pattern pattern{e["who"].cast<std::string>(), {}};
+      for (std::size_t f = 0; f < frames; ++f)
+        add_pattern_frame(pattern.columns, f, std::span<const double>(values.data() + f * points, points),
+                          page.frames_per_column);
+      page.patterns.push_back(std::move(pattern));
+    }
+  }
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  if (!out) raise(PyExc_OSError, "cannot create " + path + ": " + std::strerror(errno));
+  try {
+    write_recording_page(out, page);
+  } catch (const std::runtime_error& e) {
+    raise(PyExc_ValueError, e.what());
+  }
+  out.close();
+  if (!out) raise(PyExc_OSError, "cannot write " + path + ": " + std::strerror(errno));
+}
+
 }  // namespace
 
 PYBIND11_MODULE(_kadmire, m)
@@ -440,6 +503,8 @@ PYBIND11_MODULE(_kadmire, m)
     d["long_term_release"] = t.long_term_release_ms;
     return d;
   });
+  m.def("write_page", &write_page_file, py::arg("path"), py::arg("page"),
+        "Writes the interactive page of a result (the dict Result.to_html assembles)");
   m.def("pattern_frequencies_hz", [] { return vector_to_array(kadmire::pattern_frequencies_hz()); });
   m.def("pattern_cams", [] { return vector_to_array(kadmire::pattern_cams()); });
   m.def("reported_frames", &kadmire::reported_frames, py::arg("samples_per_channel"), py::arg("end_ms"));

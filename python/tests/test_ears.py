@@ -99,7 +99,7 @@ class Pictures(unittest.TestCase):
     def test_plot_with_each_ear_and_the_floor_shaded(self):
         import matplotlib.pyplot as plt
 
-        top, bottom = self.result.plot(ears=True)
+        top, bottom = self.result.plot(ears=True, title=os.path.basename(support.EXAMPLE))
         try:
             self.assertIn("calibration 100 dB SPL, prefilter df", top.get_title())
             labels = [t.get_text() for t in top.get_legend().get_texts()]
@@ -120,7 +120,7 @@ class Pictures(unittest.TestCase):
     def test_heat_map_of_the_specific_loudness(self):
         import matplotlib.pyplot as plt
 
-        ax = self.result.plot_specific(ear="left", inhibited=True)
+        ax = self.result.plot_specific(ear="left", inhibited=True, title=os.path.basename(support.EXAMPLE))
         try:
             mesh = ax.collections[0]
             values = np.asarray(mesh.get_array()).reshape(kadmire.PATTERN_POINTS, len(self.result))
@@ -138,6 +138,34 @@ class Pictures(unittest.TestCase):
             plt.close(ax.figure)
         with self.assertRaises(ValueError):
             self.result.plot_specific(ear="middle")
+
+    def test_to_html_writes_the_page_of_kadmire_table_and_kadmire_batch(self):
+        import json
+        import re
+
+        with tempfile.TemporaryDirectory() as folder:
+            path = kadmire.Result.to_html(self.result, os.path.join(folder, "tone.html"))
+            with open(path, encoding="utf-8") as f:
+                text = f.read()
+        self.assertTrue(text.startswith("<!DOCTYPE html>"))
+        data = json.loads(re.search(r'<script id="page-data" type="application/json">(.*?)</script>', text, re.S).group(1))
+        self.assertEqual(data["kind"], "recording")
+        self.assertEqual(data["frames"], len(self.result))
+        self.assertEqual(len(data["series"]), 18)
+        self.assertEqual({s["who"] for s in data["series"]}, {"both ears", "left ear", "right ear"})
+        settings = dict(data["settings"])
+        self.assertIn("the tag CdB(...) in the file name", settings["calibration"])
+        self.assertEqual(settings["prefilter, left"], "df")
+        self.assertEqual([e["who"] for e in data["patterns"]["ears"]], ["left ear", "right ear"])
+        self.assertEqual(data["patterns"]["stage"], "after the inhibition by the other ear")
+        summary = dict(data["summary"])
+        m = self.result.maxima.short_term_sone
+        self.assertEqual(summary["maximum short-term loudness"],
+                         f"{m.value:.2f} sones at {m.time_ms / 1000:.3f} s ({m.time_ms} ms)")
+        self.assertEqual(summary["N5 (short-term, sones)"], f"{self.result.n5:.2f} sones")
+        # No address outside the page: the only URL is the charting library's project page in
+        # its licence comment.
+        self.assertEqual(re.findall(r"https?://[^\s\"')]+", text), ["https://github.com/leeoniya/uPlot"])
 
     def test_help_documents_units_and_arguments(self):
         doc = kadmire.Result.plot_specific.__doc__

@@ -628,6 +628,36 @@ TEST(BatchReruns, CompleteOutputsAreSkippedUntilTheInputChangesOrForceIsGiven)
   EXPECT_EQ(read_file(dir + "/out/summary.csv"), summary);
 }
 
+// The pages: one beside each analysed file's CSV, the index linking only to those; a CSV
+// without its page is analysed again when pages are asked for. (What the pages show is tested
+// in a browser.)
+TEST(BatchPages, APageBesideEachCsvAndAnIndexLinkingToThem)
+{
+  const std::string dir = scratch_dir("batch_pages");
+  fs::create_directories(dir + "/in");
+  write_recording(dir + "/in/a_CdB(90,90).wav", SF_FORMAT_WAV, encoding::pcm16, 32000, 2, 0.3);
+  write_recording(dir + "/in/b.wav", SF_FORMAT_WAV, encoding::pcm16, 32000, 2, 0.3);
+  const std::vector<std::string> plain = {"--out", "out", "--filters", "none,none", "in"};
+  run_command(batch_exe, plain, dir);
+  EXPECT_FALSE(fs::exists(dir + "/out/index.html"));
+  std::vector<std::string> pages = plain;
+  pages.insert(pages.begin(), "--html");
+  const run_result r = run_command(batch_exe, pages, dir);
+  EXPECT_EQ(r.status, 1) << r.err;  // b.wav has no calibration
+  EXPECT_NE(r.err.find("2 files, 2 to analyse"), std::string::npos) << r.err;
+  const std::string page = read_file(dir + "/out/in/a_CdB(90,90).wav.html");
+  EXPECT_EQ(page.rfind("<!DOCTYPE html>", 0), 0u);
+  for (const char* text : {"\"kind\":\"recording\"", "\"who\":\"left ear\"", "\"who\":\"right ear\"",
+                           "after the inhibition by the other ear", "kadmire-batch "})
+    EXPECT_NE(page.find(text), std::string::npos) << text;
+  EXPECT_FALSE(fs::exists(dir + "/out/in/b.wav.html"));
+  const std::string index = read_file(dir + "/out/index.html");
+  EXPECT_NE(index.find("\"kind\":\"corpus\""), std::string::npos);
+  EXPECT_NE(index.find("\"links\":[\"in/a_CdB(90,90).wav.html\",\"\"]"), std::string::npos);
+  // With every page in place a rerun analyses nothing.
+  EXPECT_NE(run_command(batch_exe, pages, dir).err.find("2 files, 1 to analyse (1 done before)"), std::string::npos);
+}
+
 TEST(BatchChannels, ManyChannelsNeedAChoiceAndJsonLinesCarryTheSameRows)
 {
   const std::string dir = scratch_dir("batch_channels");

@@ -1,0 +1,321 @@
+// The interactive pages: the page template (report/page/page.html) with the charting library and
+// the data put in its three places. The data is JSON; long arrays travel as base64 of little-
+// endian binary (the loudness series as differences of whole numbers in units of their last
+// shown decimal, the patterns as 32-bit floats), deflated when zlib is at hand: a browser
+// inflates them itself (DecompressionStream), with no request to anything outside the page.
+#include "report/html_page.h"
+
+#include "report/page_assets.h"
+#include "report/statistics.h"
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <span>
+#include <stdexcept>
+#include <string_view>
+
+#ifdef KADMIRE_HAVE_ZLIB
+#include <zlib.h>
+#endif
+
+namespace {
+
+static_assert(std::endian::native == std::endian::little, "the page's binary arrays are little-endian");
+
+// A JSON string literal; '<', '>' and '&' escaped too, so that no text closes the script
+// element the data sits in.
+std::string json_string(std::string_view s)
+{
+  std::string out = "\"";
+  for (const char c : s) {
+    const auto u = static_cast<unsigned char>(c);
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\t': out += "\\t"; break;
+      case '\r': out += "\\r"; break;
+      default:
+        if (u < 0x20 || c == '<' || c == '>' || c == '&') {
+          char buf[8];
+          std::snprintf(buf, sizeof buf, "\\u%04x", u);
+          out += buf;
+        } else {
+          out += c;
+        }
+    }
+  }
+  return out + "\"";
+}
+
+std::string json_number(double v)
+{
+  if (!std::isfinite(v)) return "null";
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%.17g", v);
+  return buf;
+}
+
+std::string base64(std::span<const unsigned char> bytes)
+{
+  static constexpr char digits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  out.reserve((bytes.size() + 2) / 3 * 4);
+  std::size_t i = 0;
+  for (; i + 2 < bytes.size(); i += 3) {
+    const unsigned v = (unsigned{bytes[i]} << 16) | (unsigned{bytes[i + 1]} << 8) | bytes[i + 2];
+    out += digits[(v >> 18) & 63];
+    out += digits[(v >> 12) & 63];
+    out += digits[(v >> 6) & 63];
+    out += digits[v & 63];
+  }
+  if (i < bytes.size()) {
+    const bool two = i + 1 < bytes.size();
+    const unsigned v = (unsigned{bytes[i]} << 16) | (two ? unsigned{bytes[i + 1]} << 8 : 0u);
+    out += digits[(v >> 18) & 63];
+    out += digits[(v >> 12) & 63];
+    out += two ? digits[(v >> 6) & 63] : '=';
+    out += '=';
+  }
+  return out;
+}
+
+// The bytes as the page carries them: deflated (zlib format) when zlib is at hand.
+std::string packed(std::span<const unsigned char> bytes)
+{
+#ifdef KADMIRE_HAVE_ZLIB
+  uLongf size = compressBound(static_cast<uLong>(bytes.size()));
+  std::vector<unsigned char> z(size);
+  if (compress2(z.data(), &size, bytes.data(), static_cast<uLong>(bytes.size()), 6) != Z_OK)
+    throw std::runtime_error("cannot compress the page's data");
+  return base64(std::span<const unsigned char>(z.data(), size));
+#else
+  return base64(bytes);
+#endif
+}
+
+template <typename T>
+std::span<const unsigned char> bytes_of(const std::vector<T>& v)
+{
+  return {reinterpret_cast<const unsigned char*>(v.data()), v.size() * sizeof(T)};
+}
+
+// The value as a whole number of units of its last shown decimal, rounded as printf rounds
+// it for the text (so that the page shows what the CSV shows).
+std::int64_t shown_units(double v, int decimals)
+{
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%.*f", decimals, v);
+  std::string digits;
+  for (const char* p = buf; *p; ++p)
+    if (*p != '.') digits += *p;
+  return std::strtoll(digits.c_str(), nullptr, 10);
+}
+
+std::string series_json(const page_series& s)
+{
+  std::vector<std::int32_t> steps(s.values.size());
+  std::int64_t previous = 0;
+  for (std::size_t i = 0; i < s.values.size(); ++i) {
+    const double v = s.values[i];
+    const std::int64_t units = std::isfinite(v) ? shown_units(v, s.decimals) : 0;
+    const std::int64_t step = units - previous;
+    if (step > std::numeric_limits<std::int32_t>::max() || step < std::numeric_limits<std::int32_t>::min())
+      throw std::runtime_error("a loudness value is too large for the page");
+    steps[i] = static_cast<std::int32_t>(step);
+    previous = units;
+  }
+  return "{\"kind\":" + json_string(s.kind) + ",\"who\":" + json_string(s.who) + ",\"unit\":" + json_string(s.unit) +
+         ",\"decimals\":" + std::to_string(s.decimals) + ",\"data\":\"" + packed(bytes_of(steps)) + "\"}";
+}
+
+std::string rows_json(const std::vector<page_row>& rows)
+{
+  std::string out = "[";
+  for (std::size_t i = 0; i < rows.size(); ++i)
+  {
+    if (i) out += ',';
+    out += '[';
+    out += json_string(rows[i].label);
+    out += ',';
+    out += json_string(rows[i].value);
+    out += ']';
+  }
+  return out + "]";
+}
+
+std::string strings_json(const std::vector<std::string>& texts)
+{
+  std::string out = "[";
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    if (i) out += ',';
+    out += json_string(texts[i]);
+  }
+  return out + "]";
+}
+
+std::string numbers_json(const std::vector<double>& values)
+{
+  std::string out = "[";
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    if (i) out += ',';
+    out += json_number(values[i]);
+  }
+  return out + "]";
+}
+
+std::string fixed(double v, int decimals)
+{
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%.*f", decimals, v);
+  return buf;
+}
+
+const page_series* find_series(const recording_page& page, const char* kind, const char* unit)
+{
+  for (const page_series& s : page.series)
+    if (s.kind == kind && s.who == "both ears" && s.unit == unit) return &s;
+  return nullptr;
+}
+
+// The maxima with their times, N5 and N10 of the binaural series the page has.
+std::vector<page_row> loudness_summary(const recording_page& page)
+{
+  std::vector<page_row> rows;
+  for (const char* kind : {"short-term", "long-term"})
+    for (const char* unit : {"sone", "phon"}) {
+      const page_series* s = find_series(page, kind, unit);
+      if (!s || s->values.empty()) continue;
+      const auto at = std::max_element(s->values.begin(), s->values.end()) - s->values.begin();
+      const std::int64_t ms = page.first_ms + at;
+      rows.push_back({std::string("maximum ") + kind + " loudness" + (std::string(unit) == "phon" ? " level" : ""),
+                      fixed(s->values[static_cast<std::size_t>(at)], s->decimals) + " " + unit + "s at " +
+                          fixed(static_cast<double>(ms) / 1000.0, 3) + " s (" + std::to_string(ms) + " ms)"});
+    }
+  for (const char* unit : {"sone", "phon"}) {
+    const page_series* s = find_series(page, "short-term", unit);
+    if (!s || s->values.empty()) continue;
+    for (const int percent : {n5_percent, n10_percent})
+    {
+      std::string label = "N";
+      label += std::to_string(percent);
+      label += " (short-term, ";
+      label += unit;
+      label += "s)";
+      rows.push_back({label, fixed(exceeded_percentile(s->values, percent), s->decimals) + " " + unit + "s"});
+    }
+  }
+  return rows;
+}
+
+std::string patterns_json(const recording_page& page, std::size_t frames)
+{
+  const std::size_t points = page.cams.size();
+  if (page.patterns.empty() || points == 0 || frames == 0) return "null";
+  const std::size_t run = std::max<std::size_t>(1, page.frames_per_column);
+  const std::size_t columns = (frames + run - 1) / run;
+  std::string out = "{\"stage\":" + json_string(page.pattern_stage) + ",\"cams\":" + numbers_json(page.cams) +
+                    ",\"hz\":" + numbers_json(page.hz) + ",\"frames_per_column\":" + std::to_string(run) +
+                    ",\"columns\":" + std::to_string(columns) + ",\"ears\":[";
+  for (std::size_t e = 0; e < page.patterns.size(); ++e) {
+    const page_pattern& p = page.patterns[e];
+    if (p.columns.size() != columns * points) throw std::runtime_error("a pattern of another length than the series");
+    if (e) out += ',';
+    out += "{\"who\":";
+    out += json_string(p.who);
+    out += ",\"data\":\"";
+    out += packed(bytes_of(p.columns));
+    out += "\"}";
+  }
+  return out + "]}";
+}
+
+// The template with the library and the data in their places.
+void write_page(std::ostream& out, const std::string& data)
+{
+  const std::string_view page(page_template_text, page_template_size);
+  const std::pair<std::string_view, std::string_view> places[] = {
+      {"/*@UPLOT_CSS@*/", std::string_view(uplot_css_text, uplot_css_size)},
+      {"/*@UPLOT_JS@*/", std::string_view(uplot_js_text, uplot_js_size)},
+      {"/*@PAGE_DATA@*/", data}};
+  std::size_t at = 0;
+  for (const auto& [mark, text] : places) {
+    const std::size_t found = page.find(mark, at);
+    if (found == std::string_view::npos) throw std::logic_error("the page template lacks a place for its data");
+    out << page.substr(at, found - at) << text;
+    at = found + mark.size();
+  }
+  out << page.substr(at);
+}
+
+}  // namespace
+
+std::size_t pattern_frames_per_column(std::size_t frames)
+{
+  return std::max<std::size_t>(1, (frames + max_pattern_columns - 1) / max_pattern_columns);
+}
+
+void add_pattern_frame(std::vector<float>& columns, std::size_t frame, std::span<const double> values,
+                       std::size_t frames_per_column)
+{
+  // Each column keeps the largest value of its run of frames, so that no peak is lost.
+  const std::size_t at = frame / frames_per_column * values.size();
+  if (columns.size() < at + values.size()) columns.resize(at + values.size(), 0.0f);
+  for (std::size_t i = 0; i < values.size(); ++i)
+    columns[at + i] = std::max(columns[at + i], static_cast<float>(values[i]));
+}
+
+int csv_decimals(const std::string& kind, const std::string& unit)
+{
+  const int first = kind == "instantaneous" ? inst_sone_col : kind == "short-term" ? short_sone_col : long_sone_col;
+  return column_of(first + (unit == "phon" ? 1 : 0)).decimals;
+}
+
+bool page_data_compressed()
+{
+#ifdef KADMIRE_HAVE_ZLIB
+  return true;
+#else
+  return false;
+#endif
+}
+
+void write_recording_page(std::ostream& out, const recording_page& page)
+{
+  const std::size_t frames = page.series.empty() ? 0 : page.series.front().values.size();
+  std::string data = "{\"kind\":\"recording\",\"title\":" + json_string(page.title) +
+                     ",\"compressed\":" + (page_data_compressed() ? "true" : "false") +
+                     ",\"settings\":" + rows_json(page.settings) + ",\"levels\":[";
+  for (std::size_t i = 0; i < page.levels.size(); ++i)
+  {
+    if (i) data += ',';
+    data += strings_json({page.levels[i].begin(), page.levels[i].end()});
+  }
+  data += "],\"summary\":" + rows_json(loudness_summary(page)) + ",\"first_ms\":" + std::to_string(page.first_ms) +
+          ",\"frames\":" + std::to_string(frames) + ",\"series\":[";
+  for (std::size_t i = 0; i < page.series.size(); ++i) {
+    if (page.series[i].values.size() != frames) throw std::runtime_error("page series of different lengths");
+    if (i) data += ',';
+    data += series_json(page.series[i]);
+  }
+  data += "],\"patterns\":" + patterns_json(page, frames) + "}";
+  write_page(out, data);
+}
+
+void write_corpus_page(std::ostream& out, const corpus_page& page)
+{
+  std::string data = "{\"kind\":\"corpus\",\"title\":" + json_string(page.title) +
+                     ",\"settings\":" + rows_json(page.settings) + ",\"columns\":" + strings_json(page.columns) +
+                     ",\"rows\":[";
+  for (std::size_t i = 0; i < page.rows.size(); ++i) {
+    if (i) data += ',';
+    data += strings_json(page.rows[i]);
+  }
+  data += "],\"links\":" + strings_json(page.links) + "}";
+  write_page(out, data);
+}

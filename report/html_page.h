@@ -1,0 +1,81 @@
+// The interactive page of a recording's loudness, and the page of a corpus that links to them:
+// one self-contained HTML file each (the charting library and the data inlined), for any
+// browser, offline. kadmire-table, kadmire-batch and the Python module all write them here.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <ostream>
+#include <span>
+#include <string>
+#include <vector>
+
+// One loudness series of every frame: its kind ("instantaneous", "short-term", "long-term"),
+// whose it is ("both ears", "left ear", "right ear"), its unit ("sone" or "phon") and the
+// decimals it is shown with (the page keeps the values rounded to them, as the CSV prints them).
+struct page_series {
+  std::string kind, who, unit;
+  int decimals = 2;
+  std::vector<double> values;
+};
+
+// The decimals kadmire-table's CSV gives a series of this kind ("instantaneous", "short-term",
+// "long-term") and unit ("sone", "phon").
+int csv_decimals(const std::string& kind, const std::string& unit);
+
+// One ear's specific loudness in sones per Cam, as columns of the heat map (grid points
+// row by row): each column the largest value at each point over a run of frames_per_column
+// frames (the last run may be shorter).
+struct page_pattern {
+  std::string who;
+  std::vector<float> columns;
+};
+
+// The frames per column of a recording of `frames` frames: 1 up to max_pattern_columns
+// frames, else as many as keep the columns at most max_pattern_columns.
+constexpr std::size_t max_pattern_columns = 6000;
+std::size_t pattern_frames_per_column(std::size_t frames);
+// Takes frame `frame`'s pattern (one value per grid point) into the columns (grown as needed).
+void add_pattern_frame(std::vector<float>& columns, std::size_t frame, std::span<const double> values,
+                       std::size_t frames_per_column);
+
+struct page_row {
+  std::string label, value;
+};
+
+struct recording_page {
+  std::string title;                                // the input file's name
+  std::vector<page_row> settings;                   // file, calibration and its source, prefilters, version
+  std::vector<std::array<std::string, 4>> levels;   // channel, peak, RMS and active level (dB)
+  std::int64_t first_ms = 0;                        // time of the first frame
+  std::vector<page_series> series;                  // all of the same length
+  // The specific loudness (none for a page made from a text report): the grid and each ear.
+  std::vector<double> cams, hz;
+  std::string pattern_stage;                        // e.g. "after the inhibition by the other ear"
+  std::size_t frames_per_column = 1;
+  std::vector<page_pattern> patterns;
+};
+
+// Writes the page: the settings and levels; the maxima of the binaural short-term and
+// long-term loudness with their times and N5 and N10 of the short-term loudness, computed from
+// the series; the loudness against time (zoom, pan, a read-out of every series at the cursor)
+// and the heat map of the specific loudness under it on the same time axis. Long recordings
+// are drawn at a reduced resolution that keeps every minimum and maximum until zoomed in.
+void write_recording_page(std::ostream& out, const recording_page& page);
+
+// A table of recordings: column names, rows of texts (numbers sort as numbers), and for each
+// row the page it links to (relative to the table's page; empty for none).
+struct corpus_page {
+  std::string title;
+  std::vector<page_row> settings;
+  std::vector<std::string> columns;
+  std::vector<std::vector<std::string>> rows;
+  std::vector<std::string> links;
+};
+
+// Writes the corpus page: the table sorts by any column (a click on its heading) and filters
+// by name, each row linking to its recording's page.
+void write_corpus_page(std::ostream& out, const corpus_page& page);
+
+// The data of a page is compressed when the library was built with zlib.
+bool page_data_compressed();

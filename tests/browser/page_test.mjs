@@ -1,0 +1,337 @@
+// The interactive pages in a real browser: the system's Chromium, driven headless by
+// playwright-core (no browser is downloaded). One test per run of this script:
+//
+//   node page_test.mjs TEST WORK_DIR KADMIRE KADMIRE_TABLE KADMIRE_BATCH SOURCE_DIR
+//
+// TEST is one of
+//   table      a page from kadmire-table: no console error, no request; the read-out at three
+//              times equals the CSV's rows; zooming to one second shows that second
+//   heat_map   a page from kadmire-batch of a 1 kHz tone: the heat map's strongest cell lies at
+//              the tone's Cam, within the tone; the corpus page sorts, filters and links
+//   one_hour   a page of an hour of loudness (a report of music, repeated): under 30 MB, loads
+//              in under 3 s
+//   screenshot the page of a piece of music, as a picture (KADMIRE_SCREENSHOT names where to
+//              keep a copy: docs/ when refreshing the README's picture)
+// KADMIRE_CHROMIUM names the browser (default: chromium on PATH).
+import { chromium } from "playwright-core";
+import { spawnSync } from "node:child_process";
+import fs from "node:fs";
+import os from "node:os";
+import path from "node:path";
+import { pathToFileURL } from "node:url";
+
+const [test, work, kadmire, kadmireTable, kadmireBatch, sourceDir] = process.argv.slice(2);
+const RATE = 32000;
+
+function fail(message) {
+  console.error("FAIL: " + message);
+  process.exit(1);
+}
+function check(condition, message) {
+  if (!condition) fail(message);
+}
+
+function run(program, args, options = {}) {
+  // In the work folder: kadmire leaves its working files (mono_left.wav, ...) where it runs.
+  const done = spawnSync(program, args, { encoding: "utf8", maxBuffer: 1 << 30, cwd: work, ...options });
+  if (done.status !== 0) fail(`${program} ${args.join(" ")}: status ${done.status}\n${done.stderr}`);
+  return done.stdout;
+}
+
+// A 16-bit stereo WAV file at 32000 Hz from two arrays of samples in [-1, 1].
+function writeWav(file, left, right) {
+  const n = left.length, data = Buffer.alloc(44 + 4 * n);
+  data.write("RIFF", 0); data.writeUInt32LE(36 + 4 * n, 4); data.write("WAVE", 8);
+  data.write("fmt ", 12); data.writeUInt32LE(16, 16); data.writeUInt16LE(1, 20); data.writeUInt16LE(2, 22);
+  data.writeUInt32LE(RATE, 24); data.writeUInt32LE(4 * RATE, 28); data.writeUInt16LE(4, 32); data.writeUInt16LE(16, 34);
+  data.write("data", 36); data.writeUInt32LE(4 * n, 40);
+  const q = x => Math.max(-32768, Math.min(32767, Math.round(x * 32767)));
+  for (let i = 0; i < n; i++) { data.writeInt16LE(q(left[i]), 44 + 4 * i); data.writeInt16LE(q(right[i]), 46 + 4 * i); }
+  fs.writeFileSync(file, data);
+}
+
+// A little piece of music: a melody of plucked notes with harmonics over a soft chord, the
+// melody louder at the left ear, with rests between phrases.
+function music(seconds) {
+  const n = Math.round(seconds * RATE), left = new Float64Array(n), right = new Float64Array(n);
+  const tune = [0, 4, 7, 12, 7, 4, 2, 5, 9, 14, 9, 5, null, 0, 7, 4, 12, 11, 7, 2, null, null];
+  const note = 0.25 * RATE;
+  let seed = 7;
+  const random = () => ((seed = (seed * 1103515245 + 12345) % 2147483648) / 2147483648) - 0.5;
+  for (let i = 0; i < n; i++) {
+    const t = i / RATE, k = Math.floor(i / note), step = tune[k % tune.length];
+    let m = 0;
+    if (step !== null) {
+      const f = 261.63 * Math.pow(2, step / 12), age = (i % note) / RATE;
+      const envelope = Math.exp(-age * 9) * Math.min(1, age * 400);
+      for (let h = 1; h <= 6; h++) m += Math.sin(2 * Math.PI * f * h * t) / (h * h);
+      m *= 0.25 * envelope;
+    }
+    const chord = 0.02 * (Math.sin(2 * Math.PI * 130.8 * t) + Math.sin(2 * Math.PI * 164.8 * t) + Math.sin(2 * Math.PI * 196 * t));
+    const breath = 0.004 * random();
+    left[i] = m + chord + breath;
+    right[i] = 0.5 * m + chord + breath;
+  }
+  return [left, right];
+}
+
+function readCsv(file) {
+  const lines = fs.readFileSync(file, "utf8").split("\n").filter(l => l && !l.startsWith("#"));
+  const header = lines[0].split(",");
+  const rows = new Map();
+  for (const line of lines.slice(1)) {
+    const cells = line.split(",");
+    rows.set(Number(cells[0]), Object.fromEntries(header.map((h, i) => [h, cells[i]])));
+  }
+  return { header, rows };
+}
+
+function onPath(name) {
+  for (const dir of (process.env.PATH || "").split(path.delimiter)) {
+    const file = path.join(dir, name);
+    try { fs.accessSync(file, fs.constants.X_OK); return file; } catch { /* not here */ }
+  }
+  return "";
+}
+
+async function openBrowser() {
+  const executablePath = process.env.KADMIRE_CHROMIUM || onPath("chromium");
+  check(executablePath, "no chromium on PATH (Debian: apt-get install chromium)");
+  const userDataDir = fs.mkdtempSync(path.join(os.tmpdir(), "kadmire-chromium-"));
+  const args = ["--disable-background-networking", "--disable-component-update", "--disable-sync", "--no-first-run",
+                "--disable-quic", "--disable-gpu"];
+  if (process.getuid && process.getuid() === 0) args.push("--no-sandbox");
+  const context = await chromium.launchPersistentContext(userDataDir, {
+    executablePath, headless: true, args, viewport: { width: 1200, height: 900 }, deviceScaleFactor: 1,
+  });
+  return { context, close: async () => { await context.close(); fs.rmSync(userDataDir, { recursive: true, force: true }); } };
+}
+
+// Opens a page and waits until it has drawn its data; every console error, page error and
+// request other than the file itself is recorded.
+async function openPage(context, file) {
+  const page = await context.newPage();
+  const url = pathToFileURL(file).href;
+  const problems = [], requests = [];
+  page.on("console", m => { if (m.type() === "error") problems.push("console: " + m.text()); });
+  page.on("pageerror", e => problems.push("page error: " + e.message));
+  page.on("request", r => { if (r.url() !== url && !r.url().startsWith("data:")) requests.push(r.url()); });
+  const start = Date.now();
+  await page.goto(url);
+  await page.waitForFunction(() => window.kadmirePage && (window.kadmirePage.ready || window.kadmirePage.error),
+                             null, { timeout: 20000 });
+  const seconds = (Date.now() - start) / 1000;
+  const error = await page.evaluate(() => window.kadmirePage.error);
+  check(!error, `${file}: the page failed: ${error}`);
+  return { page, problems, requests, seconds };
+}
+
+function checkClean(opened, name) {
+  check(opened.problems.length === 0, `${name}: ${opened.problems.join("; ")}`);
+  check(opened.requests.length === 0, `${name}: requests: ${opened.requests.join(", ")}`);
+}
+
+// The screen position of time t (seconds) in the loudness plot.
+async function plotPoint(page, t) {
+  return await page.evaluate(t => {
+    const u = window.kadmirePage.plot, box = u.over.getBoundingClientRect();
+    return { x: box.left + u.valToPos(t, "x"), y: box.top + box.height / 2 };
+  }, t);
+}
+
+async function readout(page) {
+  return await page.evaluate(() => {
+    const out = { time: window.kadmirePage.readoutFrame, values: {} };
+    for (const tr of document.querySelectorAll("#readout tr[data-series]"))
+      for (const td of tr.querySelectorAll("td[data-unit]")) out.values[tr.dataset.series + " / " + td.dataset.unit] = td.textContent;
+    return out;
+  });
+}
+
+const csvNames = {
+  "instantaneous_sone": "instantaneous, both ears / sone", "instantaneous_phon": "instantaneous, both ears / phon",
+  "short_term_sone": "short-term, both ears / sone", "short_term_phon": "short-term, both ears / phon",
+  "long_term_sone": "long-term, both ears / sone", "long_term_phon": "long-term, both ears / phon",
+};
+
+async function tablePage(browser) {
+  const report = path.join(work, "tone.txt");
+  fs.writeFileSync(report, run(kadmire, ["-i", path.join(sourceDir, "examples", "tone_1k_70dB_CdB(100,100).wav")]));
+  const html = path.join(work, "tone.html"), csv = path.join(work, "tone.csv");
+  run(kadmireTable, ["--html", html, "--csv", csv, report]);
+  const table = readCsv(csv);
+  const opened = await openPage(browser.context, html);
+  const { page } = opened;
+  // Zoom to one second by dragging across it: 0.5 s to 1.5 s.
+  const a = await plotPoint(page, 0.5), b = await plotPoint(page, 1.5);
+  await page.mouse.move(a.x, a.y);
+  await page.mouse.down();
+  await page.mouse.move((a.x + b.x) / 2, a.y, { steps: 4 });
+  await page.mouse.move(b.x, b.y, { steps: 4 });
+  await page.mouse.up();
+  const visible = await page.evaluate(() => ({ ...window.kadmirePage.visible,
+                                               min: window.kadmirePage.plot.scales.x.min, max: window.kadmirePage.plot.scales.x.max }));
+  // A pixel of the whole plot is about 3 ms: the second shown is 0.5 .. 1.5 s within 5 ms.
+  check(Math.abs(visible.from_ms - 500) <= 5 && Math.abs(visible.to_ms - 1499) <= 5,
+        `zoom to 0.5..1.5 s shows ${visible.from_ms}..${visible.to_ms} ms`);
+  check(Math.abs(visible.min - 0.5) <= 0.005 && Math.abs(visible.max - 1.5) <= 0.006, `x axis ${visible.min}..${visible.max}`);
+  check(visible.full && visible.points === visible.to_ms - visible.from_ms + 1,
+        `zoomed in, every frame is drawn (${visible.points} points)`);
+  // The read-out at three times: the frame the cursor is on, every binaural series as in the CSV.
+  for (const t of [0.62, 1.01, 1.37]) {
+    const p = await plotPoint(page, t);
+    await page.mouse.move(p.x, p.y);
+    const shown = await readout(page);
+    check(Math.abs(shown.time - t * 1000) <= 2, `the cursor at ${t} s reads frame ${shown.time} ms`);
+    const row = table.rows.get(shown.time);
+    check(row, `no CSV row for ${shown.time} ms`);
+    for (const [column, name] of Object.entries(csvNames)) {
+      check(row[column] !== undefined, `the CSV has no column ${column}`);
+      check(Number(shown.values[name]) === Number(row[column]) && shown.values[name] !== undefined,
+            `${shown.time} ms ${name}: page ${shown.values[name]}, CSV ${row[column]}`);
+    }
+  }
+  // The whole recording again (double-click), then the phons.
+  await page.mouse.dblclick(a.x, a.y);
+  const whole = await page.evaluate(() => window.kadmirePage.visible);
+  check(whole.from_ms === 0 && whole.to_ms === table.rows.size - 1, `double-click shows ${whole.from_ms}..${whole.to_ms}`);
+  await page.check("input[name=unit][value=phon]");
+  const label = await page.evaluate(() => window.kadmirePage.plot.axes[1].label);
+  check(label === "loudness level (phons)", `phon axis: ${label}`);
+  checkClean(opened, "kadmire-table page");
+  console.log(`table page: ${fs.statSync(html).size} bytes, loaded in ${opened.seconds.toFixed(2)} s`);
+}
+
+// The Cam of a frequency: 21.366 log10(4.368 f / 1000 + 1) (the ERB-number scale).
+const camOf = hz => 21.366 * Math.log10(4.368 * hz / 1000 + 1);
+
+async function heatMapPage(browser) {
+  // A 1 kHz tone at 70 dB SPL from 0.4 s to 1.2 s in both ears, silence around it.
+  const n = 1.6 * RATE, x = new Float64Array(n);
+  for (let i = 0.4 * RATE; i < 1.2 * RATE; i++) x[i] = 0.0316 * Math.SQRT2 * Math.sin(2 * Math.PI * 1000 * i / RATE);
+  const folder = path.join(work, "tones");
+  fs.mkdirSync(folder, { recursive: true });
+  writeWav(path.join(folder, "tone_1k_CdB(100,100).wav"), x, x);
+  writeWav(path.join(folder, "soft_tone_1k_CdB(80,80).wav"), x, x);
+  const out = path.join(work, "batch");
+  run(kadmireBatch, ["--html", "-q", "--out", out, folder]);
+  const pages = fs.readdirSync(out, { recursive: true }).filter(f => String(f).endsWith(".wav.html"));
+  check(pages.length === 2, `two pages beside the CSVs: ${pages.join(", ")}`);
+  const loud = pages.find(p => String(p).includes("tone_1k_CdB"));
+  const opened = await openPage(browser.context, path.join(out, loud));
+  for (const ear of [0, 1]) {
+    const cell = await opened.page.evaluate(k => window.kadmirePage.strongestCell(k), ear);
+    check(Math.abs(cell.cam - camOf(1000)) <= 0.5, `ear ${ear}: the strongest cell is at ${cell.cam} Cam, not near ${camOf(1000).toFixed(2)}`);
+    check(cell.from_ms >= 400 && cell.to_ms < 1200, `ear ${ear}: the strongest cell is at ${cell.from_ms} ms, outside the tone`);
+  }
+  const heatPixels = await opened.page.evaluate(() => {
+    const c = document.getElementById("heat"), g = c.getContext("2d");
+    const d = g.getImageData(0, 0, c.width, c.height).data;
+    let bright = 0;
+    for (let i = 0; i < d.length; i += 4) if (d[i] > 200 && d[i + 1] > 150 && d[i + 3] > 0) bright++;
+    return bright;
+  });
+  check(heatPixels > 100, `the heat map draws the tone (${heatPixels} bright pixels)`);
+  checkClean(opened, "kadmire-batch page");
+
+  // The corpus: sorts by a column, filters by name, links to the pages.
+  const index = await openPage(browser.context, path.join(out, "index.html"));
+  const names = async () => index.page.evaluate(() => [...document.querySelectorAll("#corpus tbody tr td:first-child")].map(td => td.textContent));
+  const column = await index.page.evaluate(() => [...document.querySelectorAll("#corpus th")].findIndex(th => th.textContent === "max_short_term_sone"));
+  check(column > 0, "the corpus table has a max_short_term_sone column");
+  await index.page.click(`#corpus th:nth-child(${column + 1})`);
+  const up = await names();
+  await index.page.click(`#corpus th:nth-child(${column + 1})`);
+  const down = await names();
+  check(up.length === 2 && up[0].includes("soft") && down[0].includes("tone_1k_CdB"), `sorting: ${up} then ${down}`);
+  await index.page.fill("#filter", "soft");
+  const filtered = await names();
+  check(filtered.length === 1 && filtered[0].includes("soft"), `filter: ${filtered}`);
+  checkClean(index, "corpus page");
+  await index.page.click("#corpus tbody a");
+  await index.page.waitForFunction(() => window.kadmirePage && window.kadmirePage.ready);
+  check(index.page.url().endsWith(encodeURI("soft_tone_1k_CdB(80,80).wav.html").replace(/\(/g, "(")) ||
+        decodeURIComponent(index.page.url()).endsWith("soft_tone_1k_CdB(80,80).wav.html"), `the link opens ${index.page.url()}`);
+  console.log(`batch page: ${fs.statSync(path.join(out, loud)).size} bytes, loaded in ${opened.seconds.toFixed(2)} s`);
+}
+
+async function oneHourPage(browser) {
+  // Ten seconds of music analysed, its rows repeated to an hour (3.6 million rows).
+  const [left, right] = music(10);
+  const wav = path.join(work, "music_CdB(90,90).wav");
+  writeWav(wav, left, right);
+  const report = run(kadmire, ["-i", wav]);
+  const lines = report.split("\n");
+  const rowPattern = /^ *(\d+)(:.*)$/;
+  const first = lines.findIndex(l => rowPattern.test(l));
+  let last = first;
+  while (last + 1 < lines.length && rowPattern.test(lines[last + 1])) last++;
+  const rows = lines.slice(first, last + 1).map(l => rowPattern.exec(l)[2]);
+  const width = lines[first].indexOf(":");
+  const pieces = [lines.slice(0, first).join("\n") + "\n"];
+  const hour = 3600 * 1000;
+  for (let ms = 0; ms < hour; ms++) pieces.push(String(ms).padStart(width, " ") + rows[ms % rows.length] + "\n");
+  pieces.push(lines.slice(last + 1).join("\n"));
+  const long = path.join(work, "hour.txt");
+  fs.writeFileSync(long, pieces.join(""));
+  const html = path.join(work, "hour.html");
+  const started = Date.now();
+  run(kadmireTable, ["--html", html, long]);
+  const writing = (Date.now() - started) / 1000;
+  const size = fs.statSync(html).size;
+  check(size < 30 * 1024 * 1024, `the page of an hour is ${size} bytes`);
+  const opened = await openPage(browser.context, html);
+  const visible = await opened.page.evaluate(() => window.kadmirePage.visible);
+  check(visible.from_ms === 0 && visible.to_ms === hour - 1 && !visible.full, `an hour is shown reduced: ${JSON.stringify(visible)}`);
+  check(opened.seconds < 3, `the page of an hour opened in ${opened.seconds.toFixed(2)} s`);
+  const heap = await opened.page.evaluate(() => performance.memory ? performance.memory.usedJSHeapSize : 0);
+  checkClean(opened, "one-hour page");
+  console.log(`one-hour page: ${(size / 1048576).toFixed(1)} MB, written in ${writing.toFixed(1)} s, ` +
+              `opened in ${opened.seconds.toFixed(2)} s, script heap ${(heap / 1048576).toFixed(0)} MB`);
+}
+
+async function screenshot(browser) {
+  const [left, right] = music(8);
+  const folder = path.join(work, "music");
+  fs.mkdirSync(folder, { recursive: true });
+  writeWav(path.join(folder, "music_CdB(90,90).wav"), left, right);
+  const out = path.join(work, "music_pages");
+  run(kadmireBatch, ["--html", "-q", "--out", "music_pages", "music"], { cwd: work });
+  const page = fs.readdirSync(out, { recursive: true }).find(f => String(f).endsWith(".wav.html"));
+  const opened = await openPage(browser.context, path.join(out, page));
+  await opened.page.check("#groups input[value='left ear']");
+  await opened.page.check("#groups input[value='right ear']");
+  const p = await plotPoint(opened.page, 2.13);
+  await opened.page.mouse.move(p.x, p.y);
+  const picture = path.join(work, "page.png");
+  await opened.page.screenshot({ path: picture, fullPage: true });
+  const bytes = fs.readFileSync(picture);
+  check(bytes.subarray(0, 8).equals(Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a])), "the screenshot is a PNG file");
+  // Not blank: the plot and the heat map have many colours.
+  const colours = await opened.page.evaluate(() => {
+    const seen = new Set();
+    for (const c of document.querySelectorAll("canvas")) {
+      const d = c.getContext("2d").getImageData(0, 0, c.width, c.height).data;
+      for (let i = 0; i < d.length; i += 16) seen.add((d[i] << 16) | (d[i + 1] << 8) | d[i + 2]);
+    }
+    return seen.size;
+  });
+  check(bytes.length > 30000 && colours > 50, `the screenshot is blank (${bytes.length} bytes, ${colours} colours)`);
+  checkClean(opened, "music page");
+  if (process.env.KADMIRE_SCREENSHOT) fs.copyFileSync(picture, process.env.KADMIRE_SCREENSHOT);
+  console.log(`screenshot: ${bytes.length} bytes, ${colours} colours`);
+}
+
+const tests = { table: tablePage, heat_map: heatMapPage, one_hour: oneHourPage, screenshot };
+if (!tests[test]) fail(`unknown test ${test}`);
+fs.rmSync(work, { recursive: true, force: true });
+fs.mkdirSync(work, { recursive: true });
+const browser = await openBrowser();
+try {
+  await tests[test](browser);
+} catch (e) {
+  await browser.close();
+  fail(e.stack || String(e));
+}
+await browser.close();
+console.log(`${test}: passed`);
