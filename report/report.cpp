@@ -14,44 +14,16 @@ namespace {
 // ---------------------------------------------------------------------------------------
 // Fixed texts of the report
 
-const column_info columns[column_count] = {
-    {"time_ms", 0},        {"instantaneous_sone", 2}, {"instantaneous_phon", 1}, {"short_term_sone", 2},
-    {"short_term_phon", 2}, {"long_term_sone", 2},     {"long_term_phon", 1},
-};
-
-constexpr std::string_view input_prefix = "INPUT SIGNAL FILE:";
-constexpr std::string_view levels_intro_1 = "The following levels are relative to a full scale sinusoid and do not";
-constexpr std::string_view levels_intro_2 = "take any account of the channel calibration levels";
-constexpr std::string_view channel_heading[2] = {"Stereo left  channel:", "Stereo right channel:"};
-constexpr std::string_view peak_prefix = "SIG InstPeakLevelMeasure";
-constexpr std::string_view rms_prefix = "SIG RMSLevelMeasure";
-constexpr std::string_view active_prefix = "SIG P56LevelMeasure";
-constexpr std::string_view calibration_intro = "Signal calibration levels used are:";
-constexpr std::string_view calibration_prefix[2] = {"Left  channel:", "Right channel:"};
-constexpr std::string_view filter_prefix[2] = {"FIR filtering left  channel using ", "FIR filtering right channel using "};
-constexpr std::string_view filter_suffix = " coeffts";
-constexpr std::string_view clipping_prefix = "fir_sub (fir_sub1) :";
-
-constexpr std::string_view table_title = "BOTH CHANNELS (STEREO)";
-constexpr std::string_view table_heading[2] = {
-    "  Time   instantaneous |      average 1   |     average 2",
-    "   ms    sones   phons |    sones   phons |   sones   phons",
-};
-// The lines between the last row and the maxima, trailing blanks removed.
-constexpr std::string_view table_footer[4] = {
-    "                       |                  |",
-    "         instantaneous |      average 1   |     average 2",
-    "                       |                  |",
-    "                       |    sones   phons |   sones   phons",
-};
-constexpr std::string_view maximum_prefix = "maximum:";
-
+// The fixed texts are those of report/format.h; the reader compares lines without their
+// trailing blanks.
 constexpr std::string_view listing_count = "200";
-constexpr int listing_rows = 200;
-constexpr int listing_first_ms = 400;
+static_assert(listing_rows == 200);
 
-// The maxima start at this value before the first row, so a report without rows prints it.
-constexpr double maximum_floor = -100.0;
+constexpr std::string_view without_trailing_blanks(std::string_view text)
+{
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
+  return text;
+}
 
 // ---------------------------------------------------------------------------------------
 // Lexing of one line
@@ -182,10 +154,10 @@ bool read_maximum_line(std::string_view line, std::array<double, 4>& m)
   if (!take(c, maximum_prefix)) return false;
   skip_blanks(c);
   if (!take(c, '|')) return false;
-  if (!read_field(c, 2, m[0]) || !read_field(c, 1, m[1])) return false;
+  if (!read_field(c, maximum_decimals[0], m[0]) || !read_field(c, maximum_decimals[1], m[1])) return false;
   skip_blanks(c);
   if (!take(c, '|')) return false;
-  if (!read_field(c, 2, m[2]) || !read_field(c, 1, m[3])) return false;
+  if (!read_field(c, maximum_decimals[2], m[2]) || !read_field(c, maximum_decimals[3], m[3])) return false;
   skip_blanks(c);
   return at_end(c);
 }
@@ -369,7 +341,7 @@ void preamble_line(reader_state& r, const std::string& raw)
   }
   if (line.empty()) return;
 
-  const bool plain_heading = line == levels_intro_1 || line == levels_intro_2 || line == calibration_intro;
+  const bool plain_heading = line == levels_intro[0] || line == levels_intro[1] || line == calibration_intro;
   if (plain_heading || read_level_line(r, line, raw) || read_calibration_line(r, line, raw) ||
       read_filter_line(r, line, raw)) {
     // Read (or refused) by the call that recognised it.
@@ -405,7 +377,7 @@ void table_heading_line(reader_state& r, std::string_view line)
 
 void table_row_line(reader_state& r, std::string_view line)
 {
-  if (line == table_footer[0]) {
+  if (line == without_trailing_blanks(table_footer[0])) {
     r.footer_lines = 1;
     r.at = stage::table_footer;
     return;
@@ -433,7 +405,7 @@ void check_maxima(reader_state& r, const std::array<double, 4>& printed)
     double rows_max = maximum_floor;
     for (double v : r.report->series(cols[k])) rows_max = std::max(rows_max, v);
     if (std::fabs(rows_max - printed[k]) > tolerance[k]) {
-      fail(r, std::string("the maximum of the ") + names[k] + " (" + fixed_text(printed[k], k % 2 ? 1 : 2) +
+      fail(r, std::string("the maximum of the ") + names[k] + " (" + fixed_text(printed[k], maximum_decimals[k]) +
                   ") is not the largest value of its rows (" + fixed_text(rows_max, columns[cols[k]].decimals) +
                   "): the table was cut or edited");
       return;
@@ -444,7 +416,7 @@ void check_maxima(reader_state& r, const std::array<double, 4>& printed)
 void table_footer_line(reader_state& r, std::string_view line)
 {
   if (r.footer_lines < 4) {
-    if (line != table_footer[r.footer_lines]) {
+    if (line != without_trailing_blanks(table_footer[r.footer_lines])) {
       fail(r, "expected the closing headings of the loudness table, found " + quote_line(std::string(line)));
       return;
     }

@@ -1,6 +1,8 @@
 // Reading a KADMIRE report (the text the program prints on standard output) into a record.
 #pragma once
 
+#include "report/format.h"
+
 #include <array>
 #include <cstddef>
 #include <istream>
@@ -12,15 +14,7 @@
 // listing of 200 short-term loudness levels.
 enum class report_form { table, fixed_listing };
 
-// The seven columns of a table row, in the report's order, with the decimals the report
-// prints for each. The fixed listing holds the short_term_phon column only.
-enum column : int { time_ms_col = 0, inst_sone_col, inst_phon_col, short_sone_col, short_phon_col,
-                    long_sone_col, long_phon_col };
-constexpr int column_count = 7;
-struct column_info {
-  const char* csv_name;   // header name in the CSV, unit included
-  int decimals;           // digits after the point in the report (0 for the time)
-};
+// The columns and their decimals (report/format.h).
 const column_info& column_of(int col);
 
 // Everything a report tells: the run's settings as printed before the table, and the

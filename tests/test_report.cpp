@@ -4,6 +4,7 @@
 #include <string>
 
 #include "apps/kadmire/report.h"
+#include "apps/kadmire/verbose_run.h"
 #include "model/temporal.h"
 
 namespace {

@@ -4,6 +4,7 @@
 // analyses its blocks with the fast analysis on all processors; its report must be the same
 // byte for byte.
 #include "apps/kadmire/report.h"
+#include "apps/kadmire/verbose_run.h"
 #include "prefilter/fir.h"
 #include "model/analyse_channel.h"
 #include "model/block_schedule.h"

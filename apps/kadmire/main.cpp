@@ -140,7 +140,7 @@ int run(int argc, char* argv[])
     print_usage();
     return 0;
   }
-  if (!s.fixed_listing) std::printf("\nINPUT SIGNAL FILE: %s\n", s.sig_file.c_str());
+  if (!s.fixed_listing) std::printf("\n%s %s\n", input_prefix.data(), s.sig_file.c_str());
   if (!settings_accepted(s)) return 0;
   if (verbose) print_time_constants();
 
@@ -170,8 +170,7 @@ int run(int argc, char* argv[])
   plan.channel_samples = info.frames;
 
   if (!s.fixed_listing) {
-    std::printf("The following levels are relative to a full scale sinusoid and do not\n"
-                "take any account of the channel calibration levels\n");
+    std::printf("%s\n%s\n", levels_intro[0].data(), levels_intro[1].data());
   }
   if (verbose) {
     verbose_inputs v{{plan.fir_path[0], plan.fir_path[1]}, {plan.sig_calib[0], plan.sig_calib[1]},

@@ -1,12 +1,11 @@
 // Final report of a run: the binaural loudness table with its maxima, or the fixed listing,
-// printed frame by frame as the analysis hands the frames over.
+// printed frame by frame as the analysis hands the frames over, in the layout of report/format.h.
 #pragma once
 
 #include "kadmire/kadmire.h"
-#include "model/temporal.h"
+#include "report/format.h"
 
 #include <array>
-#include <cstdint>
 #include <cstdio>
 #include <vector>
 
@@ -32,14 +31,7 @@ class report_printer {
   bool fixed_listing_;
   std::FILE* out_;
   bool heading_printed_ = false;
-  double max_avg1_sones_ = -100.0, max_avg1_phons_ = -100.0, max_avg2_sones_ = -100.0, max_avg2_phons_ = -100.0;
+  // Short-term sones and phons, long-term sones and phons.
+  std::array<double, 4> maxima_{maximum_floor, maximum_floor, maximum_floor, maximum_floor};
   std::vector<double> listing_;  // short-term phons of frames 400..599
 };
-
-// Hands the binaural series of a whole run to the report: frames 0..nframes-2, those a run of
-// nframes frames smooths and reports.
-void add_time_series(report_printer& report, const time_series& ts, int64_t nframes);
-
-// The levels of each channel (peak, RMS, active level) and the calibration levels the loudness
-// uses, the lines above the loudness table.
-void print_signal_levels(const std::array<kadmire::channel_levels, 2>& levels, const int sig_calib[2]);

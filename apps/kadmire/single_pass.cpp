@@ -160,7 +160,7 @@ void print_levels(const run_settings& s, const kadmire::level_meter& meter, cons
 {
   if (s.fixed_listing) return;
   const std::vector<kadmire::channel_levels> l = meter.levels();
-  print_signal_levels({l[0], l[1]}, sig_calib);
+  print_signal_levels(stdout, {l[0], l[1]}, sig_calib);
 }
 
 // The levels alone, for a run that ends after them.
@@ -292,8 +292,7 @@ int run_single_pass(const run_settings& s, kadmire::wav_reader& input, const run
     if (!mono[ch].commit()) mono_write_failed(mono_names[ch]);
   for (int ch = 0; ch < 2; ++ch) {
     if (s.do_fir[ch]) {
-      std::printf(ch == 0 ? "FIR filtering left  channel using %s coeffts\n" : "FIR filtering right channel using %s coeffts\n",
-                  s.fir_name[ch].c_str());
+      print_filter_line(stdout, ch, s.fir_name[ch]);
       if (filtered[ch].failure) std::rethrow_exception(filtered[ch].failure);
       if (!filtered[ch].file.commit()) filter_failed(" Error in CLOSING mono output data");
       std::printf("%s", clipping_report(filtered[ch].filter->clipped()).c_str());

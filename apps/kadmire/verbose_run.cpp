@@ -78,10 +78,19 @@ void report_levels(const run_settings& s, const int sig_calib[2])
     const measured_levels l = meters[ch].levels();
     levels[static_cast<std::size_t>(ch)] = {l.peak_db, l.rms_db, l.active_db, l.activity_percent};
   }
-  print_signal_levels(levels, sig_calib);
+  print_signal_levels(stdout, levels, sig_calib);
 }
 
 }  // namespace
+
+void add_time_series(report_printer& report, const time_series& ts, int64_t nframes)
+{
+  for (int64_t k = 0; k + 1 < nframes; ++k) {
+    const auto i = static_cast<std::size_t>(k);
+    report.add(kadmire::frame{k, ts.both_inst_sones[i], ts.both_inst_phons[i], ts.both_avg1_sones[i],
+                              ts.both_avg1_phons[i], ts.both_avg2_sones[i], ts.both_avg2_phons[i]});
+  }
+}
 
 void print_time_constants() { std::printf("%s", time_constants_text().c_str()); }
 
@@ -107,9 +116,7 @@ int run_verbose(const run_settings& s, const verbose_inputs& in)
   dmatrix sp_loud[2];
   for (int ch = 0; ch < 2; ++ch) {
     if (s.do_fir[ch]) {
-      std::printf(ch == 0 ? "FIR filtering left  channel using %s coeffts\n"
-                          : "FIR filtering right channel using %s coeffts\n",
-                  s.fir_name[ch].c_str());
+      print_filter_line(stdout, ch, s.fir_name[ch]);
       std::fseek(mono[ch].get(), working_file_samples_at, SEEK_SET);
       working_file& out = filtered[ch];
       const clip_record clips = fir_sub(

@@ -4,6 +4,8 @@
 #pragma once
 
 #include "apps/kadmire/options.h"
+#include "apps/kadmire/report.h"
+#include "model/temporal.h"
 
 #include <cstdint>
 #include <string>
@@ -20,6 +22,10 @@ struct verbose_inputs {
   std::int64_t channel_samples = 0;
   bool long_enough = true;          // the input holds the samples of those frames
 };
+
+// Hands the binaural series of a whole run to the report: frames 0..nframes-2, those a run of
+// nframes frames smooths and reports.
+void add_time_series(report_printer& report, const time_series& ts, int64_t nframes);
 
 // The rest of a verbose run from the levels on; returns the exit status.
 int run_verbose(const run_settings& s, const verbose_inputs& in);

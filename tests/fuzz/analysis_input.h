@@ -325,7 +325,7 @@ inline outcome run(const context& cx, const uint8_t* data, std::size_t size)
     // The program analyses stereo files at 32000 Hz only.
     if (info.channels != 2 || info.sample_rate != kadmire::sample_rate_hz) throw run_end{0};
 
-    print_signal_levels({levels[0], levels[1]}, sig_calib);
+    print_signal_levels(stdout, {levels[0], levels[1]}, sig_calib);
 
     // The loudness, in pieces, each frame into the report as it comes.
     report_printer report(s.begin_time, s.fixed_listing);
