@@ -21,6 +21,7 @@ short_term_phon, long_term_sone, long_term_phon.
 
 from . import _kadmire
 from ._analysis import SAMPLE_RATE_HZ, ClippingWarning, Stream, analyse, analyse_file
+from ._files import SUMMARY_COLUMNS, analyse_files, read_summary
 from ._result import (ALL_SERIES, EAR_SERIES, FLOOR_PHON, SERIES, ChannelLevels, FirClipping, Frames, InputFile, Maxima, Maximum, Result,
                       exceeded_percentile)
 
@@ -54,4 +55,5 @@ __all__ = [
     "FirClipping", "InputFile", "ClippingWarning", "exceeded_percentile", "version", "pattern_cams",
     "pattern_frequencies_hz", "SAMPLE_RATE_HZ", "PATTERN_POINTS", "NO_SIGNAL_DB", "MAX_CALIBRATION_DB",
     "SERIES", "EAR_SERIES", "ALL_SERIES", "FLOOR_PHON",
+    "analyse_files", "read_summary", "SUMMARY_COLUMNS",
 ]

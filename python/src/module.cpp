@@ -1,7 +1,8 @@
 // The compiled half of the Python module kadmire: the library's loudness stream with its level
 // meter, the coefficient reader, the WAV reader of the program's own format and the reader of
-// ordinary recordings, over the public headers only; and the interactive page's writer, the
-// one kadmire-table and kadmire-batch use. The Python
+// ordinary recordings, over the public headers only; the interactive page's writer, the
+// one kadmire-table and kadmire-batch use; and kadmire-batch's code for many files
+// (batch.cpp). The Python
 // half (kadmire/_analysis.py) checks and converts the arguments and builds the result objects.
 //
 // The analysis runs with the GIL released, in pieces of one second of signal: between two
@@ -12,6 +13,7 @@
 // that frame it on a terminal.
 #include "kadmire/kadmire.h"
 #include "report/html_page.h"
+#include "python/src/batch.h"
 
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
@@ -542,4 +544,6 @@ PYBIND11_MODULE(_kadmire, m)
       .def_property_readonly("info", &recording_file::info)
       .def_property_readonly("clipped", &recording_file::clipped)
       .def("read", &recording_file::read, py::arg("max_frames"));
+
+  bind_batch(m);
 }

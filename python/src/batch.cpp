@@ -1,0 +1,245 @@
+// The corpus half of the module: kadmire-batch's own code for a list of files (the folder walk,
+// one file's analysis into its per-file CSV and summary row, the scheduler that runs short files
+// side by side and gives a long file many threads, the summary's writer and reader), so that
+// kadmire.analyse_files writes what kadmire-batch writes, byte for byte. The Python half
+// (kadmire/_files.py) checks the arguments, spreads the files over a Dask cluster when given
+// one, and makes the table.
+//
+// A row crosses into Python as the list of its fields' texts, in the summary's column order.
+#include "python/src/batch.h"
+
+#include "apps/kadmire-batch/analyse_file.h"
+#include "apps/kadmire-batch/file_list.h"
+#include "apps/kadmire-batch/options.h"
+#include "apps/kadmire-batch/output_file.h"
+#include "apps/kadmire-batch/scheduler.h"
+#include "apps/kadmire-batch/summary.h"
+#include "kadmire/recording.h"
+#include "report/text_out.h"
+
+#include <pybind11/stl.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <tuple>
+#include <utility>
+#include <vector>
+
+namespace py = pybind11;
+
+namespace {
+
+using file_tuple = std::tuple<std::string, std::string, std::string>;  // path, output name, problem
+using row_fields = std::vector<std::string>;
+
+batch::input_file input_of(const file_tuple& t) { return {std::get<0>(t), std::get<1>(t), std::get<2>(t)}; }
+
+row_fields fields_of(const batch::summary_row& row) { return row_fields(row.fields.begin(), row.fields.end()); }
+
+batch::summary_row row_of(const row_fields& fields)
+{
+  if (fields.size() != batch::summary_column_count)
+    throw py::value_error("a summary row has " + std::to_string(batch::summary_column_count) + " fields, not " +
+                          std::to_string(fields.size()));
+  batch::summary_row row;
+  for (std::size_t i = 0; i < fields.size(); ++i) row.fields[i] = fields[i];
+  return row;
+}
+
+// The settings of a batch as kadmire-batch's options hold them; channels counted from 1, filters
+// named as --filters names them.
+batch::batch_setup make_batch_setup(std::optional<std::pair<double, double>> calibration_db,
+                                    std::optional<double> present_at_db, const std::string& by,
+                                    std::optional<std::pair<int, int>> channels,
+                                    const std::pair<std::string, std::string>& filters, const std::string& out_dir,
+                                    bool force)
+{
+  batch::options o;
+  if (calibration_db) o.calibration = std::array<double, 2>{calibration_db->first, calibration_db->second};
+  o.present_at_db = present_at_db;
+  if (by == "rms") o.present_by = batch::level_kind::rms;
+  else if (by == "p56") o.present_by = batch::level_kind::p56;
+  else throw py::value_error("by must be \"rms\" or \"p56\", not \"" + by + "\"");
+  if (channels) o.channels = std::array<int, 2>{channels->first - 1, channels->second - 1};
+  o.filters = {filters.first, filters.second};
+  o.out_dir = out_dir;
+  o.force = force;
+  o.quiet = true;
+  py::gil_scoped_release release;
+  return batch::make_setup(o);
+}
+
+// The files of the arguments in kadmire-batch's sorted order, and the files the walks left out.
+std::pair<std::vector<file_tuple>, std::vector<std::pair<std::string, std::string>>> list_files(
+    const std::vector<std::string>& args)
+{
+  std::vector<batch::skipped_file> skipped;
+  std::vector<batch::input_file> files;
+  {
+    py::gil_scoped_release release;
+    files = batch::list_inputs(args, kadmire::recording_extensions(), &skipped);
+  }
+  std::vector<file_tuple> out;
+  for (const auto& f : files) out.emplace_back(f.path, f.output_name, f.problem);
+  std::vector<std::pair<std::string, std::string>> left_out;
+  for (const auto& s : skipped) left_out.emplace_back(s.path, s.reason);
+  return {std::move(out), std::move(left_out)};
+}
+
+// One file as kadmire-batch takes it: the row of its complete earlier output when there is one
+// (and --force is not set), else analysed with `threads` threads into its per-file CSV.
+batch::summary_row one_file(const batch::batch_setup& setup, const batch::input_file& file, int threads,
+                            const std::function<void(double)>& progress)
+{
+  if (auto previous = batch::previous_result(setup, file)) return std::move(*previous);
+  return batch::analyse_file(setup, file, threads, progress);
+}
+
+row_fields analyse_one(const batch::batch_setup& setup, const file_tuple& file, int threads)
+{
+  py::gil_scoped_release release;
+  return fields_of(one_file(setup, input_of(file), threads, [](double) {}));
+}
+
+// Thrown from the progress of a file (between two pieces of it) once an interrupt is asked for:
+// not a std::exception, so that the file's own handling, which makes every failure its row,
+// lets it through; its outputs' temporary files are removed on the way out.
+struct stop_requested {};
+
+// Every file on this process's threads, as kadmire-batch runs them. The scheduler runs on a
+// thread of its own while this one waits with the GIL released, taking it back every 0.2 s to
+// let Python handle its signals: on Ctrl-C the files under way stop at their next piece (within
+// about a second), none is started, and KeyboardInterrupt is raised once all have stopped.
+std::vector<row_fields> run_all(const batch::batch_setup& setup, const std::vector<file_tuple>& given, int processors)
+{
+  std::vector<batch::input_file> files;
+  for (const auto& t : given) files.push_back(input_of(t));
+  std::vector<batch::summary_row> rows(files.size());
+  std::atomic<bool> stop{false};
+  std::mutex m;
+  std::condition_variable cv;
+  bool finished = false;
+  {
+    py::gil_scoped_release release;
+    std::vector<std::size_t> to_analyse;
+    for (std::size_t i = 0; i < files.size(); ++i) {
+      if (auto previous = batch::previous_result(setup, files[i])) rows[i] = std::move(*previous);
+      else to_analyse.push_back(i);
+    }
+    std::vector<double> lengths;
+    for (std::size_t i : to_analyse) lengths.push_back(batch::audio_seconds(files[i], setup.opts));
+    if (processors <= 0) processors = batch::usable_processors();
+    std::thread runner([&] {
+      batch::run_files(lengths, processors, [&](std::size_t k, int threads) {
+        if (stop) return;
+        const std::size_t i = to_analyse[k];
+        try {
+          rows[i] = batch::analyse_file(setup, files[i], threads, [&stop](double) {
+            if (stop) throw stop_requested{};
+          });
+        } catch (const stop_requested&) {
+        }
+      });
+      std::lock_guard<std::mutex> lock(m);
+      finished = true;
+      cv.notify_all();
+    });
+    for (;;) {
+      {
+        std::unique_lock<std::mutex> lock(m);
+        if (cv.wait_for(lock, std::chrono::milliseconds(200), [&] { return finished; })) break;
+      }
+      bool interrupted = false;
+      {
+        py::gil_scoped_acquire acquire;
+        interrupted = PyErr_CheckSignals() != 0;
+      }
+      if (interrupted) {
+        stop = true;
+        runner.join();
+        py::gil_scoped_acquire acquire;
+        throw py::error_already_set();
+      }
+    }
+    runner.join();
+  }
+  std::vector<row_fields> out;
+  for (const auto& r : rows) out.push_back(fields_of(r));
+  return out;
+}
+
+// summary.csv (and with json its .jsonl beside it) of a whole run over `paths` (the sorted list,
+// every file of it) with the rows in that order: the '#' lines kadmire-batch writes (the list
+// and the files the walks skipped), the header and the rows, written whole or not at all.
+void write_summary(const std::string& csv_path, const std::vector<std::string>& paths,
+                   const std::vector<std::pair<std::string, std::string>>& skipped, const std::vector<row_fields>& given,
+                   bool json)
+{
+  std::vector<batch::summary_row> rows;
+  for (const auto& f : given) rows.push_back(row_of(f));
+  batch::summary_notes notes;
+  notes.list_files = paths.size();
+  notes.list_digest = batch::list_digest(paths);
+  for (const auto& [path, reason] : skipped) notes.skipped.push_back(printable_text(path) + ": " + reason);
+  py::gil_scoped_release release;
+  try {
+    {
+      batch::output_file out{std::filesystem::path(csv_path)};
+      batch::write_summary_csv(out.stream(), notes, rows);
+      out.commit();
+    }
+    if (json) {
+      batch::output_file out(std::filesystem::path(csv_path).replace_extension(".jsonl"));
+      batch::write_summary_json_lines(out.stream(), rows);
+      out.commit();
+    }
+  } catch (const batch::failure& e) {
+    throw kadmire::error(kadmire::error_kind::output_failure, e.what());  // OSError
+  }
+}
+
+// The rows of a summary.csv that kadmire-batch (or analyse_files) wrote, a merged one too.
+std::vector<row_fields> read_summary(const std::string& path)
+{
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    PyErr_SetFromErrnoWithFilename(PyExc_OSError, path.c_str());
+    throw py::error_already_set();
+  }
+  batch::summary_notes notes;
+  std::vector<batch::summary_row> rows;
+  if (const auto fault = batch::read_summary_csv(in, notes, rows))
+    throw py::value_error("\"" + path + "\": " + *fault);
+  std::vector<row_fields> out;
+  for (const auto& r : rows) out.push_back(fields_of(r));
+  return out;
+}
+
+}  // namespace
+
+void bind_batch(py::module_& m)
+{
+  m.attr("summary_columns") = py::tuple(py::cast(std::vector<std::string>(batch::summary_columns.begin(),
+                                                                           batch::summary_columns.end())));
+  py::class_<batch::batch_setup>(m, "BatchSetup")
+      .def(py::init(&make_batch_setup), py::arg("calibration_db"), py::arg("present_at_db"), py::arg("by"),
+           py::arg("channels"), py::arg("filters"), py::arg("out_dir"), py::arg("force"));
+  m.def("batch_list", &list_files, py::arg("paths"),
+        "(files as (path, output name, problem), skipped as (path, reason)) of files and folders");
+  m.def("batch_analyse", &analyse_one, py::arg("setup"), py::arg("file"), py::arg("threads"));
+  m.def("batch_run", &run_all, py::arg("setup"), py::arg("files"), py::arg("processors"));
+  m.def("batch_failed_row", [](const std::string& path, const std::string& message) {
+    return fields_of(batch::failed_row(path, message));
+  });
+  m.def("batch_write_summary", &write_summary, py::arg("path"), py::arg("paths"), py::arg("skipped"), py::arg("rows"),
+        py::arg("json"));
+  m.def("batch_read_summary", &read_summary, py::arg("path"));
+}

@@ -1,0 +1,117 @@
+"""analyse_files on this machine's threads: for each of kadmire-batch's settings the same files
+written (per-file CSVs and summary.csv, byte for byte) and the same table as kadmire-batch on the
+same folder; reruns that read the rows back; the arguments it refuses."""
+
+import os
+import tempfile
+import unittest
+
+import pandas.testing
+
+import corpus_support
+import kadmire
+
+
+class AnalyseFiles(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        if not (corpus_support.BATCH and os.path.isfile(corpus_support.BATCH)):
+            raise unittest.SkipTest("KADMIRE_BATCH must name the built kadmire-batch (run under ctest)")
+        cls.folder = tempfile.TemporaryDirectory()
+        cls.files = corpus_support.write_corpus(os.path.join(cls.folder.name, "corpus"))
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.folder.cleanup()
+
+    def setUp(self):
+        # The paths are given relative, as the README runs the batch: from the corpus's folder.
+        self.cwd = os.getcwd()
+        os.chdir(self.folder.name)
+
+    def tearDown(self):
+        os.chdir(self.cwd)
+
+    def test_same_outputs_and_table_as_the_batch_tool(self):
+        cases = [
+            # (analyse_files keywords, the same settings for kadmire-batch)
+            (dict(calibration_db=(100, 100)), ["--calibration", "100,100"]),
+            (dict(), []),  # the names' tags: the files without one fail
+            (dict(present_at_db=65, by="p56"), ["--present-at", "65", "--by", "p56"]),
+            (dict(present_at_db=70.5), ["--present-at", "70.5"]),
+            (dict(calibration_db=(80, 85), filters=("ff.32k", None)), ["--calibration", "80,85", "--filters", "ff.32k,none"]),
+            (dict(calibration_db=90, channels=(2, 1), filters="df.32k"),
+             ["--calibration", "90,90", "--channels", "2,1", "--filters", "df.32k,df.32k"]),
+        ]
+        for n, (keywords, options) in enumerate(cases):
+            with self.subTest(options=" ".join(options)):
+                batch_out, python_out = f"batch_{n}", f"python_{n}"
+                status = corpus_support.run_batch([*options, "--out", batch_out, "corpus"], cwd=".")
+                table = kadmire.analyse_files("corpus", out=python_out, **keywords)
+                expected = corpus_support.folder_files(batch_out)
+                self.assertEqual(sorted(corpus_support.folder_files(python_out)), sorted(expected))
+                for name, content in corpus_support.folder_files(python_out).items():
+                    self.assertEqual(content, expected[name], name)
+                corpus_support.assert_table_is_summary(self, table, os.path.join(batch_out, "summary.csv"))
+                pandas.testing.assert_frame_equal(table, kadmire.read_summary(os.path.join(batch_out, "summary.csv")))
+                self.assertEqual(len(table), self.files)
+                self.assertEqual(status, 0 if (table["status"] == "ok").all() else 1)
+                self.assertIn("failed", set(table["status"]))  # the file that is not a recording
+
+    def test_without_out_nothing_is_written(self):
+        before = set(os.listdir("."))
+        # The scratch folder of the per-file CSVs is removed: a temporary folder of this test's
+        # own (others run beside it) is left empty.
+        with tempfile.TemporaryDirectory() as scratch:
+            shared, tempfile.tempdir = tempfile.tempdir, scratch
+            try:
+                table = kadmire.analyse_files(["corpus/b", "corpus/a"], calibration_db=(100, 100), threads=1)
+            finally:
+                tempfile.tempdir = shared
+            self.assertEqual(os.listdir(scratch), [])
+        self.assertEqual(set(os.listdir(".")), before)
+        corpus_support.run_batch(["--calibration", "100,100", "--out", "nothing_out", "corpus/b", "corpus/a"], cwd=".")
+        corpus_support.assert_table_is_summary(self, table, os.path.join("nothing_out", "summary.csv"))
+        self.assertEqual(list(table["file"]), sorted(table["file"]))
+
+    def test_a_rerun_reads_complete_outputs_back(self):
+        first = kadmire.analyse_files("corpus/a", out="again", calibration_db=(100, 100))
+        csv = os.path.join("again", "corpus", "a", "tone_1k.wav.csv")
+        written = os.stat(csv).st_mtime_ns
+        pandas.testing.assert_frame_equal(kadmire.analyse_files("corpus/a", out="again", calibration_db=(100, 100)),
+                                          first)
+        self.assertEqual(os.stat(csv).st_mtime_ns, written)
+        # Other settings, or force, analyse again.
+        kadmire.analyse_files("corpus/a", out="again", calibration_db=(100, 100), force=True)
+        self.assertNotEqual(os.stat(csv).st_mtime_ns, written)
+        other = kadmire.analyse_files("corpus/a", out="again", calibration_db=(90, 90))
+        self.assertTrue((other["calibration_left_db"] == 90).all())
+
+    def test_refusals(self):
+        cases = [
+            ((["corpus"],), dict(calibration_db=100, present_at_db=60), ValueError),
+            ((["corpus"],), dict(by="p56"), ValueError),
+            ((["corpus"],), dict(present_at_db=60, by="peak"), ValueError),
+            ((["corpus"],), dict(filters="no_such_coefficients.32k"), OSError),
+            ((["corpus"],), dict(filters=3), ValueError),
+            ((["corpus"],), dict(filters="df"), OSError),  # the one rule: df.32k
+            ((["corpus"],), dict(threads=0), ValueError),
+            ((["corpus"],), dict(channels=(0, 1)), ValueError),
+            ((["corpus"],), dict(calibration_db=(float("nan"), 100)), ValueError),
+            (([],), dict(), ValueError),
+        ]
+        for args, keywords, error in cases:
+            with self.subTest(keywords=keywords):
+                with self.assertRaises(error):
+                    kadmire.analyse_files(*args, out="refused", **keywords)
+        self.assertFalse(os.path.exists("refused"))
+
+    def test_a_name_that_does_not_exist_is_a_failed_row(self):
+        table = kadmire.analyse_files(["corpus/a/tone_1k.wav", "corpus/missing.wav"], calibration_db=(100, 100))
+        self.assertEqual(list(table["status"]), ["ok", "failed"])
+        self.assertEqual(table["file"].iloc[1], "corpus/missing.wav")
+        self.assertNotEqual(table["error"].iloc[1], "")
+
+
+if __name__ == "__main__":
+    unittest.main()
