@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <memory>
 #include <new>
 #include <vector>
 
@@ -69,7 +70,7 @@ class stream_source final : public source {
       const int sub[] = {SF_FORMAT_PCM_16, SF_FORMAT_PCM_24, SF_FORMAT_PCM_32, SF_FORMAT_FLOAT};
       sf.format = SF_FORMAT_RAW | SF_ENDIAN_LITTLE | sub[static_cast<int>(o.raw->format)];
     }
-    file_ = sf_open_fd(fd_, SFM_READ, &sf, from_stdin_ ? SF_FALSE : SF_TRUE);
+    file_.reset(sf_open_fd(fd_, SFM_READ, &sf, from_stdin_ ? SF_FALSE : SF_TRUE));
     if (!file_) {
       const std::string why = sf_strerror(nullptr);
       if (!from_stdin_) ::close(fd_);
@@ -80,17 +81,12 @@ class stream_source final : public source {
     info_.rate_hz = sf.samplerate;
     info_.channels = sf.channels;
     if (info_.rate_hz < 1000 || info_.rate_hz > 768000) {
-      sf_close(file_);
       fail("a rate of " + std::to_string(info_.rate_hz) + " Hz is not taken (1000 to 768000 Hz)");
     }
     pick_channels(info_, o);
   }
 
-  ~stream_source() override
-  {
-    stop();
-    sf_close(file_);
-  }
+  ~stream_source() override { stop(); }
 
   const input_info& info() const override { return info_; }
 
@@ -120,11 +116,11 @@ class stream_source final : public source {
       pollfd p{fd_, POLLIN, 0};
       const int ready = ::poll(&p, 1, 100);
       if (ready == 0) continue;
-      const sf_count_t got = sf_readf_float(file_, decoded.data(), piece);
+      const sf_count_t got = sf_readf_float(file_.get(), decoded.data(), piece);
       if (got <= 0) {
-        if (sf_error(file_) != SF_ERR_NO_ERROR) {
+        if (sf_error(file_.get()) != SF_ERR_NO_ERROR) {
           link_->failure = std::string("reading ") + (from_stdin_ ? "standard input" : "\"" + info_.name + "\"") +
-                           " failed: " + sf_strerror(file_);
+                           " failed: " + sf_strerror(file_.get());
           link_->failed = true;
         }
         break;
@@ -146,7 +142,11 @@ class stream_source final : public source {
   input_info info_;
   bool from_stdin_ = false;
   int fd_ = -1;
-  SNDFILE* file_ = nullptr;
+  // Closed by scope, also when the constructor refuses the stream after opening it.
+  struct sndfile_closer {
+    void operator()(SNDFILE* f) const { sf_close(f); }
+  };
+  std::unique_ptr<SNDFILE, sndfile_closer> file_;
   input_link* link_ = nullptr;
   std::thread thread_;
 };
