@@ -1,10 +1,15 @@
 """analyse_files over a Dask cluster (a distributed.LocalCluster of two worker processes): the
-same outputs and table as kadmire-batch on the same folder, and a task that fails on its worker
-as its file's failed row, the other files' rows untouched."""
+same outputs and table as kadmire-batch on the same folder, a task that fails on its worker as
+its file's failed row, the other files' rows untouched, and the README's Dask example as printed."""
 
 import os
+import re
+import subprocess
+import sys
 import tempfile
 import unittest
+
+import support
 
 import pandas.testing
 
@@ -94,6 +99,27 @@ class OnDask(unittest.TestCase):
         self.assertEqual(table["calibration_source"][lost], "")
         self.assertTrue(table.drop(columns=["file", "calibration_source", "status", "error"]).iloc[lost].isna().all())
         pandas.testing.assert_frame_equal(table.drop(index=lost), expected.drop(index=lost))
+
+    def test_the_readme_example(self):
+        with open(os.path.join(support.SOURCE_DIR, "README.md"), encoding="utf-8") as f:
+            readme = f.read()
+        section = re.search(r"^## Many files, many machines\n(.*?)^## ", readme, re.S | re.M)
+        self.assertIsNotNone(section)
+        blocks = re.findall(r"^```python\n(.*?)^```$", section.group(1), re.S | re.M)
+        self.assertEqual(len(blocks), 1, "one Python example in the section")
+        self.assertIn('out="results"', blocks[0])
+        with open("readme_example.py", "w", encoding="utf-8") as f:
+            f.write(blocks[0])
+        run = subprocess.run([sys.executable, "readme_example.py"], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                             text=True, timeout=120)
+        self.assertEqual(run.returncode, 0, run.stderr)
+        self.assertIn("corpus/b/not_audio.wav", run.stdout)  # the failed row it prints
+        self.assertIn("n5_sone", run.stdout)
+        expected = corpus_support.folder_files("batch_out")
+        got = corpus_support.folder_files("results")
+        self.assertEqual(sorted(got), sorted(expected))
+        for name, content in got.items():
+            self.assertEqual(content, expected[name], name)
 
 
 if __name__ == "__main__":
