@@ -30,7 +30,8 @@ fail() {
 }
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/kadmire_cluster_test.XXXXXX")
-# munged wants every folder above its socket open to all (others must reach the socket).
+# munged wants every folder above its socket open to all (others must reach the socket); --force
+# below lets it start when a folder further up is writable by its group (a umask of 002).
 chmod 755 "$work"
 daemons=()
 jobs_submitted=()
@@ -158,7 +159,7 @@ slurmd_port=$(free_port)
 
 head -c 1024 /dev/urandom >"$cluster/munge.key"
 chmod 400 "$cluster/munge.key"
-munged --foreground --key-file="$cluster/munge.key" --socket="$cluster/munge.socket" \
+munged --foreground --force --key-file="$cluster/munge.key" --socket="$cluster/munge.socket" \
   --pid-file="$cluster/munged.pid" --log-file="$cluster/munged.log" --seed-file="$cluster/munge.seed" \
   >"$cluster/munged.out.log" 2>&1 &
 daemons+=($!)
