@@ -6,7 +6,7 @@ from __future__ import annotations
 import functools
 import os
 import tempfile
-from typing import Optional, Tuple
+from typing import Tuple
 
 from . import _kadmire
 from ._analysis import _calibration, _channels, _real
@@ -43,8 +43,14 @@ def _filter_names(filters) -> Tuple[str, str]:
     return names[0], names[1]
 
 
+def _changed(settings: tuple, **changes) -> tuple:
+    """The settings (a sorted tuple of (name, value) pairs: hashable, and sent to workers as
+    they are) with some values changed."""
+    return tuple(sorted(dict(settings, **changes).items()))
+
+
 def _setup(settings: tuple):
-    """The batch's compiled setup (prefilters read) of settings made by _settings()."""
+    """The batch's compiled setup (prefilters read) of the settings analyse_files made."""
     s = dict(settings)
     return _kadmire.BatchSetup(s["calibration_db"], s["present_at_db"], s["by"], s["channels"], s["filters"],
                                s["out"] or "", s["force"])
@@ -60,8 +66,7 @@ def _analyse_task(settings: tuple, file: tuple, threads: int) -> list:
     CSV goes to a scratch folder of the worker that is removed with it."""
     if dict(settings)["out"] is None:
         with tempfile.TemporaryDirectory(prefix="kadmire-") as scratch:
-            s = dict(settings, out=scratch, force=True)
-            return list(_kadmire.batch_analyse(_setup(tuple(sorted(s.items()))), file, threads))
+            return list(_kadmire.batch_analyse(_setup(_changed(settings, out=scratch, force=True)), file, threads))
     return list(_kadmire.batch_analyse(_cached_setup(settings), file, threads))
 
 
@@ -142,14 +147,12 @@ def analyse_files(paths_or_folders, *, out=None, client=None, calibration_db=Non
     if threads is not None and (not isinstance(threads, int) or isinstance(threads, bool) or threads < 1):
         raise ValueError(f"threads must be None or a number of processors from 1, not {threads!r}")
     out_dir = None if out is None else os.path.abspath(os.fspath(out))
-    settings = tuple(sorted({
-        "calibration_db": calibration, "present_at_db": present, "by": by, "channels": _channels(channels),
-        "filters": _filter_names(filters), "out": out_dir, "force": bool(force),
-    }.items()))
+    settings = _changed((), calibration_db=calibration, present_at_db=present, by=by, channels=_channels(channels),
+                        filters=_filter_names(filters), out=out_dir, force=bool(force))
 
     # The settings checked before anything is written or started (a coefficient file that cannot
     # be read is refused here).
-    _setup(tuple(sorted(dict(settings, out=None).items())))
+    _setup(_changed(settings, out=None))
 
     files, skipped = _kadmire.batch_list(args)
     if out_dir is not None:
@@ -167,8 +170,7 @@ def analyse_files(paths_or_folders, *, out=None, client=None, calibration_db=Non
 def _run_here(settings, files, processors):
     if dict(settings)["out"] is None:
         with tempfile.TemporaryDirectory(prefix="kadmire-") as scratch:
-            s = dict(settings, out=scratch, force=True)
-            return _kadmire.batch_run(_setup(tuple(sorted(s.items()))), files, processors)
+            return _kadmire.batch_run(_setup(_changed(settings, out=scratch, force=True)), files, processors)
     return _kadmire.batch_run(_setup(settings), files, processors)
 
 
