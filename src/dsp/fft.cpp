@@ -9,7 +9,12 @@
 #include <cmath>
 #include <utility>
 
-void complex_fft(std::span<double> data, std::size_t m, int isign)
+namespace {
+
+// The transforms on elements T: double, or a lane type holding several independent signals,
+// each lane transformed with exactly the operations of the double version.
+template <class T>
+void complex_fft_of(std::span<T> data, std::size_t m, int isign)
 {
   const std::size_t n = 2 * m;
   assert(data.size() > n);
@@ -42,8 +47,8 @@ void complex_fft(std::span<double> data, std::size_t m, int isign)
     for (std::size_t k = 1; k < span; k += 2) {
       for (std::size_t i = k; i <= n; i += stride) {
         const std::size_t p = i + span;
-        const double t_re = c * data[p] - s * data[p + 1];
-        const double t_im = c * data[p + 1] + s * data[p];
+        const T t_re = c * data[p] - s * data[p + 1];
+        const T t_im = c * data[p + 1] + s * data[p];
         data[p] = data[i] - t_re;
         data[p + 1] = data[i + 1] - t_im;
         data[i] += t_re;
@@ -57,14 +62,15 @@ void complex_fft(std::span<double> data, std::size_t m, int isign)
   }
 }
 
-void real_fft(std::span<double> data, std::size_t n, int isign)
+template <class T>
+void real_fft_of(std::span<T> data, std::size_t n, int isign)
 {
   assert(n >= 2 && data.size() > n);
   double theta = 3.141592653589793 / static_cast<double>(n / 2);
   double g;
   if (isign == 1) {
     g = -0.5;
-    complex_fft(data, n / 2, 1);
+    complex_fft_of(data, n / 2, 1);
   } else {
     g = 0.5;
     theta = -theta;
@@ -80,10 +86,10 @@ void real_fft(std::span<double> data, std::size_t n, int isign)
     const std::size_t p2 = 2 * i;
     const std::size_t p3 = n + 3 - p2;
     const std::size_t p4 = p3 + 1;
-    const double e_re = 0.5 * (data[p1] + data[p3]);
-    const double e_im = 0.5 * (data[p2] - data[p4]);
-    const double o_re = -g * (data[p2] + data[p4]);
-    const double o_im = g * (data[p1] - data[p3]);
+    const T e_re = 0.5 * (data[p1] + data[p3]);
+    const T e_im = 0.5 * (data[p2] - data[p4]);
+    const T o_re = -g * (data[p2] + data[p4]);
+    const T o_im = g * (data[p1] - data[p3]);
     data[p1] = e_re + c * o_re - s * o_im;
     data[p2] = e_im + c * o_im + s * o_re;
     data[p3] = e_re - c * o_re + s * o_im;
@@ -92,13 +98,19 @@ void real_fft(std::span<double> data, std::size_t n, int isign)
     c = c_old * u - s * v + c_old;
     s = s * u + c_old * v + s;
   }
-  const double d = data[1];
+  const T d = data[1];
   if (isign == 1) {
     data[1] = d + data[2];
     data[2] = d - data[2];
   } else {
     data[1] = 0.5 * (d + data[2]);
     data[2] = 0.5 * (d - data[2]);
-    complex_fft(data, n / 2, -1);
+    complex_fft_of(data, n / 2, -1);
   }
 }
+
+}  // namespace
+
+void complex_fft(std::span<double> data, std::size_t m, int isign) { complex_fft_of(data, m, isign); }
+void real_fft(std::span<double> data, std::size_t n, int isign) { real_fft_of(data, n, isign); }
+void real_fft(std::span<lanes2> data, std::size_t n, int isign) { real_fft_of(data, n, isign); }

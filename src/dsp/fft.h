@@ -1,6 +1,8 @@
 // In-place radix-2 complex and real FFTs on 1-based double arrays.
 #pragma once
 
+#include "dsp/lanes.h"
+
 #include <cstddef>
 #include <span>
 
@@ -12,3 +14,7 @@ void complex_fft(std::span<double> data, std::size_t m, int isign);
 // then re/im of X_1 .. X_(n/2-1)), kernel exp(+2*pi*i*j*k/n). isign -1: the inverse,
 // returning the samples times n/2. n must be a power of two, at least 2.
 void real_fft(std::span<double> data, std::size_t n, int isign);
+
+// real_fft on two signals at once, one per lane: each lane gets what real_fft gives it, bit for
+// bit (the same operations in the same order).
+void real_fft(std::span<lanes2> data, std::size_t n, int isign);

@@ -65,25 +65,32 @@ std::vector<double> spread_kernel_spectrum(const std::vector<double>& kernel)
   return spectrum;
 }
 
-// The smoothed pattern: the pattern's own real transform (packed: bin 0, bin n/2, then bins
-// 1..n/2-1 as (re, im)) times the kernel's spectrum, and the inverse real transform, as convlv
-// does with the spectrum it shares with the response. Each ear is transformed alone, so that
-// the rounding of a pattern's transform is relative to that pattern, not to the other ear's.
-void smooth(const std::vector<double>& pattern, std::vector<double>& out, const std::vector<double>& kernel_spectrum)
+// The smoothed patterns of both ears: each pattern's own real transform (packed: bin 0, bin
+// n/2, then bins 1..n/2-1 as (re, im)), the two ears in the two lanes of one pass, times the
+// kernel's spectrum, and the inverse real transform, as convlv does with the spectrum it shares
+// with the response. Each ear is transformed alone (one lane each), so that the rounding of a
+// pattern's transform is relative to that pattern, not to the other ear's.
+void smooth_both(binaural_work& work)
 {
-  std::copy(pattern.begin() + 1, pattern.begin() + 1 + pattern_points, out.begin() + 1);
-  real_fft(out, pattern_points, 1);
-  out[1] *= kernel_spectrum[1];
-  out[2] *= kernel_spectrum[pattern_points + 1];
+  std::vector<lanes2>& both = work.smoothing;
+  for (std::size_t i = 1; i <= pattern_points; ++i) both[i] = lanes2{work.sp_left[i], work.sp_right[i]};
+  real_fft(both, pattern_points, 1);
+  const std::vector<double>& kernel_spectrum = work.kernel_spectrum;
+  both[1] *= kernel_spectrum[1];
+  both[2] *= kernel_spectrum[pattern_points + 1];
   for (std::size_t i = 4; i <= pattern_points; i += 2) {
-    const double d_re = out[i - 1];
-    const double d_im = out[i];
+    const lanes2 d_re = both[i - 1];
+    const lanes2 d_im = both[i];
     const double r_re = kernel_spectrum[i - 1];
     const double r_im = kernel_spectrum[i];
-    out[i - 1] = d_re * r_re - d_im * r_im;
-    out[i] = d_im * r_re + d_re * r_im;
+    both[i - 1] = d_re * r_re - d_im * r_im;
+    both[i] = d_im * r_re + d_re * r_im;
   }
-  real_fft(out, pattern_points, -1);
+  real_fft(both, pattern_points, -1);
+  for (std::size_t i = 1; i <= static_cast<std::size_t>(cam_points); ++i) {
+    work.smoothed_left[i] = both[i][0];
+    work.smoothed_right[i] = both[i][1];
+  }
 }
 
 // sech(r)^1.5979 four ratios at a time, r = other / own: sech r = 2 e / (1 + e^2) with
@@ -109,14 +116,16 @@ std::pair<double, double> inhibit_frame_fast(std::span<const double> left, std::
                                              binaural_work& work)
 {
   assert(left.size() >= cam_points && right.size() >= cam_points);
-  if (work.kernel_spectrum.empty()) work.kernel_spectrum = spread_kernel_spectrum(work.kernel_copy);
+  if (work.kernel_spectrum.empty()) {
+    work.kernel_spectrum = spread_kernel_spectrum(work.kernel_copy);
+    work.smoothing.assign(pattern_points + 1, lanes2{});
+  }
   for (int i = 1; i <= cam_points; ++i) {
     const auto p = static_cast<std::size_t>(i);
     work.sp_left[p] = std::max(cam_step * left[p - 1], pattern_floor);
     work.sp_right[p] = std::max(cam_step * right[p - 1], pattern_floor);
   }
-  smooth(work.sp_left, work.smoothed_left, work.kernel_spectrum);
-  smooth(work.sp_right, work.smoothed_right, work.kernel_spectrum);
+  smooth_both(work);
 
   // The inhibition factors 2 / (1 + sech(other / own)^1.5979), four points at a time (156 is
   // a multiple of four).

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "model/temporal.h"
+#include "dsp/lanes.h"
 #include "dsp/vectors.h"
 
 // Work vectors of the binaural stage, 1-based, allocated once per run by the caller and
@@ -17,6 +18,7 @@ struct binaural_work {
   std::vector<double> inhib_left, inhib_right;        // 1..156: inhibition factors, 1 to 2
   std::vector<double> sp_inhib_left, sp_inhib_right;  // 1..156: inhibited specific loudness
   std::vector<double> kernel_spectrum;                // 1..258: the response's spectrum (inhibit_frame_fast)
+  std::vector<lanes2> smoothing;                      // 1..256: both ears' transforms (inhibit_frame_fast)
 };
 
 // All work vectors at their sizes, zeroed, with the spreading response (a failure is the
