@@ -199,6 +199,23 @@ async function tablePage(browser) {
   const label = await page.evaluate(() => window.kadmirePage.plot.axes[1].label);
   check(label === "loudness level (phons)", `phon axis: ${label}`);
   checkClean(opened, "kadmire-table page");
+
+  // The fixed listing (phons only) and a report without rows open without a fault too.
+  const example = path.join(sourceDir, "examples", "tone_1k_70dB_CdB(100,100).wav");
+  for (const [name, args] of [["fixed", ["-4", "-i", example]], ["empty", ["-b", "5000", "-i", example]]]) {
+    const text = path.join(work, name + ".txt"), page = path.join(work, name + ".html");
+    fs.writeFileSync(text, run(kadmire, args));
+    run(kadmireTable, ["--html", page, text]);
+    const other = await openPage(browser.context, page);
+    const shown = await other.page.evaluate(() => window.kadmirePage.visible);
+    if (name === "fixed") {
+      check(shown.from_ms === 400 && shown.to_ms === 599, `the fixed listing shows ${shown.from_ms}..${shown.to_ms}`);
+      check(await other.page.isChecked("input[name=unit][value=phon]"), "the fixed listing is drawn in phons");
+    } else {
+      check(shown.points === 0, "a report without rows draws nothing");
+    }
+    checkClean(other, name + " page");
+  }
   console.log(`table page: ${fs.statSync(html).size} bytes, loaded in ${opened.seconds.toFixed(2)} s`);
 }
 
