@@ -99,7 +99,7 @@ async function openBrowser() {
   check(executablePath, "no chromium on PATH (Debian: apt-get install chromium)");
   const userDataDir = fs.mkdtempSync(path.join(os.tmpdir(), "kadmire-chromium-"));
   const args = ["--disable-background-networking", "--disable-component-update", "--disable-sync", "--no-first-run",
-                "--disable-quic", "--disable-gpu"];
+                "--disable-quic", "--disable-gpu", "--disable-dev-shm-usage"];
   if (process.getuid && process.getuid() === 0) args.push("--no-sandbox");
   const context = await chromium.launchPersistentContext(userDataDir, {
     executablePath, headless: true, args, viewport: { width: 1200, height: 900 }, deviceScaleFactor: 1,
