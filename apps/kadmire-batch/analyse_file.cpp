@@ -238,13 +238,19 @@ summary_row analyse(const batch_setup& setup, const input_file& file, int thread
     const std::int64_t now = reader.input_frames_read();
     progress(static_cast<double>(now - reported) / info.input_rate_hz);
     reported = now;
+    if (!rows_file.stream()) break;  // the rows cannot be kept: no use analysing on
   }
+  if (!rows_file.stream()) throw failure("cannot write \"" + csv_path.string() + "\": " + rows_file.reason());
   kadmire::stream_end end = stream.finish();
   keep(end.rest);
   if (series.rows() == 0)
     throw kadmire::error(kadmire::error_kind::unsupported_layout,
                          "too short for the analysis: less than 1 ms (32 samples at 32000 Hz)");
-  rows_file.close();
+  try {
+    rows_file.close();
+  } catch (const failure&) {
+    throw failure("cannot write \"" + csv_path.string() + "\": " + rows_file.reason());
+  }
 
   kadmire_report report;
   report.form = report_form::table;
@@ -314,9 +320,13 @@ summary_row analyse(const batch_setup& setup, const input_file& file, int thread
     write_csv(csv, report, file.path);
   }
   {
+    // Piece by piece: a failed write stays in the output's state, and commit() reports it.
     std::ifstream rows_in(rows_file.temporary_path(), std::ios::binary);
-    if (!rows_in || !(out.stream() << rows_in.rdbuf()))
-      throw failure("cannot copy the rows of \"" + csv_path.string() + "\" from their working file");
+    if (!rows_in) throw failure("cannot read the rows of \"" + csv_path.string() + "\" from their working file");
+    std::vector<char> chunk(1 << 16);
+    while (out.stream() && (rows_in.read(chunk.data(), static_cast<std::streamsize>(chunk.size())) || rows_in.gcount() > 0))
+      out.stream().write(chunk.data(), rows_in.gcount());
+    if (rows_in.bad()) throw failure("cannot read the rows of \"" + csv_path.string() + "\" from their working file");
   }
   out.commit();
   if (o.html) {

@@ -2,10 +2,16 @@
 
 #include "apps/kadmire-batch/output_file.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <map>
+#include <set>
 #include <system_error>
+#include <utility>
 
 namespace batch {
 
@@ -47,6 +53,97 @@ bool is_audio_name(const std::string& path, const std::vector<std::string>& exte
   return !ext.empty() && std::find(extensions.begin(), extensions.end(), ext) != extensions.end();
 }
 
+namespace {
+
+// A folder walk: every folder once, by device and inode, however many names (links) lead to
+// it; the folders reached through links are walked after every real folder below the
+// argument, so that a file keeps the name of its real folder when it has one. Entries are
+// taken in sorted order, so the walk is the same on every run.
+class folder_walk {
+ public:
+  folder_walk(const std::vector<std::string>& extensions, std::map<std::string, std::string>& found,
+              std::map<std::string, std::string>& left_out)
+      : extensions_(extensions), found_(found), left_out_(left_out)
+  {
+  }
+
+  void walk(const std::string& root)
+  {
+    visit_folder(root, true);
+    // Folders reached through links, breadth first: each one not yet walked under any name.
+    while (!linked_.empty()) {
+      std::vector<std::string> links;
+      links.swap(linked_);
+      std::sort(links.begin(), links.end());
+      for (const std::string& link : links) visit_folder(link, false);
+    }
+  }
+
+ private:
+  // Lists the folder and takes its entries; the real sub-folders at once, the linked ones
+  // later. A folder that cannot be read is an entry with its reason.
+  void visit_folder(const std::string& folder, bool is_argument)
+  {
+    struct stat st {};
+    if (::stat(folder.c_str(), &st) != 0) {
+      found_.emplace(folder, std::string("cannot read the folder: ") + std::strerror(errno));
+      return;
+    }
+    if (!seen_.insert({st.st_dev, st.st_ino}).second) {
+      if (!is_argument) left_out_.emplace(folder, "a folder already walked under another name (a link)");
+      return;
+    }
+    std::vector<std::pair<std::string, fs::file_type>> entries;  // path, type of the entry itself
+    std::error_code ec;
+    fs::directory_iterator it(folder, ec), end;
+    if (ec) {
+      found_.emplace(folder, "cannot read the folder: " + ec.message());
+      return;
+    }
+    for (; it != end; it.increment(ec)) {
+      std::error_code type_ec;
+      entries.emplace_back(it->path().lexically_normal().generic_string(), it->symlink_status(type_ec).type());
+    }
+    if (ec) found_.emplace(folder, "cannot read the whole folder: " + ec.message());
+    std::sort(entries.begin(), entries.end());
+    for (const auto& [path, own_type] : entries) {
+      const std::string name = fs::path(path).filename().string();
+      // Hidden files and folders, and the batch's own working files, are no part of a walk.
+      if ((!name.empty() && name[0] == '.') || is_temporary_name(name)) continue;
+      std::error_code status_ec;
+      const fs::file_status target = fs::status(path, status_ec);
+      const bool link = own_type == fs::file_type::symlink;
+      if (status_ec) {
+        if (link && status_ec == std::errc::no_such_file_or_directory) {
+          if (is_audio_name(name, extensions_)) found_.emplace(path, "a link to nothing: " + status_ec.message());
+          else left_out_.emplace(path, "a link to nothing");
+        } else {
+          found_.emplace(path, "cannot read: " + status_ec.message());
+        }
+        continue;
+      }
+      if (fs::is_directory(target)) {
+        if (link) linked_.push_back(path);
+        else visit_folder(path, false);
+      } else if (!fs::is_regular_file(target)) {
+        left_out_.emplace(path, "not a regular file");
+      } else if (is_audio_name(name, extensions_)) {
+        found_.emplace(path, "");
+      } else {
+        left_out_.emplace(path, "not a recording format this build reads (by its extension)");
+      }
+    }
+  }
+
+  const std::vector<std::string>& extensions_;
+  std::map<std::string, std::string>& found_;
+  std::map<std::string, std::string>& left_out_;
+  std::set<std::pair<dev_t, ino_t>> seen_;
+  std::vector<std::string> linked_;
+};
+
+}  // namespace
+
 std::vector<input_file> list_inputs(const std::vector<std::string>& args, const std::vector<std::string>& extensions,
                                     std::vector<skipped_file>* skipped)
 {
@@ -58,36 +155,17 @@ std::vector<input_file> list_inputs(const std::vector<std::string>& args, const 
     std::error_code ec;
     const fs::file_status st = fs::status(arg, ec);
     if (ec || !fs::exists(st)) {
-      found.emplace(arg, "no such file or folder");
+      found.emplace(arg, ec && ec != std::errc::no_such_file_or_directory ? "cannot read: " + ec.message()
+                                                                          : "no such file or folder");
       continue;
     }
     if (!fs::is_directory(st)) {
       found.emplace(arg, "");
       continue;
     }
-    fs::recursive_directory_iterator it(arg, fs::directory_options::follow_directory_symlink, ec), end;
-    if (ec) {
-      found.emplace(arg, "cannot read the folder: " + ec.message());
-      continue;
-    }
-    for (; it != end; it.increment(ec)) {
-      if (ec) {
-        found.emplace(arg, "cannot read the whole folder: " + ec.message());
-        break;
-      }
-      const fs::path& p = it->path();
-      const std::string name = p.filename().string();
-      if (!name.empty() && name[0] == '.') {
-        if (it->is_directory(ec)) it.disable_recursion_pending();
-        continue;
-      }
-      if (is_temporary_name(name)) continue;
-      if (it->is_directory(ec)) continue;
-      const std::string path = p.lexically_normal().generic_string();
-      if (!it->is_regular_file(ec)) left_out.emplace(path, "not a regular file");
-      else if (is_audio_name(name, extensions)) found.emplace(path, "");
-      else left_out.emplace(path, "not a recording format this build reads (by its extension)");
-    }
+    // Each argument is a walk of its own: a folder named twice, or inside another named
+    // folder, is listed under each name (the list has each path once).
+    folder_walk(extensions, found, left_out).walk(arg);
   }
   if (skipped)
     for (const auto& [path, reason] : left_out)

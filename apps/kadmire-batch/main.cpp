@@ -168,6 +168,11 @@ int merge(const batch::options& o)
 
 int run_batch(const batch::options& o)
 {
+  // More threads than processors would only cost memory (and thousands of them can exhaust
+  // the system's processes): --threads is held to what this process may use, with a notice.
+  if (const int usable = batch::usable_processors(); o.threads > usable)
+    std::fprintf(stderr, "kadmire-batch: --threads %d: this process may use %d processor%s; using %d\n", o.threads,
+                 usable, usable == 1 ? "" : "s", usable);
   const batch::batch_setup setup = batch::make_setup(o);
   // The output folder first: a batch that cannot write its results stops before it starts.
   std::error_code ec;
@@ -211,7 +216,7 @@ int run_batch(const batch::options& o)
   {
     batch::progress_meter meter(files.size(), total_audio, o.quiet);
     for (std::size_t k = 0; k < files.size() - to_analyse.size(); ++k) meter.file_done();
-    const int processors = o.threads > 0 ? o.threads : batch::usable_processors();
+    const int processors = batch::processors_to_use(o.threads);
     batch::run_files(lengths, processors, [&](std::size_t k, int threads) {
       const std::size_t i = to_analyse[k];
       rows[i] = batch::analyse_file(setup, files[i], threads, [&meter](double s) { meter.add_audio(s); });

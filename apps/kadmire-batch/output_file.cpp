@@ -42,11 +42,10 @@ output_file::output_file(std::filesystem::path final_path) : final_path_(std::mo
     std::lock_guard lock(open_files_mutex);
     open_files().insert(temp_path_);
   }
-  out_.open(temp_path_, std::ios::binary | std::ios::trunc);
-  if (!out_) {
+  if (!out_.open(temp_path_.string())) {
     std::lock_guard lock(open_files_mutex);
     open_files().erase(temp_path_);
-    throw failure("cannot create \"" + temp_path_.string() + "\"");
+    throw failure("cannot create \"" + temp_path_.string() + "\": " + out_.error_text());
   }
 }
 
@@ -63,18 +62,17 @@ output_file::~output_file()
 void output_file::close()
 {
   if (!out_.is_open()) return;
-  out_.flush();
-  const bool written = static_cast<bool>(out_);
-  out_.close();
-  if (!written || out_.fail()) throw failure("cannot write \"" + temp_path_.string() + "\"");
+  if (!out_.close() || !out_) throw failure("cannot write \"" + temp_path_.string() + "\": " + reason());
+}
+
+std::string output_file::reason() const
+{
+  return out_.error() != 0 ? out_.error_text() : std::string("the output stream failed");
 }
 
 void output_file::commit()
 {
-  out_.flush();
-  const bool written = static_cast<bool>(out_);
-  out_.close();
-  if (!written || out_.fail()) throw failure("cannot write \"" + final_path_.string() + "\"");
+  if (!out_.close() || !out_) throw failure("cannot write \"" + final_path_.string() + "\": " + reason());
   std::error_code ec;
   std::filesystem::rename(temp_path_, final_path_, ec);
   if (ec) throw failure("cannot rename \"" + temp_path_.string() + "\" to \"" + final_path_.string() + "\": " + ec.message());

@@ -1,10 +1,12 @@
 // Output files that appear whole or not at all: written under a temporary name in their own
 // folder and renamed into place once complete, so that an interrupted batch leaves only
-// whole files under the names it writes.
+// whole files under the names it writes. Every write is checked (report/checked_file.h): a
+// file that could not be written whole is never renamed into place.
 #pragma once
 
+#include "report/checked_file.h"
+
 #include <filesystem>
-#include <fstream>
 #include <stdexcept>
 #include <string>
 
@@ -30,12 +32,15 @@ class output_file {
   void close();
   const std::filesystem::path& temporary_path() const { return temp_path_; }
   // Closes the file and renames it to its final name; throws failure when the file could not
-  // be written completely.
+  // be written completely (the temporary file is then removed when this object goes).
   void commit();
+
+ // Why writing failed ("No space left on device"), once it has.
+  std::string reason() const;
 
  private:
   std::filesystem::path final_path_, temp_path_;
-  std::ofstream out_;
+  checked_ofstream out_;
   bool committed_ = false;
 };
 

@@ -71,6 +71,12 @@ void run_files(const std::vector<double>& lengths, int processors, const std::fu
   worker();
 }
 
+int processors_to_use(int requested)
+{
+  const int usable = usable_processors();
+  return requested > 0 && requested < usable ? requested : usable;
+}
+
 int usable_processors()
 {
   cpu_set_t set;

@@ -22,5 +22,7 @@ void run_files(const std::vector<double>& lengths, int processors, const std::fu
 
 // The processors this process may run on (its affinity mask), at least 1.
 int usable_processors();
+// --threads as the batch uses it: 0 is every usable processor, and so is a larger count.
+int processors_to_use(int requested);
 
 }  // namespace batch

@@ -1,5 +1,6 @@
 // kadmire-table: turns a KADMIRE report into statistics, a CSV time series, an SVG plot and an
 // interactive page.
+#include "report/checked_file.h"
 #include "report/csv_out.h"
 #include "report/html_page.h"
 #include "report/report.h"
@@ -182,18 +183,22 @@ recording_page page_of(const kadmire_report& report, const std::string& title)
   return page;
 }
 
-// An output file, created whole; a failure ends the run with status 1.
-std::ofstream create_output(const std::string& path)
+// An output file; a failure ends the run with status 1. Every write is checked, and a file
+// that could not be written whole is removed, so that no cut-short file is left behind.
+void create_output(checked_ofstream& out, const std::string& path)
 {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  if (!out) fail("cannot create " + printable_text(path) + ": " + std::strerror(errno));
-  return out;
+  if (!out.open(path)) fail("cannot create " + printable_text(path) + ": " + out.error_text());
 }
 
-void close_output(std::ofstream& out, const std::string& path)
+void close_output(checked_ofstream& out, const std::string& path)
 {
-  out.close();
-  if (!out) fail("cannot write " + printable_text(path) + ": " + std::strerror(errno));
+  if (out.close() && out) return;
+  const std::string reason = out.error() != 0 ? out.error_text() : "the output stream failed";
+  // Only an ordinary file is removed (not a device such as /dev/full, nor what a link names).
+  std::error_code ec;
+  if (std::filesystem::is_regular_file(std::filesystem::symlink_status(path, ec)) && std::filesystem::remove(path, ec))
+    fail("cannot write " + printable_text(path) + ": " + reason + " (the file was removed)");
+  fail("cannot write " + printable_text(path) + ": " + reason);
 }
 
 }  // namespace
@@ -226,7 +231,8 @@ int main(int argc, char* argv[])
     std::fprintf(stderr, "kadmire-table: %s: the report has no rows (the input is too short, or -b starts at or past "
                          "its end): there is nothing to compute or plot\n", source.c_str());
   if (s.csv_file) {
-    std::ofstream out = create_output(*s.csv_file);
+    checked_ofstream out;
+    create_output(out, *s.csv_file);
     write_csv(out, report, title);
     close_output(out, *s.csv_file);
   }
@@ -234,12 +240,14 @@ int main(int argc, char* argv[])
     if (report.form == report_form::fixed_listing && !s.phons)
       std::fprintf(stderr, "kadmire-table: %s: the fixed listing holds loudness levels only: the plot shows phons\n",
                    source.c_str());
-    std::ofstream out = create_output(*s.svg_file);
+    checked_ofstream out;
+    create_output(out, *s.svg_file);
     write_svg_plot(out, report, s.phons, title);
     close_output(out, *s.svg_file);
   }
   if (s.html_file) {
-    std::ofstream out = create_output(*s.html_file);
+    checked_ofstream out;
+    create_output(out, *s.html_file);
     write_recording_page(out, page_of(report, title));
     close_output(out, *s.html_file);
   }

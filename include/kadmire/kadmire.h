@@ -75,7 +75,8 @@ struct settings {
   // When set, the analysis ends there: frames 0 .. end_ms - 1 at most (as -e of the program).
   std::optional<std::int32_t> end_ms;
   block_model model = block_model::fast;
-  // Threads of the analysis; 0 uses every processor this process may run on.
+  // Threads of the analysis; 0 uses every processor this process may run on, and so does a
+  // larger count than that (the results are the same on any number of threads).
   int threads = 0;
   // Keep each ear's specific loudness per frame, before and after the two ears inhibit each
   // other (frame_batch::specific and specific_inhibited).
@@ -285,7 +286,8 @@ std::vector<std::string> data_folders();
 std::optional<fir_filter> prefilter_by_name(const std::string& name);
 
 // One channel through a prefilter, in pieces: 16-bit samples in, filtered 16-bit samples out
-// (clipped at +-32767, otherwise truncated toward zero), aligned with the input.
+// (clipped at +-32767, otherwise truncated toward zero), aligned with the input. threads as in
+// settings::threads.
 class fir_stream {
  public:
   explicit fir_stream(fir_filter filter, int threads = 0);

@@ -13,10 +13,18 @@
 // length do not move the level a given sample stands for.
 //
 // The file is read in pieces, resampled as a stream, and converted piece by piece: memory
-// does not depend on the length of the recording. Failures throw kadmire::error (bad_settings
-// for a choice of channels the file does not have, unreadable_input otherwise); nothing is
-// printed. A library built without libsndfile and libsoxr
-// refuses every file in the same way, saying so.
+// does not depend on the length of the recording, its rate or its channel count. Failures
+// throw kadmire::error (bad_settings for a choice of channels the file does not have,
+// unsupported_layout for a file refused below, unreadable_input otherwise); nothing is
+// printed. A library built without libsndfile and libsoxr refuses every file in the same way,
+// saying so.
+//
+// Files that would be guessed at are refused: a rate below lowest_rate_hz; a WAV or AIFF
+// header whose sample width is not 8, 16, 24 or 32 bits (integer) or 32 or 64 bits (floating
+// point), or that states more sample frames than the file holds (the message names both
+// counts); a file that ends before the frames it states (a compressed stream that cannot be
+// decoded to its end; an MP3 file's count is an estimate and is not held to); samples that are
+// not finite numbers (NaN, infinity) in a channel the ears hear (the message counts them).
 #pragma once
 
 #include "kadmire/error.h"
@@ -30,6 +38,11 @@
 #include <vector>
 
 namespace kadmire {
+
+// The lowest sample rate read. Below it a recording holds no sound the analysis can hear
+// (its band starts at 50 Hz), and resampling a few samples a second to 32000 Hz would only
+// stretch them; a header's rate of 0 or 1 Hz is a damaged header.
+inline constexpr int lowest_rate_hz = 1000;
 
 struct recording_options {
   // The channels of the file (counted from 0) that the left and the right ear hear. Needed

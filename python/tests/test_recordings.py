@@ -134,6 +134,26 @@ class Recordings(unittest.TestCase):
         for name in ("time_ms",) + kadmire.SERIES:
             np.testing.assert_array_equal(getattr(result, name), getattr(expected, name))
 
+    def test_files_that_lie_raise(self):
+        # A WAV whose data chunk states a second and holds half of it, and float samples that
+        # are not numbers: refused, not read as something else.
+        samples = support.speech_like(seconds=1.0, seed=4)
+        path = self.path("cut_short.wav")
+        support.write_wav(path, samples)
+        with open(path, "rb") as f:
+            whole = f.read()
+        with open(path, "wb") as f:
+            f.write(whole[:44 + 2 * samples.size // 2])
+        with self.assertRaisesRegex(OSError, "states 32000 sample frames, the file holds 16000"):
+            kadmire.analyse_file(path, calibration_db=(90, 90))
+        x = np.full((3200, 2), 0.1, dtype=np.float32)
+        x[:, 0] = np.nan
+        nan_path = self.path("nan.wav")
+        if not support.write_with_libsndfile(nan_path, x, 32000, support.SF_FORMAT_WAV | support.SF_FORMAT_FLOAT):
+            self.skipTest("libsndfile cannot be loaded to write the float WAV file")
+        with self.assertRaisesRegex(OSError, "3200 samples are not finite numbers"):
+            kadmire.analyse_file(nan_path, calibration_db=(90, 90))
+
     def test_three_channels_need_the_choice_of_two(self):
         samples = support.speech_like(seconds=0.3, seed=2)
         third = (samples[:, 0] // 2).astype(np.int16)

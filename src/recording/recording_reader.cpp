@@ -4,6 +4,8 @@
 // counted per ear.
 #include "kadmire/recording.h"
 
+#include "recording/header_check.h"
+
 #include <sndfile.h>
 #include <soxr.h>
 
@@ -16,9 +18,12 @@ namespace kadmire {
 namespace {
 
 constexpr int target_rate = 32000;
-// Sample frames decoded from the file per step: small enough that memory stays a few
-// hundred kilobytes whatever the channel count, large enough that a step costs little.
-constexpr std::size_t input_piece_frames = 8192;
+// Memory stays bounded whatever the file's rate and channel count: each step decodes at most
+// this many samples (all channels together), and at most as many frames as give about
+// output_piece_frames frames at 32000 Hz, so that neither the decoded piece nor the
+// resampler's output grows with the channel count or with the ratio of the rates.
+constexpr std::size_t input_piece_samples = 65536;
+constexpr std::size_t output_piece_frames = 8192;
 
 [[noreturn]] void fail(const std::string& message, error_kind kind = error_kind::unreadable_input)
 {
@@ -89,6 +94,42 @@ struct recording_reader::impl {
   bool flushed = false;
   std::int64_t frames_read = 0;
   std::array<std::int64_t, 2> clipped{0, 0};
+  std::size_t piece_frames = 1;  // frames decoded per step
+  bool check_length = false;     // the stated frame count is exact: fewer frames is damage
+
+  // Refuses the samples of the ears' channels that are not finite numbers (NaN, infinity):
+  // they stand for no sound pressure, and reading them as 0 or as full scale would give a
+  // loudness of something that is not in the file. The rest of the file is scanned too, so
+  // that the message counts them all.
+  void refuse_non_finite(std::size_t n)
+  {
+    const auto ch = static_cast<std::size_t>(resampled_channels);
+    std::int64_t count = 0, first = -1;
+    const auto count_piece = [&](const std::vector<double>& samples, std::size_t frames, std::size_t stride,
+                                 const std::array<int, 2>& picked, std::size_t channels, std::int64_t at) {
+      for (std::size_t i = 0; i < frames; ++i)
+        for (std::size_t e = 0; e < channels; ++e)
+          if (!std::isfinite(samples[i * stride + static_cast<std::size_t>(picked[e])])) {
+            if (first < 0) first = at + static_cast<std::int64_t>(i);
+            ++count;
+          }
+    };
+    const std::array<int, 2> identity{0, 1};
+    count_piece(ears, n, ch, identity, ch, frames_read - static_cast<std::int64_t>(n));
+    if (count == 0) return;
+    const auto file_ch = static_cast<std::size_t>(info.input_channels);
+    std::int64_t at = frames_read;
+    for (;;) {
+      const sf_count_t got = sf_readf_double(file.get(), decoded.data(), static_cast<sf_count_t>(piece_frames));
+      if (got <= 0) break;
+      count_piece(decoded, static_cast<std::size_t>(got), file_ch, info.channels, ch, at);
+      at += got;
+    }
+    fail("cannot read \"" + path + "\": " + std::to_string(count) + (count == 1 ? " sample is not a finite number" : " samples are not finite numbers") +
+             " (NaN or infinite), the first in sample frame " + std::to_string(first) +
+             ": such samples stand for no sound pressure",
+         error_kind::unsupported_layout);
+  }
 
   // Converts n frames of `samples` (resampled_channels interleaved) and appends them to
   // pending as stereo frames.
@@ -139,11 +180,17 @@ struct recording_reader::impl {
         break;
       }
       const auto file_ch = static_cast<std::size_t>(info.input_channels);
-      decoded.resize(input_piece_frames * file_ch);
-      const sf_count_t got = sf_readf_double(file.get(), decoded.data(), static_cast<sf_count_t>(input_piece_frames));
+      decoded.resize(piece_frames * file_ch);
+      const sf_count_t got = sf_readf_double(file.get(), decoded.data(), static_cast<sf_count_t>(piece_frames));
       if (got < 0 || sf_error(file.get()) != SF_ERR_NO_ERROR)
         fail("cannot read \"" + path + "\": " + sf_strerror(file.get()));
       if (got == 0) {
+        // A decoder that meets damage (a compressed stream with garbage in it) may simply stop:
+        // the end comes before the frames the file states.
+        if (check_length && frames_read < info.input_frames)
+          fail("cannot read \"" + path + "\": it ends after " + std::to_string(frames_read) + " of the " +
+                   std::to_string(info.input_frames) + " sample frames it states: it is damaged or cut short",
+               error_kind::unsupported_layout);
         file_ended = true;
         continue;
       }
@@ -154,6 +201,9 @@ struct recording_reader::impl {
       for (std::size_t i = 0; i < n; ++i)
         for (std::size_t e = 0; e < ch; ++e)
           ears[i * ch + e] = decoded[i * file_ch + static_cast<std::size_t>(info.channels[e])];
+      bool finite = true;
+      for (double v : ears) finite = finite && std::isfinite(v);
+      if (!finite) refuse_non_finite(n);
       if (resampler) resample(ears.data(), n);
       else convert(ears.data(), n);
     }
@@ -168,10 +218,25 @@ recording_reader::recording_reader(const std::string& path, recording_options op
   r.file.reset(sf_open(path.c_str(), SFM_READ, &sf));
   if (!r.file) fail("cannot read \"" + path + "\": " + sf_strerror(nullptr));
   if (sf.channels < 1 || sf.samplerate < 1) fail("cannot read \"" + path + "\": no channels or no sample rate");
+  if (sf.samplerate < lowest_rate_hz)
+    fail("cannot read \"" + path + "\": a sample rate of " + std::to_string(sf.samplerate) + " Hz is below " +
+             std::to_string(lowest_rate_hz) + " Hz, the lowest rate read",
+         error_kind::unsupported_layout);
+  if (const std::string fault = header_fault(path); !fault.empty())
+    fail("cannot read \"" + path + "\": " + fault, error_kind::unsupported_layout);
   r.info.input_rate_hz = sf.samplerate;
   r.info.input_channels = sf.channels;
   r.info.input_frames = sf.frames;
   r.info.format = format_name(sf.format);
+  {
+    const double per_output = static_cast<double>(sf.samplerate) / target_rate;
+    const auto by_rate = static_cast<std::size_t>(std::ceil(static_cast<double>(output_piece_frames) * per_output));
+    const std::size_t by_channels = input_piece_samples / static_cast<std::size_t>(sf.channels);
+    r.piece_frames = std::max<std::size_t>(1, std::min(by_rate, by_channels));
+  }
+  // The frame count of an MP3 file is an estimate; the other formats state theirs exactly
+  // (libsndfile has already cut a WAV's or AIFF's to the data there, which header_fault checks).
+  r.check_length = (sf.format & SF_FORMAT_TYPEMASK) != SF_FORMAT_MPEG && sf.frames > 0 && sf.frames < SF_COUNT_MAX;
 
   if (options.channels) {
     for (int c : *options.channels)

@@ -73,7 +73,7 @@ struct loudness_stream::impl {
   {
     check_settings(s);
     // Diagnostic lines come in the order of the blocks only on one thread.
-    int threads = s.threads > 0 ? s.threads : usable_processors();
+    int threads = threads_for_request(s.threads);
     if (s.diagnostics && s.model == block_model::plain) threads = 1;
     pool = std::make_unique<worker_pool>(threads);
     const int workers = pool->size();

@@ -71,7 +71,7 @@ struct fir_stream::impl {
 };
 
 fir_stream::fir_stream(fir_filter filter, int threads)
-    : impl_(std::make_unique<impl>(filter.coefficients, threads > 0 ? threads : usable_processors()))
+    : impl_(std::make_unique<impl>(filter.coefficients, threads_for_request(threads)))
 {
 }
 

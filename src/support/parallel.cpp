@@ -23,6 +23,12 @@ int usable_processors()
   return hardware > 0 ? static_cast<int>(hardware) : 1;
 }
 
+int threads_for_request(int requested)
+{
+  const int usable = usable_processors();
+  return requested > 0 && requested < usable ? requested : usable;
+}
+
 void run_on_threads(int threads, const std::function<void(int)>& task)
 {
   std::vector<std::thread> pool;

@@ -5,6 +5,11 @@
 // (which `taskset` sets), at least 1; the hardware's count where no mask can be read.
 int usable_processors();
 
+// The threads a run asks for, as it gets them: 0 (or less) means every usable processor, and
+// more than the usable processors get that many. Threads beyond the processors would add
+// nothing but their memory, and a count in the thousands can exhaust the system's processes.
+int threads_for_request(int requested);
+
 #include <functional>
 
 // Runs task(0), task(1), ..., task(threads - 1), each on a thread of its own (task 0 on the

@@ -1,0 +1,426 @@
+// kadmire-batch in a hostile environment: outputs that cannot be written whole (a write limit
+// that stands for a full disk, and a real small file system where the machine lets the test
+// mount one), folders it cannot read, link cycles, files whose headers lie, absurd rates, and
+// more threads than processors. Every failure must be a `failed` row with its reason and exit
+// status 1, never `ok` with a result cut short.
+#include "tests/run_program.h"
+
+#include <gtest/gtest.h>
+#include <sched.h>
+#include <sndfile.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <sstream>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string batch_exe = KADMIRE_BATCH_EXE;
+const std::string table_exe = KADMIRE_TABLE_EXE;
+
+// ---- fixtures ---------------------------------------------------------------------------
+
+// A stereo recording of `frames` frames at `rate`: two soft tones, 16-bit PCM WAV.
+void write_tones(const std::string& path, int rate, int frames, int format = SF_FORMAT_WAV | SF_FORMAT_PCM_16)
+{
+  SF_INFO info{};
+  info.samplerate = rate;
+  info.channels = 2;
+  info.format = format;
+  SNDFILE* f = sf_open(path.c_str(), SFM_WRITE, &info);
+  ASSERT_NE(f, nullptr) << path << ": " << sf_strerror(nullptr);
+  std::vector<double> x(2 * static_cast<std::size_t>(frames));
+  for (int i = 0; i < frames; ++i) {
+    x[2 * static_cast<std::size_t>(i)] = 0.1 * std::sin(2 * M_PI * 500.0 * i / rate);
+    x[2 * static_cast<std::size_t>(i) + 1] = 0.05 * std::sin(2 * M_PI * 1500.0 * i / rate) + 0.02 * std::sin(0.37 * i * i);
+  }
+  EXPECT_EQ(sf_writef_double(f, x.data(), frames), frames);
+  sf_close(f);
+}
+
+void put_u16_be(std::string& b, std::uint16_t v)
+{
+  b += static_cast<char>(v >> 8);
+  b += static_cast<char>(v & 0xff);
+}
+void put_u32_be(std::string& b, std::uint32_t v)
+{
+  for (int i = 3; i >= 0; --i) b += static_cast<char>((v >> (8 * i)) & 0xff);
+}
+
+// A WAV file made byte by byte: format tag, channels, rate, bits, the data size the header
+// states and the data bytes that follow.
+std::string wav_file(std::uint16_t tag, std::uint16_t channels, std::uint32_t rate, std::uint16_t bits,
+                     std::uint32_t stated_bytes, const std::string& data)
+{
+  const std::uint16_t align = static_cast<std::uint16_t>(channels * ((bits + 7) / 8));
+  std::string fmt;
+  put_u16(fmt, tag);
+  put_u16(fmt, channels);
+  put_u32(fmt, rate);
+  put_u32(fmt, rate * align);
+  put_u16(fmt, align);
+  put_u16(fmt, bits);
+  std::string body = "WAVEfmt ";
+  put_u32(body, static_cast<std::uint32_t>(fmt.size()));
+  body += fmt + "data";
+  put_u32(body, stated_bytes);
+  body += data;
+  std::string file = "RIFF";
+  put_u32(file, static_cast<std::uint32_t>(body.size()));
+  return file + body;
+}
+
+// Samples of some sound, as 16-bit little-endian bytes.
+std::string pcm16_bytes(std::size_t samples)
+{
+  std::string b;
+  for (std::size_t i = 0; i < samples; ++i) put_u16(b, static_cast<std::uint16_t>(static_cast<std::int16_t>(3000 * std::sin(0.05 * i))));
+  return b;
+}
+
+// A 16-bit stereo AIFF file whose sample rate field is 0 (an 80-bit float of all zero bits).
+std::string aiff_rate_zero(std::uint32_t frames)
+{
+  std::string comm;
+  put_u16_be(comm, 2);
+  put_u32_be(comm, frames);
+  put_u16_be(comm, 16);
+  comm += std::string(10, '\0');
+  std::string ssnd(8, '\0');
+  ssnd += std::string(4 * frames, '\x01');
+  std::string body = "AIFFCOMM";
+  put_u32_be(body, static_cast<std::uint32_t>(comm.size()));
+  body += comm + "SSND";
+  put_u32_be(body, static_cast<std::uint32_t>(ssnd.size()));
+  body += ssnd;
+  std::string file = "FORM";
+  put_u32_be(file, static_cast<std::uint32_t>(body.size()));
+  return file + body;
+}
+
+std::string float_bytes(const std::vector<float>& v)
+{
+  std::string b(v.size() * 4, '\0');
+  std::memcpy(b.data(), v.data(), b.size());
+  return b;
+}
+
+using record = std::map<std::string, std::string>;
+
+std::vector<std::string> split_csv(const std::string& line)
+{
+  std::vector<std::string> fields(1);
+  bool quoted = false;
+  for (std::size_t i = 0; i < line.size(); ++i) {
+    const char c = line[i];
+    if (quoted && c == '"' && i + 1 < line.size() && line[i + 1] == '"') {
+      fields.back() += '"';
+      ++i;
+    } else if (c == '"') {
+      quoted = !quoted;
+    } else if (c == ',' && !quoted) {
+      fields.emplace_back();
+    } else {
+      fields.back() += c;
+    }
+  }
+  return fields;
+}
+
+std::map<std::string, record> read_summary(const std::string& path)
+{
+  std::istringstream in(read_file(path));
+  std::string line;
+  while (std::getline(in, line) && line.rfind("#", 0) == 0) {
+  }
+  const std::vector<std::string> columns = split_csv(line);
+  std::map<std::string, record> rows;
+  while (std::getline(in, line)) {
+    const std::vector<std::string> fields = split_csv(line);
+    record r;
+    for (std::size_t i = 0; i < columns.size() && i < fields.size(); ++i) r[columns[i]] = fields[i];
+    rows[r["file"]] = r;
+  }
+  return rows;
+}
+
+std::vector<std::string> temporaries_below(const std::string& dir)
+{
+  std::vector<std::string> found;
+  for (const auto& e : fs::recursive_directory_iterator(dir))
+    if (e.path().filename().string().find(".kadmire-batch-tmp.") != std::string::npos) found.push_back(e.path().string());
+  return found;
+}
+
+// True when the per-file CSV is whole: as many rows after the column names as its "# rows:"
+// line states.
+bool csv_is_whole(const std::string& path)
+{
+  std::istringstream in(read_file(path));
+  std::string line;
+  long stated = -1, rows = 0;
+  bool in_rows = false;
+  while (std::getline(in, line)) {
+    if (line.rfind("# rows: ", 0) == 0) stated = std::stol(line.substr(8));
+    else if (in_rows) ++rows;
+    else if (line.rfind("#", 0) != 0) in_rows = true;  // the column names
+  }
+  return stated > 0 && rows == stated;
+}
+
+// Sets an environment variable for the programs the test runs, and removes it again.
+struct scoped_env {
+  scoped_env(const char* name, const std::string& value) : name_(name) { ::setenv(name, value.c_str(), 1); }
+  ~scoped_env() { ::unsetenv(name_); }
+  const char* name_;
+};
+
+// ---- outputs that cannot be written whole ------------------------------------------------
+
+TEST(BatchOutputs, AFileThatCannotBeWrittenWholeIsAFailedRowAndARerunRedoesIt)
+{
+  const std::string dir = scratch_dir("batch_write_limit");
+  fs::create_directories(dir + "/in");
+  write_tones(dir + "/in/a.wav", 32000, 16000);
+  write_tones(dir + "/in/b.wav", 44100, 22050);
+  const std::vector<std::string> args = {"-q", "--out", "out", "--calibration", "90,90", "--json", "in"};
+  {
+    // Each file may take 4 KB: the per-file CSVs (about 20 KB) cannot be written, the summary can.
+    scoped_env limit("KADMIRE_TEST_WRITE_LIMIT", "4096");
+    const run_result r = run_command(batch_exe, args, dir);
+    EXPECT_EQ(r.status, 1) << r.err;
+    const auto rows = read_summary(dir + "/out/summary.csv");
+    ASSERT_EQ(rows.size(), 2u);
+    for (const auto& [file, row] : rows) {
+      EXPECT_EQ(row.at("status"), "failed") << file;
+      EXPECT_EQ(row.at("error"), "cannot write \"out/" + file + ".csv\": No space left on device");
+      EXPECT_FALSE(fs::exists(dir + "/out/" + file + ".csv")) << file;
+    }
+    EXPECT_TRUE(temporaries_below(dir + "/out").empty());
+  }
+  const run_result again = run_command(batch_exe, args, dir);
+  EXPECT_EQ(again.status, 0) << again.err;
+  for (const auto& [file, row] : read_summary(dir + "/out/summary.csv")) {
+    EXPECT_EQ(row.at("status"), "ok") << file << ": " << row.at("error");
+    EXPECT_TRUE(csv_is_whole(dir + "/out/" + file + ".csv")) << file;
+  }
+
+  // The summary itself, the merge and kadmire-table's outputs: status 1, a message, no file.
+  scoped_env limit("KADMIRE_TEST_WRITE_LIMIT", "100");
+  fs::remove(dir + "/out/summary.csv");
+  const run_result summary = run_command(batch_exe, {"-q", "--out", "out", "--calibration", "90,90", "--force", "in"}, dir);
+  EXPECT_EQ(summary.status, 1);
+  EXPECT_NE(summary.err.find("cannot write \"out/summary.csv\": No space left on device"), std::string::npos) << summary.err;
+  EXPECT_FALSE(fs::exists(dir + "/out/summary.csv"));
+  EXPECT_TRUE(temporaries_below(dir + "/out").empty());
+  ::unsetenv("KADMIRE_TEST_WRITE_LIMIT");
+  ASSERT_EQ(run_command(batch_exe, args, dir).status, 0);
+  ::setenv("KADMIRE_TEST_WRITE_LIMIT", "100", 1);
+  const run_result merged = run_command(batch_exe, {"--merge", "joined.csv", "out/summary.csv"}, dir);
+  EXPECT_EQ(merged.status, 1);
+  EXPECT_NE(merged.err.find("cannot write \"joined.csv\": No space left on device"), std::string::npos) << merged.err;
+  EXPECT_FALSE(fs::exists(dir + "/joined.csv"));
+
+  const run_result report = run_kadmire({"-i", "in/a.wav", "-c", "(90,90)"}, dir);
+  ::unsetenv("KADMIRE_TEST_WRITE_LIMIT");
+  ASSERT_EQ(report.status, 0) << report.err;
+  write_file(dir + "/report.txt", report.out);
+  ::setenv("KADMIRE_TEST_WRITE_LIMIT", "100", 1);
+  for (const char* option : {"--csv", "--svg"}) {
+    const run_result t = run_command(table_exe, {option, "table.out", "report.txt"}, dir);
+    EXPECT_EQ(t.status, 1) << option;
+    EXPECT_NE(t.err.find("cannot write table.out: No space left on device (the file was removed)"), std::string::npos)
+        << t.err;
+    EXPECT_FALSE(fs::exists(dir + "/table.out")) << option;
+  }
+}
+
+// A real file system too small for the results, where the machine lets the test mount one (as
+// root): never a row `ok` whose CSV is cut short, status 1, and with room a rerun completes.
+TEST(BatchOutputs, ASmallFileSystemNeverGivesACutShortResultAsOk)
+{
+  const std::string dir = scratch_dir("batch_tmpfs");
+  const std::string mnt = dir + "/mnt";
+  fs::create_directories(mnt);
+  if (::geteuid() != 0 || ::mount("kadmire-test", mnt.c_str(), "tmpfs", 0, "size=192k") != 0)
+    GTEST_SKIP() << "cannot mount a small tmpfs here (not root, or mounts not permitted): the write-limit test stands "
+                    "for it";
+  struct unmount_at_end {
+    std::string path;
+    ~unmount_at_end() { ::umount2(path.c_str(), MNT_DETACH); }
+  } guard{mnt};
+  fs::create_directories(dir + "/in");
+  for (const char* name : {"a.wav", "b.wav", "c.wav"}) write_tones(dir + "/in/" + name, 32000, 32000);
+  // Leave about 40 KB: one per-file CSV (about 40 KB with its working file) may fit, not three.
+  write_file(mnt + "/filler", std::string(150 * 1024, 'x'));
+  const std::vector<std::string> args = {"-q", "--out", "mnt/out", "--calibration", "90,90", "--threads", "1", "in"};
+  const run_result r = run_command(batch_exe, args, dir);
+  EXPECT_EQ(r.status, 1) << r.err;
+  if (fs::exists(mnt + "/out/summary.csv")) {
+    int failed = 0;
+    for (const auto& [file, row] : read_summary(mnt + "/out/summary.csv")) {
+      if (row.at("status") == "ok") {
+        EXPECT_TRUE(csv_is_whole(mnt + "/out/" + file + ".csv")) << file;
+      } else {
+        ++failed;
+        EXPECT_NE(row.at("error").find("No space left on device"), std::string::npos) << row.at("error");
+        EXPECT_FALSE(fs::exists(mnt + "/out/" + file + ".csv"));
+      }
+    }
+    EXPECT_GT(failed, 0);
+  } else {
+    EXPECT_NE(r.err.find("No space left on device"), std::string::npos) << r.err;
+  }
+  EXPECT_TRUE(temporaries_below(mnt).empty());
+  fs::remove(mnt + "/filler");
+  const run_result again = run_command(batch_exe, args, dir);
+  EXPECT_EQ(again.status, 0) << again.err;
+  const auto rows = read_summary(mnt + "/out/summary.csv");
+  EXPECT_EQ(rows.size(), 3u);
+  for (const auto& [file, row] : rows) {
+    EXPECT_EQ(row.at("status"), "ok") << file;
+    EXPECT_TRUE(csv_is_whole(mnt + "/out/" + file + ".csv")) << file;
+  }
+}
+
+// ---- the folder walk --------------------------------------------------------------------
+
+TEST(BatchWalk, AnUnreadableFolderIsAFailedRowAndLinksAddNothing)
+{
+  const std::string dir = scratch_dir("batch_walk_errors");
+  const std::string t = dir + "/t";
+  for (const char* sub : {"a", "locked", "b/sub"}) fs::create_directories(t + "/" + sub);
+  for (const char* f : {"a/x.wav", "locked/x.wav", "b/x.wav", "b/sub/x.wav"}) write_tones(t + "/" + f, 32000, 3200);
+  fs::create_directory_symlink("..", t + "/b/sub/up");        // a cycle
+  fs::create_directory_symlink("../b", t + "/a/to_b");        // a folder walked under its own name
+  fs::create_symlink("../a/x.wav", t + "/b/link.wav");        // a file: taken under the name given
+  fs::create_directories(dir + "/out");
+  fs::permissions(dir + "/out", fs::perms::all);
+
+  run_result r;
+  const std::vector<std::string> args = {"-q", "--out", "out", "--calibration", "90,90", "t"};
+  if (::geteuid() == 0) {
+    // Root reads every folder: the walk runs as an unprivileged user.
+    fs::permissions(t + "/locked", fs::perms::none);
+    std::vector<std::string> as_nobody = {"--reuid=nobody", "--regid=nogroup", "--clear-groups", "--", batch_exe};
+    as_nobody.insert(as_nobody.end(), args.begin(), args.end());
+    r = run_command("setpriv", as_nobody, dir);
+  } else {
+    fs::permissions(t + "/locked", fs::perms::none);
+    r = run_command(batch_exe, args, dir);
+  }
+  fs::permissions(t + "/locked", fs::perms::owner_all);
+  EXPECT_EQ(r.status, 1) << r.err;
+  const auto rows = read_summary(dir + "/out/summary.csv");
+  std::map<std::string, std::string> got;
+  for (const auto& [file, row] : rows) got[file] = row.at("status") == "ok" ? "ok" : row.at("error");
+  const std::map<std::string, std::string> want = {
+      {"t/a/x.wav", "ok"},
+      {"t/b/link.wav", "ok"},
+      {"t/b/sub/x.wav", "ok"},
+      {"t/b/x.wav", "ok"},
+      {"t/locked", "cannot read the folder: Permission denied"},
+  };
+  EXPECT_EQ(got, want);
+  for (const char* link : {"t/a/to_b", "t/b/sub/up"})
+    EXPECT_NE(r.err.find(std::string("skipped \"") + link + "\": a folder already walked under another name"),
+              std::string::npos)
+        << r.err;
+}
+
+// ---- files that lie, and absurd rates ---------------------------------------------------
+
+struct lying_case {
+  std::string name;
+  std::string bytes;       // the file, or empty: written by write_tones and then damaged
+  std::string reason;      // a part of the row's error
+};
+
+TEST(BatchInputs, FilesThatLieAreRefusedWithTheirReason)
+{
+  const std::string dir = scratch_dir("batch_lying_files");
+  fs::create_directories(dir + "/in");
+  const std::string second = pcm16_bytes(2 * 32000);
+  std::vector<float> nan_left, inf_right;
+  for (int i = 0; i < 3200; ++i) {
+    nan_left.insert(nan_left.end(), {NAN, 0.1f});
+    inf_right.insert(inf_right.end(), {0.1f, i == 1000 ? -INFINITY : 0.2f});
+  }
+  const std::vector<lying_case> cases = {
+      {"half_the_data.wav", wav_file(1, 2, 32000, 16, 4 * 32000, second.substr(0, 2 * 32000)),
+       "its header states 32000 sample frames, the file holds 16000"},
+      {"seven_bits.wav", wav_file(1, 2, 32000, 7, 2 * 32000, std::string(2 * 32000, '\x40')), "a sample width of 7 bits"},
+      {"twelve_bits.wav", wav_file(1, 2, 32000, 12, 4 * 32000, second), "a sample width of 12 bits"},
+      {"nan_left.wav", wav_file(3, 2, 32000, 32, 8 * 3200, float_bytes(nan_left)),
+       "3200 samples are not finite numbers (NaN or infinite), the first in sample frame 0"},
+      {"infinity_right.wav", wav_file(3, 2, 32000, 32, 8 * 3200, float_bytes(inf_right)),
+       "1 sample is not a finite number (NaN or infinite), the first in sample frame 1000"},
+      {"rate_2_hz.wav", wav_file(1, 2, 2, 16, 4 * 4, pcm16_bytes(8)), "a sample rate of 2 Hz is below 1000 Hz"},
+      {"rate_zero.aiff", aiff_rate_zero(32000), "is below 1000 Hz"},
+      {"garbage_inside.flac", "", "cannot read"},
+  };
+  for (const auto& c : cases) {
+    if (!c.bytes.empty()) {
+      write_file(dir + "/in/" + c.name, c.bytes);
+      continue;
+    }
+    // A FLAC stream with 4 KB of garbage in its middle.
+    const std::string path = dir + "/in/" + c.name;
+    write_tones(path, 32000, 32000, SF_FORMAT_FLAC | SF_FORMAT_PCM_16);
+    std::string b = read_file(path);
+    for (std::size_t i = 0; i < 4096; ++i) b[b.size() / 2 + i] = static_cast<char>((i * 7919u) >> 3);
+    write_file(path, b);
+  }
+  write_tones(dir + "/in/honest.wav", 32000, 3200);
+  const run_result r = run_command(batch_exe, {"-q", "--out", "out", "--calibration", "90,90", "--threads", "2", "in"}, dir);
+  EXPECT_EQ(r.status, 1) << r.err;
+  const auto rows = read_summary(dir + "/out/summary.csv");
+  ASSERT_EQ(rows.size(), cases.size() + 1);
+  EXPECT_EQ(rows.at("in/honest.wav").at("status"), "ok");
+  for (const auto& c : cases) {
+    const record& row = rows.at("in/" + c.name);
+    EXPECT_EQ(row.at("status"), "failed") << c.name;
+    EXPECT_NE(row.at("error").find(c.reason), std::string::npos) << c.name << ": " << row.at("error");
+  }
+
+  // The absurd rates cost no memory: the largest resident size of the runs stays small. (The
+  // resampler's buffer once grew as 1/rate: gigabytes for these files.)
+  rusage usage{};
+  ::getrusage(RUSAGE_CHILDREN, &usage);
+#if defined(__SANITIZE_ADDRESS__)
+  const long limit_kb = 400 * 1024;  // the sanitizers' shadow memory
+#else
+  const long limit_kb = 100 * 1024;
+#endif
+  EXPECT_LT(usage.ru_maxrss, limit_kb);
+}
+
+// ---- threads ----------------------------------------------------------------------------
+
+TEST(BatchThreads, MoreThreadsThanProcessorsAreHeldToTheProcessorsWithANotice)
+{
+  const std::string dir = scratch_dir("batch_threads");
+  fs::create_directories(dir + "/in");
+  write_tones(dir + "/in/a.wav", 32000, 3200);
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  ASSERT_EQ(sched_getaffinity(0, sizeof set, &set), 0);
+  const int processors = CPU_COUNT(&set);
+  const run_result r = run_command(batch_exe, {"-q", "--out", "out", "--calibration", "90,90", "--threads", "100000", "in"}, dir);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "kadmire-batch: --threads 100000: this process may use " + std::to_string(processors) +
+                       (processors == 1 ? " processor" : " processors") + "; using " + std::to_string(processors) + "\n");
+  EXPECT_EQ(read_summary(dir + "/out/summary.csv").at("in/a.wav").at("status"), "ok");
+}
+
+}  // namespace
