@@ -2,7 +2,9 @@
 // report that cannot be written, layouts and numbers that would give a wrong result as valid.
 #include "tests/run_program.h"
 
+#include <signal.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -158,6 +160,9 @@ TEST(program_reliability, calibration_levels_beyond_the_model_and_non_finite_ran
       {{"-i", "in.wav", "-c", "(2147483647,100)"}, "", 2147483647, "left"},
       {{"-i", "in_CdB(3100,90).wav"}, "", 3100, "left"},
       {{"-i", "in.wav"}, "100\n3100\n", 3100, "right"},
+      // Answers beyond the int range: the nearest int, refused as -c refuses it.
+      {{"-i", "in.wav"}, "1e12\n90\n", 2147483647, "left"},
+      {{"-i", "in.wav"}, "90\ninf\n", 2147483647, "right"},
   };
   for (const level_case& c : cases) {
     const run_result r = run_kadmire(c.args, dir, c.answers);
@@ -186,5 +191,49 @@ TEST(program_reliability, the_largest_calibration_level_gives_finite_numbers)
     EXPECT_EQ(r.status, 0) << filters;
     EXPECT_NE(r.out.find("maximum:"), std::string::npos);
     EXPECT_FALSE(has_non_number(r.out + r.err)) << r.out.substr(0, 2000);
+  }
+}
+
+namespace {
+
+// The hidden temporary files of working files (".mono_left_fir.wav.XXXXXX") in dir.
+std::vector<std::string> working_temporaries(const std::string& dir)
+{
+  std::vector<std::string> found;
+  for (const auto& e : std::filesystem::directory_iterator(dir)) {
+    const std::string name = e.path().filename().string();
+    if (name.rfind(".mono_", 0) == 0) found.push_back(name);
+  }
+  return found;
+}
+
+}  // namespace
+
+TEST(program_reliability, a_run_ended_by_a_signal_removes_its_temporary_files)
+{
+  const std::string dir = scratch_dir("signals");
+  write_file(dir + "/long.wav", wav_bytes(2, 32000, stereo_signal(32000 * 40, 700.0, 6000.0, 8)));
+  for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(sig);
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      if (::chdir(dir.c_str()) != 0) ::_exit(127);
+      if (!std::freopen("/dev/null", "r", stdin) || !std::freopen("/dev/null", "w", stdout)) ::_exit(127);
+      ::execl(KADMIRE_EXE, KADMIRE_EXE, "-i", "long.wav", "-c", "(90,90)", static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    // Signal it once the prefilter is writing its working files.
+    bool seen = false;
+    for (int tries = 0; tries < 20000 && !seen; ++tries) {
+      for (const std::string& name : working_temporaries(dir)) seen = seen || name.find("_fir.wav.") != std::string::npos;
+      if (!seen) ::usleep(500);
+    }
+    ASSERT_TRUE(seen) << "the prefilter's working files never appeared";
+    ::kill(pid, sig);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << status;
+    EXPECT_EQ(working_temporaries(dir), std::vector<std::string>{});
   }
 }

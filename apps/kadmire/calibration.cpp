@@ -8,6 +8,7 @@
 
 #include <climits>
 #include <cmath>
+#include <limits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -83,11 +84,15 @@ double prompt_number(const std::string& question, double default_value, const st
 
 namespace {
 
-// A console answer becomes a whole number of dB by truncation towards zero. Answers that
-// have no such value (infinite, not a number, beyond the int range) count as no answer.
+// A console answer becomes a whole number of dB by truncation towards zero. An answer beyond
+// the int range (infinity included) becomes the nearest int, as -c reads such a number, so
+// that the check of the levels refuses it as it refuses the same -c; one that is not a number
+// counts as no answer.
 int answer_to_level(double answer)
 {
-  if (!std::isfinite(answer) || answer >= 2147483648.0 || answer <= -2147483649.0) return 100;
+  if (std::isnan(answer)) return 100;
+  if (answer >= 2147483648.0) return std::numeric_limits<int>::max();
+  if (answer <= -2147483649.0) return std::numeric_limits<int>::min();
   return static_cast<int>(answer);
 }
 

@@ -1,7 +1,8 @@
 // The working files of a run: each written under a temporary name in the current folder and
 // renamed into place once whole, so that a run started beside another in the same folder, or
 // interrupted, never leaves a half-written or mixed file under a working name, and a link of
-// that name is replaced, its target never written.
+// that name is replaced, its target never written. A run ended by SIGINT, SIGTERM or SIGHUP
+// removes its temporary files before the signal ends it.
 #pragma once
 
 #include <cstdio>
@@ -36,4 +37,5 @@ class working_file {
   std::string name_;
   std::string temporary_;
   std::FILE* stream_ = nullptr;
+  int slot_ = -1;  // its place in the table the signal handler removes temporary files from
 };
