@@ -356,7 +356,7 @@ void stream_run(benchmark::State& state, bool low_latency)
 void BM_stream_batched(benchmark::State& state) { stream_run(state, false); }
 BENCHMARK(BM_stream_batched)->Arg(1024)->Unit(benchmark::kMillisecond);
 void BM_stream_low_latency(benchmark::State& state) { stream_run(state, true); }
-BENCHMARK(BM_stream_low_latency)->Arg(1024)->Arg(256)->Arg(32)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_stream_low_latency)->Arg(4096)->Arg(1024)->Arg(1000)->Arg(512)->Arg(256)->Arg(32)->Unit(benchmark::kMillisecond);
 
 // The prefilter: 16384 samples of pink noise at -20 dB through the diffuse-field filter (4097
 // taps) on one thread, by transforms (with the direct sums where an output lies near a

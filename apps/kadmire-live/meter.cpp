@@ -30,10 +30,10 @@ using clock_type = std::chrono::steady_clock;
 
 constexpr int analysis_rate = kadmire::sample_rate_hz;
 // The stream is given pieces of 32 ms (1024 samples at 32000 Hz): the delay of a frame is the
-// analysis's own plus at most that, and the prefilter, whose transforms are made per piece in
-// the low-latency mode, costs about as much per frame as when the stream waits for long
-// pieces (shorter pieces would cost more).
+// analysis's own plus at most that, and the low-latency mode, whose prefilter works piece by
+// piece, costs about a tenth more per frame than the batched stream (bench/README.md).
 constexpr std::size_t piece_ms = 32;
+constexpr std::size_t piece_samples = piece_ms * analysis_rate / 1000;
 constexpr auto publish_every = std::chrono::milliseconds(100);
 constexpr auto flush_every = std::chrono::milliseconds(500);
 
@@ -252,7 +252,7 @@ void meter::state::run()
   const std::size_t out_capacity = step_frames * analysis_rate / static_cast<std::size_t>(rate) + 4096;
   std::vector<stereo_frame> chunk(step_frames);
   std::vector<double> input(2 * step_frames), output(2 * out_capacity);
-  std::vector<std::int16_t> pcm;
+  std::vector<std::int16_t> pcm, waiting;
   std::deque<loss_event> losses;
   const std::int64_t limit = setup.opts.duration_s ? std::llround(*setup.opts.duration_s * rate)
                                                    : std::numeric_limits<std::int64_t>::max();
@@ -268,7 +268,13 @@ void meter::state::run()
       converted_clips[i % 2] += clipped;
     }
     levels.add(pcm);
-    for (const kadmire::frame& f : stream.add(pcm).frames) take(f);
+    // The stream gets whole pieces: the resampler's output comes in pieces of its own size.
+    waiting.insert(waiting.end(), pcm.begin(), pcm.end());
+    std::size_t at = 0;
+    for (; waiting.size() - at >= 2 * piece_samples; at += 2 * piece_samples)
+      for (const kadmire::frame& f : stream.add(std::span<const std::int16_t>(waiting.data() + at, 2 * piece_samples)).frames)
+        take(f);
+    waiting.erase(waiting.begin(), waiting.begin() + static_cast<std::ptrdiff_t>(at));
     now.clipped = converted_clips;
   };
   const auto resample = [&](const double* x, std::size_t frames) {
@@ -366,6 +372,7 @@ void meter::state::run()
 
   // The rest: the resampler's tail, then the stream's last frames.
   if (resampler) resample(nullptr, 0);
+  for (const kadmire::frame& f : stream.add(waiting).frames) take(f);
   kadmire::stream_end last = stream.finish();
   for (const kadmire::frame& f : last.rest.frames) take(f);
   for (std::size_t ch = 0; ch < 2; ++ch)

@@ -194,9 +194,9 @@ run_extent frames_asked(std::int64_t samples_per_channel, std::optional<std::int
 // 32 k + 1023 + (N - 1) / 2 of the input: a sample is in a returned frame at most
 // 1024 + (N - 1) / 2 samples, plus the rest of the piece it came in, after it was added
 // (3072 samples, 96 ms, plus the piece, with the 4097 taps of the diffuse-field filter df.32k;
-// 1024 samples, 32 ms, without a prefilter). Cost: the prefilter's transforms are made for
-// each piece, so pieces of 32 ms (1024 samples) or more cost within some 10 % per frame of
-// the default; 8-ms pieces cost about 40 % more, 1-ms pieces several times as much.
+// 1024 samples, 32 ms, without a prefilter). Cost: the prefilter gives out its outputs piece
+// by piece, so a frame costs about 10 % more than by default with pieces of 32 ms (1024
+// samples), some 15 % more with shorter pieces, a few per cent with pieces of 128 ms.
 class loudness_stream {
  public:
   explicit loudness_stream(settings s);  // check_settings first
