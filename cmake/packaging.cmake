@@ -175,6 +175,9 @@ else()
   if(KADMIRE_HAVE_RECORDINGS)
     string(APPEND CPACK_DEBIAN_PACKAGE_DEPENDS ", libsndfile1, libsoxr0")
   endif()
+  if(TARGET kadmire-live)
+    string(APPEND CPACK_DEBIAN_PACKAGE_DEPENDS ", libjack-jackd2-0 | libjack0")
+  endif()
 endif()
 
 # The Python module, when the build has it, needs the interpreter and numpy it was built for.
