@@ -457,8 +457,8 @@ template <class V>
         a[c] = a[c] * step + y;
       }
     }
-    const double* wa = &plan.erb_weight_a[erb_chains * kk][0];
-    const double* wb = &plan.erb_weight_b[erb_chains * kk][0];
+    const auto* wa = reinterpret_cast<const double*>(plan.erb_weight_a.data() + erb_chains * kk);
+    const auto* wb = reinterpret_cast<const double*>(plan.erb_weight_b.data() + erb_chains * kk);
     lanes4 total;
     if constexpr (w == 4) {
       total = load_lanes<V>(wa) * a[0] + load_lanes<V>(wb) * b[0];
