@@ -1,7 +1,7 @@
 // The interactive pages: the page template (report/page/page.html) with the charting library and
 // the data put in its three places. The data is JSON; long arrays travel as base64 of little-
 // endian binary (the loudness series as differences of whole numbers in units of their last
-// shown decimal, the patterns as 32-bit floats), deflated when zlib is at hand: a browser
+// shown decimal, 16 or 32 bits each, the patterns as 32-bit floats), deflated when zlib is at hand: a browser
 // inflates them itself (DecompressionStream), with no request to anything outside the page.
 #include "report/html_page.h"
 
@@ -130,8 +130,18 @@ std::string series_json(const page_series& s)
     steps[i] = static_cast<std::int32_t>(step);
     previous = units;
   }
+  // 16 bits a difference when every one fits (the usual case: less to inflate in the browser).
+  const bool narrow = std::all_of(steps.begin(), steps.end(), [](std::int32_t d) { return d >= -32768 && d <= 32767; });
+  std::string data;
+  if (narrow) {
+    const std::vector<std::int16_t> short_steps(steps.begin(), steps.end());
+    data = packed(bytes_of(short_steps));
+  } else {
+    data = packed(bytes_of(steps));
+  }
   return "{\"kind\":" + json_string(s.kind) + ",\"who\":" + json_string(s.who) + ",\"unit\":" + json_string(s.unit) +
-         ",\"decimals\":" + std::to_string(s.decimals) + ",\"data\":\"" + packed(bytes_of(steps)) + "\"}";
+         ",\"decimals\":" + std::to_string(s.decimals) + ",\"bits\":" + (narrow ? "16" : "32") + ",\"data\":\"" +
+         data + "\"}";
 }
 
 std::string rows_json(const std::vector<page_row>& rows)

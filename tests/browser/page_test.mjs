@@ -50,25 +50,33 @@ function writeWav(file, left, right) {
   fs.writeFileSync(file, data);
 }
 
-// A little piece of music: a melody of plucked notes with harmonics over a soft chord, the
-// melody louder at the left ear, with rests between phrases.
+// A little piece of music that never repeats: plucked notes of random pitch (a pentatonic
+// scale), length and strength, with harmonics, over a soft chord that changes every two
+// seconds; the melody louder at the left ear; now and then a rest.
 function music(seconds) {
   const n = Math.round(seconds * RATE), left = new Float64Array(n), right = new Float64Array(n);
-  const tune = [0, 4, 7, 12, 7, 4, 2, 5, 9, 14, 9, 5, null, 0, 7, 4, 12, 11, 7, 2, null, null];
-  const note = 0.25 * RATE;
   let seed = 7;
-  const random = () => ((seed = (seed * 1103515245 + 12345) % 2147483648) / 2147483648) - 0.5;
+  const random = () => (seed = (seed * 1103515245 + 12345) % 2147483648) / 2147483648;
+  const scale = [0, 2, 4, 7, 9, 12, 14, 16, 19, 21];
+  const roots = [130.8, 146.8, 110.0, 174.6];
+  let start = 0, length = 0, f = 0, strength = 0;
   for (let i = 0; i < n; i++) {
-    const t = i / RATE, k = Math.floor(i / note), step = tune[k % tune.length];
-    let m = 0;
-    if (step !== null) {
-      const f = 261.63 * Math.pow(2, step / 12), age = (i % note) / RATE;
-      const envelope = Math.exp(-age * 9) * Math.min(1, age * 400);
-      for (let h = 1; h <= 6; h++) m += Math.sin(2 * Math.PI * f * h * t) / (h * h);
-      m *= 0.25 * envelope;
+    if (i >= start + length) {
+      start = i;
+      length = Math.round(RATE * (0.12 + 0.4 * random()));
+      f = random() < 0.12 ? 0 : 261.63 * Math.pow(2, scale[Math.floor(random() * scale.length)] / 12);
+      strength = 0.1 + 0.25 * random();
     }
-    const chord = 0.02 * (Math.sin(2 * Math.PI * 130.8 * t) + Math.sin(2 * Math.PI * 164.8 * t) + Math.sin(2 * Math.PI * 196 * t));
-    const breath = 0.004 * random();
+    const t = i / RATE, age = (i - start) / RATE;
+    let m = 0;
+    if (f > 0) {
+      for (let h = 1; h <= 6; h++) m += Math.sin(2 * Math.PI * f * h * t) / (h * h);
+      m *= strength * Math.exp(-age * 7) * Math.min(1, age * 400);
+    }
+    const root = roots[Math.floor(t / 2) % roots.length];
+    const chord = 0.015 * (Math.sin(2 * Math.PI * root * t) + Math.sin(2 * Math.PI * root * 1.26 * t) +
+                           Math.sin(2 * Math.PI * root * 1.5 * t));
+    const breath = 0.004 * (random() - 0.5);
     left[i] = m + chord + breath;
     right[i] = 0.5 * m + chord + breath;
   }
@@ -273,8 +281,10 @@ async function heatMapPage(browser) {
 }
 
 async function oneHourPage(browser) {
-  // Ten seconds of music analysed, its rows repeated to an hour (3.6 million rows).
-  const [left, right] = music(10);
+  // Twenty seconds of music analysed, its rows repeated to an hour (3.6 million rows): a
+  // stretch longer than the compressor's memory, so that the page is as large as one of an hour
+  // that never repeats.
+  const [left, right] = music(20);
   const wav = path.join(work, "music_CdB(90,90).wav");
   writeWav(wav, left, right);
   const report = run(kadmire, ["-i", wav]);
@@ -302,6 +312,8 @@ async function oneHourPage(browser) {
   check(visible.from_ms === 0 && visible.to_ms === hour - 1 && !visible.full, `an hour is shown reduced: ${JSON.stringify(visible)}`);
   check(opened.seconds < 3, `the page of an hour opened in ${opened.seconds.toFixed(2)} s`);
   const heap = await opened.page.evaluate(() => performance.memory ? performance.memory.usedJSHeapSize : 0);
+  const timings = await opened.page.evaluate(() => window.kadmirePage.timings);
+  console.log("one-hour page, ms: " + Object.entries(timings).map(([k, v]) => `${k} ${v.toFixed(0)}`).join(", "));
   checkClean(opened, "one-hour page");
   console.log(`one-hour page: ${(size / 1048576).toFixed(1)} MB, written in ${writing.toFixed(1)} s, ` +
               `opened in ${opened.seconds.toFixed(2)} s, script heap ${(heap / 1048576).toFixed(0)} MB`);
