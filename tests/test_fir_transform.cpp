@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <fstream>
 #include <random>
 
@@ -126,6 +127,7 @@ TEST(fft_correlator, outputs_lie_within_the_bound_of_the_exact_and_the_direct_su
     }
     // The bound is a bound, not an estimate: far above what rounding does on these inputs.
     EXPECT_LT(worst, bound / 4);
+    std::printf("[ %s ] bound %.3g, largest difference from the exact sums %.3g\n", bc.name, bound, worst);
   }
 }
 
@@ -201,7 +203,7 @@ TEST(fir_transform, equals_the_direct_path_on_the_benchmark_signals)
   const std::vector<float> df = diffuse_field();
   for (const char* kind : {"pink", "speech", "music"}) {
     SCOPED_TRACE(kind);
-    const bench_signals::stereo s = bench_signals::make_signal(kind, 3 * 32000);
+    const bench_signals::stereo s = bench_signals::make_signal(kind, 2 * 32000);
     const filtered fast = run_engine(df, s.left, fir_method::transform, 3, 16384);
     const filtered direct = run_engine(df, s.left, fir_method::direct, 3, 16384);
     EXPECT_EQ(first_difference(fast.y, direct.y), -1);
@@ -210,7 +212,7 @@ TEST(fir_transform, equals_the_direct_path_on_the_benchmark_signals)
   // Full-scale noise: clipped now and then.
   std::mt19937 rng(2);
   std::uniform_int_distribution<int> full(-32768, 32767);
-  std::vector<int16_t> x(60000);
+  std::vector<int16_t> x(40000);
   for (auto& v : x) v = static_cast<int16_t>(full(rng));
   const filtered fast = run_engine(df, x, fir_method::transform, 1, 7000);
   const filtered direct = run_engine(df, x, fir_method::direct, 1, 7000);

@@ -34,9 +34,11 @@
 //   coefficient times a 16-bit sample is exact in double) and errs by at most
 //   gamma_(m-1) sum |c_i w_(k+i)| <= gamma_m ||h||_1 max |w|.
 // The bound returned is twice the sum of the two, which covers the rounding of the norms and
-// of the bound's own arithmetic (all second-order) with room to spare. Full-scale noise gives a
-// bound of the order of 1e-6; 60 s of pink noise at -20 dB gave FFT outputs within 4e-11 of
-// the direct sums.
+// of the bound's own arithmetic (all second-order) with room to spare. Through the 4097 taps of
+// the diffuse-field filter, full-scale noise gets a bound of 3.7e-6 and a full-scale square
+// wave (whose spectrum has large peaks) 5.8e-5, while their outputs lie within 6e-11 of the
+// exact sums: the outputs recomputed are those within some 1e-5 of an integer, a few in a
+// million on ordinary signals.
 #include "dsp/fft_convolution.h"
 
 #include "dsp/kernel_build.h"
