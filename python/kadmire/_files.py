@@ -122,9 +122,10 @@ def analyse_files(paths_or_folders, *, out=None, client=None, calibration_db=Non
     filters: the prefilters (--filters): "df.32k" (diffuse field, the default), "ff.32k"
         (frontal free field), "none" or None (unfiltered), or the path of a coefficient file, for
         both ears or as a pair (left, right).
-    threads: the processors to use on this machine (None: every one this process may use); with
-        a client, the threads of each task (None: 1, the worker's own threads run its tasks side
-        by side).
+    threads: the processors to use on this machine (None: every one this process may use, and
+        no more than those however many are asked for, as kadmire-batch --threads); with a
+        client, the threads of each task (None: 1, the worker's own threads run its tasks side
+        by side), held likewise to the processors of its worker.
 
     Columns: text columns (file, calibration_source, status, error) are str, "" where empty;
     counts (input_rate_hz, input_channels, clipped samples) are Int64; every other column is

@@ -106,7 +106,7 @@ batch::summary_row one_file(const batch::batch_setup& setup, const batch::input_
 row_fields analyse_one(const batch::batch_setup& setup, const file_tuple& file, int threads)
 {
   py::gil_scoped_release release;
-  return fields_of(one_file(setup, input_of(file), threads, [](double) {}));
+  return fields_of(one_file(setup, input_of(file), batch::processors_to_use(threads), [](double) {}));
 }
 
 // Thrown from the progress of a file (between two pieces of it) once an interrupt is asked for:
@@ -136,7 +136,7 @@ std::vector<row_fields> run_all(const batch::batch_setup& setup, const std::vect
     }
     std::vector<double> lengths;
     for (std::size_t i : to_analyse) lengths.push_back(batch::audio_seconds(files[i], setup.opts));
-    if (processors <= 0) processors = batch::usable_processors();
+    processors = batch::processors_to_use(processors);
     std::thread runner([&] {
       batch::run_files(lengths, processors, [&](std::size_t k, int threads) {
         if (stop) return;

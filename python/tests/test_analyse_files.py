@@ -73,6 +73,9 @@ class AnalyseFiles(unittest.TestCase):
         corpus_support.run_batch(["--calibration", "100,100", "--out", "nothing_out", "corpus/b", "corpus/a"], cwd=".")
         corpus_support.assert_table_is_summary(self, table, os.path.join("nothing_out", "summary.csv"))
         self.assertEqual(list(table["file"]), sorted(table["file"]))
+        # More threads than processors are held to the processors (as kadmire-batch --threads).
+        pandas.testing.assert_frame_equal(
+            kadmire.analyse_files(["corpus/b", "corpus/a"], calibration_db=(100, 100), threads=10**5), table)
 
     def test_a_rerun_reads_complete_outputs_back(self):
         first = kadmire.analyse_files("corpus/a", out="again", calibration_db=(100, 100))
