@@ -74,9 +74,37 @@ std::string xml_escape(std::string_view text)
 std::string json_string(std::string_view text)
 {
   std::string out = "\"";
-  for (char c : printable_text(text)) {
-    if (c == '"' || c == '\\') out += '\\';
-    out += c;
+  char buf[8];
+  for (std::size_t i = 0; i < text.size();) {
+    const std::size_t n = utf8_sequence_length(text, i);
+    const auto c = static_cast<uint8_t>(text[i]);
+    if (n == 0) {
+      // Not UTF-8: the byte as the lone surrogate U+DC00 + byte (0x80..0xFF), which no UTF-8
+      // text holds, so the escape is reversible.
+      std::snprintf(buf, sizeof buf, "\\u%04x", 0xdc00u + c);
+      out += buf;
+      ++i;
+      continue;
+    }
+    if (n == 1) {
+      switch (c) {
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '\n': out += "\\n"; break;
+        case '\t': out += "\\t"; break;
+        case '\r': out += "\\r"; break;
+        default:
+          if (c < 0x20 || c == 0x7f) {
+            std::snprintf(buf, sizeof buf, "\\u%04x", static_cast<unsigned>(c));
+            out += buf;
+          } else {
+            out += static_cast<char>(c);
+          }
+      }
+    } else {
+      out.append(text.substr(i, n));
+    }
+    i += n;
   }
   return out + "\"";
 }

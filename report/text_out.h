@@ -16,7 +16,11 @@ std::string printable_text(std::string_view text);
 // printable_text with &, <, >, " and ' written as XML entities: for text and attributes.
 std::string xml_escape(std::string_view text);
 
-// printable_text as a JSON string literal, quotes included.
+// Outside text as a JSON string literal, quotes included, that gives back the exact bytes:
+// '"', '\\' and control characters as JSON escapes (\n, \t, \r, \u00XX, \u007f); a byte that is
+// not part of well-formed UTF-8 as the escape of the lone surrogate U+DC00 + byte (\udc80 ..
+// \udcff), the convention of Python's "surrogateescape" (os.fsencode(json.loads(s)) is the
+// original file name). The one escape of names in the JSON outputs.
 std::string json_string(std::string_view text);
 
 // The number printed with this many decimals, as "%.*f" does.

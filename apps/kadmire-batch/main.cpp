@@ -179,6 +179,8 @@ int run_batch(const batch::options& o)
   std::filesystem::create_directories(o.out_dir, ec);
   if (ec || !std::filesystem::is_directory(o.out_dir))
     throw batch::failure("cannot create the output folder \"" + o.out_dir + "\"" + (ec ? ": " + ec.message() : ""));
+  // What a killed batch left behind (SIGKILL, a lost node) goes before this one adds its own.
+  batch::remove_stale_temporaries(o.out_dir);
   std::vector<batch::skipped_file> skipped;
   std::vector<batch::input_file> files = batch::list_inputs(o.inputs, kadmire::recording_extensions(), &skipped);
   batch::summary_notes notes;

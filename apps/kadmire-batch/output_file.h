@@ -51,4 +51,9 @@ void remove_unfinished_outputs();
 // True for the temporary names output_file uses.
 bool is_temporary_name(const std::string& file_name);
 
+// Removes, anywhere below folder, the temporary files of batches that were killed on this
+// host (their process has ended); those of a batch still running, and those written from
+// another host, stay. Returns how many were removed.
+std::size_t remove_stale_temporaries(const std::filesystem::path& folder);
+
 }  // namespace batch

@@ -10,6 +10,7 @@
 #include <sndfile.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cmath>
@@ -421,6 +422,67 @@ TEST(BatchThreads, MoreThreadsThanProcessorsAreHeldToTheProcessorsWithANotice)
   EXPECT_EQ(r.err, "kadmire-batch: --threads 100000: this process may use " + std::to_string(processors) +
                        (processors == 1 ? " processor" : " processors") + "; using " + std::to_string(processors) + "\n");
   EXPECT_EQ(read_summary(dir + "/out/summary.csv").at("in/a.wav").at("status"), "ok");
+}
+
+}  // namespace
+
+namespace {
+
+// ---- exact names in the JSON lines ------------------------------------------------------
+
+TEST(BatchJson, NamesAreExactWithControlBytesEscapedAndOtherBytesReversibly)
+{
+  const std::string dir = scratch_dir("batch_json_names");
+  fs::create_directories(dir + "/in");
+  // Each name, and its JSON literal written out by hand: control characters as JSON escapes, a
+  // byte that is not UTF-8 (0xe9, Latin-1 e acute) as the lone surrogate U+DCE9, UTF-8 as it is.
+  const std::vector<std::pair<std::string, std::string>> names = {
+      {"ctl\x01.wav", "\"in/ctl\\u0001.wav\""},
+      {"tab\there.wav", "\"in/tab\\there.wav\""},
+      {"latin1_\xe9.wav", "\"in/latin1_\\udce9.wav\""},
+      {"utf8_\xc3\xa9.wav", "\"in/utf8_\xc3\xa9.wav\""},
+      {"quote\"back\\slash.wav", "\"in/quote\\\"back\\\\slash.wav\""},
+  };
+  for (const auto& [name, literal] : names) write_tones(dir + "/in/" + name, 32000, 3200);
+  const run_result r = run_command(batch_exe, {"-q", "--json", "--out", "out", "--calibration", "90,90", "in"}, dir);
+  EXPECT_EQ(r.status, 0) << r.err;
+  const std::string lines = read_file(dir + "/out/summary.jsonl");
+  for (const auto& [name, literal] : names)
+    EXPECT_NE(lines.find("{\"file\": " + literal + ", "), std::string::npos) << literal << "\n" << lines;
+}
+
+}  // namespace
+
+namespace {
+
+// ---- temporaries a killed batch left -----------------------------------------------------
+
+TEST(BatchTemporaries, ThoseOfAnEndedBatchOnThisHostAreRemovedAtTheStart)
+{
+  const std::string dir = scratch_dir("batch_stale_temporaries");
+  fs::create_directories(dir + "/in");
+  fs::create_directories(dir + "/out/in");
+  write_tones(dir + "/in/a.wav", 32000, 3200);
+  char host[256] = {};
+  ASSERT_EQ(::gethostname(host, sizeof host - 1), 0);
+  // A process id that has ended: a child that has been waited for.
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) ::_exit(0);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  const std::string marker = ".kadmire-batch-tmp.";
+  const std::string ended = "out/in/.a.wav.csv" + marker + host + "." + std::to_string(child) + ".0";
+  const std::string ended_old_name = "out/.summary.csv" + marker + std::to_string(child) + ".3";
+  const std::string running = "out/in/.b.wav.csv" + marker + host + "." + std::to_string(::getpid()) + ".0";
+  const std::string elsewhere = "out/in/.c.wav.csv" + marker + "another-host.example." + std::to_string(child) + ".1";
+  for (const std::string& f : {ended, ended_old_name, running, elsewhere}) write_file(dir + "/" + f, "partial");
+  const run_result r = run_command(batch_exe, {"-q", "--out", "out", "--calibration", "90,90", "in"}, dir);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_FALSE(fs::exists(dir + "/" + ended));
+  EXPECT_FALSE(fs::exists(dir + "/" + ended_old_name));
+  EXPECT_TRUE(fs::exists(dir + "/" + running));
+  EXPECT_TRUE(fs::exists(dir + "/" + elsewhere));
 }
 
 }  // namespace
