@@ -5,9 +5,9 @@
 // (batch.cpp). The Python
 // half (kadmire/_analysis.py) checks and converts the arguments and builds the result objects.
 //
-// The analysis runs with the GIL released, in pieces of one second of signal: between two
-// pieces the module takes the GIL back and lets Python handle its signals, so that a Ctrl-C
-// stops even a long analysis within about a second (KeyboardInterrupt). A library failure
+// The analysis runs with the GIL released, in pieces of signal: between two pieces the module
+// takes the GIL back and lets Python handle its signals, so that a Ctrl-C stops even a long
+// analysis within a second (KeyboardInterrupt). A library failure
 // (kadmire::error) becomes OSError when a file could not be read, taken or written, ValueError
 // otherwise (a refused setting or call); the message is the library's without the line feeds
 // that frame it on a terminal.
@@ -35,9 +35,13 @@ namespace py = pybind11;
 
 namespace {
 
-// One second of signal per piece: long enough for the library to keep every processor busy,
-// short enough that an interrupt is seen within a second.
-constexpr std::size_t piece_frames = kadmire::sample_rate_hz;
+// Signal per piece: long enough for the library to keep every processor busy, short enough
+// that an interrupt is seen within a second. The fast model takes a second of signal in well
+// under a second; the plain model, the reference, takes several seconds for one, so it gets
+// 64 ms pieces and a stream that analyses each piece's frames at once (low_latency: the same
+// frames, bit for bit), rather than waiting for batches of hundreds of frames.
+constexpr std::size_t fast_piece_frames = kadmire::sample_rate_hz;
+constexpr std::size_t plain_piece_frames = 2048;
 
 std::string message_of(const kadmire::error& e)
 {
@@ -210,6 +214,7 @@ kadmire::settings make_settings(std::pair<double, double> calibration_db, const 
   if (threads < 0) raise(PyExc_ValueError, "threads must be 0 (every processor) or a positive number");
   s.threads = threads;
   s.keep_specific = specific;
+  if (s.model == kadmire::block_model::plain) s.low_latency = true;
   return s;
 }
 
@@ -217,7 +222,13 @@ kadmire::settings make_settings(std::pair<double, double> calibration_db, const 
 // at once are refused rather than serialised: the GIL is released while a piece is analysed.
 class stream {
  public:
-  explicit stream(kadmire::settings s) : specific_(s.keep_specific), loudness_(std::move(s)), meter_(2) {}
+  explicit stream(kadmire::settings s)
+      : specific_(s.keep_specific),
+        piece_frames_(s.model == kadmire::block_model::plain ? plain_piece_frames : fast_piece_frames),
+        loudness_(std::move(s)),
+        meter_(2)
+  {
+  }
 
   py::dict add(const py::array_t<std::int16_t, py::array::c_style>& samples)
   {
@@ -229,8 +240,8 @@ class stream {
     frame_columns out;
     out.specific = specific_;
     try {
-      for (std::size_t start = 0; start < frames; start += piece_frames) {
-        const std::size_t n = std::min(piece_frames, frames - start);
+      for (std::size_t start = 0; start < frames; start += piece_frames_) {
+        const std::size_t n = std::min(piece_frames_, frames - start);
         const std::span<const std::int16_t> piece(data + 2 * start, 2 * n);
         {
           py::gil_scoped_release release;
@@ -298,6 +309,7 @@ class stream {
   }
 
   bool specific_;
+  std::size_t piece_frames_;
   std::optional<kadmire::loudness_stream> loudness_;
   kadmire::level_meter meter_;
   bool busy_ = false, broken_ = false, finished_ = false;

@@ -3,6 +3,7 @@ rules (finished, interrupted) hold; Ctrl-C stops an analysis in the middle."""
 
 import signal
 import threading
+import time
 import traceback
 import unittest
 
@@ -86,6 +87,28 @@ class Interrupt(unittest.TestCase):
         self.assertIn("stream.add", last.line)
         # The interpreter goes on, and a new analysis runs: 100 ms give 100 frames.
         self.assertEqual(len(kadmire.analyse(noise[:3200], filters=None)), 100)
+
+    def test_ctrl_c_stops_the_plain_model_within_a_second(self):
+        # The plain model takes seconds for a second of signal: it is fed in pieces of 64 ms.
+        noise = np.random.default_rng(6).integers(-8000, 8000, size=(32000 * 30, 2), dtype=np.int16)
+        main = threading.main_thread().ident
+        sent = []
+
+        def interrupt():
+            sent.append(time.monotonic())
+            signal.pthread_kill(main, signal.SIGINT)
+
+        timer = threading.Timer(0.5, interrupt)
+        timer.start()
+        caught = None
+        try:
+            kadmire.analyse(noise, model="plain", threads=2, filters=None)
+        except KeyboardInterrupt as e:
+            caught = time.monotonic()
+        finally:
+            timer.cancel()
+        self.assertIsNotNone(caught, "the analysis ran to its end")
+        self.assertLess(caught - sent[0], 1.0)
 
 
 if __name__ == "__main__":
