@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include <sched.h>
 
 #include <cmath>
@@ -34,6 +36,18 @@ TEST(usable_processors, is_the_count_of_the_affinity_mask)
         std::exit(usable_processors());
       },
       testing::ExitedWithCode(1), "");
+}
+
+// A request is held to the usable processors: 0 and any larger count give them all.
+TEST(threads_for_request, is_at_most_the_usable_processors)
+{
+  const int usable = usable_processors();
+  EXPECT_EQ(threads_for_request(0), usable);
+  EXPECT_EQ(threads_for_request(-3), usable);
+  EXPECT_EQ(threads_for_request(1), 1);
+  EXPECT_EQ(threads_for_request(usable), usable);
+  EXPECT_EQ(threads_for_request(100000), usable);
+  EXPECT_EQ(threads_for_request(std::numeric_limits<int>::max()), usable);
 }
 
 // Enough frames for several threads: every frame's loudness equals that of the frame analysed

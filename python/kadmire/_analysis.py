@@ -153,7 +153,7 @@ def _settings(calibration_db, filters, discard_db, end_ms, threads, specific, mo
         "sample_rate_hz": SAMPLE_RATE_HZ,
     }
     compiled = dict(calibration_db=calibration, prefilters=prefilters, discard_db=discard, end_ms=end_ms,
-                    model=model, threads=int(threads), specific=bool(specific))
+                    model=model, threads=min(int(threads), 2**31 - 1), specific=bool(specific))
     return record, compiled
 
 
@@ -223,7 +223,8 @@ def analyse(samples, *, calibration_db=(100.0, 100.0), filters=("df.32k", "df.32
         files carry is not applied to arrays). One entry, or a (2, N) array, for both ears.
     discard_db: spectral components more than this many dB below each block's maximum are
         discarded. end_ms: the last millisecond to analyse (None: the whole signal).
-    threads: threads of the analysis, 0 for every processor this process may use.
+    threads: threads of the analysis, 0 for every processor this process may use; more than
+        that are held to that number (the results are the same on any number).
     specific: also return each ear's specific loudness per frame, before and after the inhibition
         by the other ear (result.specific, result.specific_inhibited: see Frames).
     model: "fast", or "plain" for the reference model computed step by step (much slower).
