@@ -16,7 +16,10 @@ analyse(samples, ...) takes numpy arrays (int16, or floats in [-1, 1]) at 32000 
 analyse_file(path, ...) reads a recording (WAV of any sample format, FLAC, AIFF, Ogg/Vorbis;
 resampled to 32000 Hz when needed); Stream(...) takes a signal in pieces. Each returns
 numpy arrays: time_ms, instantaneous_sone, instantaneous_phon, short_term_sone,
-short_term_phon, long_term_sone, long_term_phon.
+short_term_phon, long_term_sone, long_term_phon, and the same of each ear (left_..., right_...);
+with specific=True each ear's specific loudness before and after the inhibition by the other
+ear. Result.plot(), Result.plot_specific() (matplotlib), Result.to_pandas() (pandas) and
+Result.to_html() (the interactive page) show them.
 """
 
 from . import _kadmire
