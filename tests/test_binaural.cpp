@@ -147,24 +147,6 @@ TEST(binaural, matches_a_direct_slow_computation_frame_by_frame)
   }
 }
 
-TEST(binaural, work_vectors_have_their_sizes_and_clear_resets_the_patterns)
-{
-  binaural_work w = allocate_binaural_work();
-  EXPECT_EQ(w.sp_left.size(), 257u);
-  EXPECT_EQ(w.spread_kernel.size(), 257u);
-  EXPECT_EQ(w.kernel_copy.size(), 257u);
-  EXPECT_EQ(w.smoothed_right.size(), 513u);
-  EXPECT_EQ(w.inhib_left.size(), 157u);
-  EXPECT_EQ(w.sp_inhib_right.size(), 157u);
-  std::fill(w.sp_left.begin(), w.sp_left.end(), 3.0);
-  std::fill(w.sp_right.begin(), w.sp_right.end(), 3.0);
-  clear_binaural_patterns(w);
-  for (std::size_t i = 1; i <= 256; ++i) {
-    EXPECT_EQ(w.sp_left[i], 0.0);
-    EXPECT_EQ(w.sp_right[i], 0.0);
-  }
-}
-
 namespace {
 
 // The stream's binaural stage against the plain one, frame by frame: equal and unequal ears,

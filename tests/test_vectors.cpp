@@ -15,7 +15,6 @@ TEST(vectors, index_ranges_and_row_layout)
   v[2048] = 2.0;
   EXPECT_EQ(v[1] + v[2048], 3.0);
   EXPECT_GE(svector(1, 2048).size(), 2049u);
-  EXPECT_GE(lvector(1, 10).size(), 11u);
 
   dmatrix m = matrix(1, 156, 1, 7);
   for (long r = 1; r <= 156; ++r)
@@ -33,7 +32,6 @@ TEST(vectors_death, failing_allocations_print_the_three_line_report)
   EXPECT_EXIT(as_program([&] { dvector(1, 1L << 61); }), ::testing::ExitedWithCode(1),
               "Numerical toolkit run-time error...\nallocation failure in dvector\\(\\)\n...now exiting to system...\n");
   EXPECT_EXIT(as_program([&] { svector(1, std::numeric_limits<long>::max()); }), ::testing::ExitedWithCode(1), "allocation error in svector\\(\\)");
-  EXPECT_EXIT(as_program([&] { lvector(1, 1L << 62); }), ::testing::ExitedWithCode(1), "allocation failure in lvector\\(\\)");
   EXPECT_EXIT(as_program([&] { matrix(1, 156, 1, 1L << 60); }), ::testing::ExitedWithCode(1), report_2);
   EXPECT_EXIT(as_program([&] { matrix(1, 1L << 40, 1, 1L << 40); }), ::testing::ExitedWithCode(1), report_2);
 }

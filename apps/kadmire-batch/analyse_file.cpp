@@ -28,7 +28,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::size_t piece_frames = 32000;  // one second at a time
+constexpr std::size_t piece_frames = kadmire::sample_rate_hz;  // one second at a time
 constexpr const char* summary_prefix = "# summary: ";
 constexpr const char* settings_prefix = "# batch_settings: ";
 
@@ -245,7 +245,8 @@ summary_row analyse(const batch_setup& setup, const input_file& file, int thread
   keep(end.rest);
   if (series.rows() == 0)
     throw kadmire::error(kadmire::error_kind::unsupported_layout,
-                         "too short for the analysis: less than 1 ms (32 samples at 32000 Hz)");
+                         "too short for the analysis: less than 1 ms (" + std::to_string(kadmire::frame_samples) +
+                             " samples at " + std::to_string(kadmire::sample_rate_hz) + " Hz)");
   try {
     rows_file.close();
   } catch (const failure&) {

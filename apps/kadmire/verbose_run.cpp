@@ -46,8 +46,7 @@ std::size_t read_samples(std::FILE* in, std::vector<int16_t>& out, std::size_t m
   bytes.resize(2 * max_samples);
   const std::size_t got = std::fread(bytes.data(), 2, max_samples, in);
   out.resize(got);
-  for (std::size_t i = 0; i < got; ++i)
-    out[i] = static_cast<int16_t>(static_cast<uint16_t>(bytes[2 * i] | (bytes[2 * i + 1] << 8)));
+  decode_samples(bytes.data(), got, out.data());
   return got;
 }
 

@@ -61,6 +61,9 @@ struct fir_filter {
   std::vector<float> coefficients;
 };
 
+// Most coefficients a prefilter may have (an order of 4096).
+inline constexpr int max_prefilter_coefficients = 4097;
+
 // Receives each diagnostic line (with its line feed) of the plain model, as -v prints them.
 using diagnostic_sink = std::function<void(std::string_view)>;
 

@@ -14,7 +14,7 @@ from ._result import Frames, InputFile, Result, SERIES, ChannelLevels, FirClippi
 
 SAMPLE_RATE_HZ = _kadmire.sample_rate_hz
 # A coefficient file holds at most this many coefficients; arrays are held to the same bound.
-MAX_COEFFICIENTS = 4097
+MAX_COEFFICIENTS = _kadmire.max_prefilter_coefficients
 # Sample frames read from a file per call of the reader (one second).
 _PIECE_FRAMES = SAMPLE_RATE_HZ
 # The program's own input format, named as the recording reader names formats.

@@ -506,6 +506,7 @@ PYBIND11_MODULE(_kadmire, m)
   m.attr("pattern_points") = kadmire::pattern_points;
   m.attr("no_signal_db") = kadmire::no_signal_db;
   m.attr("max_calibration_db") = kadmire::max_calibration_db;
+  m.attr("max_prefilter_coefficients") = kadmire::max_prefilter_coefficients;
 
   m.def("version", [] { return std::string(kadmire::version()); });
   m.def("smoothing_time_constants_ms", [] {

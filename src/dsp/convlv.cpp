@@ -95,6 +95,4 @@ void convlv(std::span<const double> signal, std::uint32_t n, std::span<double> r
   // Packed real spectrum: the real part of bin n/2 goes to element 2.
   result[2] = result[len + 1];
   real_fft(result, len, -1);
-
-  release_dvector(work, 1);
 }

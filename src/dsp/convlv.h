@@ -17,6 +17,6 @@ void two_real_fft(std::span<const double> signal1, std::span<const double> signa
 // hold 2n points, n+1..2n being work space. response is spread in place over 1..n (negative
 // lags moved to the end, the middle cleared), so a caller reusing it must keep a copy.
 // Any other isign, a response spectrum with a zero while deconvolving, or sizes outside the
-// contract end the run through numerical_error.
+// contract are thrown through numerical_error (invalid_call).
 void convlv(std::span<const double> signal, std::uint32_t n, std::span<double> response,
             std::uint32_t m, int isign, std::span<double> result);

@@ -1,4 +1,4 @@
-// 1-based vectors and matrices of the numerical toolkit, and its fatal exit.
+// 1-based vectors and matrices of the numerical toolkit, and its error (thrown).
 #include "dsp/vectors.h"
 
 #include "support/messages.h"
@@ -35,13 +35,7 @@ std::vector<T> allocate(long low, long high, const char* failure_text)
 }  // namespace
 
 std::vector<int16_t> svector(long low, long high) { return allocate<int16_t>(low, high, "allocation error in svector()"); }
-std::vector<int32_t> lvector(long low, long high) { return allocate<int32_t>(low, high, "allocation failure in lvector()"); }
 std::vector<double> dvector(long low, long high) { return allocate<double>(low, high, "allocation failure in dvector()"); }
-
-void release_dvector(std::vector<double>& v, long /*low*/)
-{
-  std::vector<double>().swap(v);
-}
 
 dmatrix matrix(long row_low, long row_high, long col_low, long col_high)
 {

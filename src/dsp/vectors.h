@@ -1,4 +1,4 @@
-// 1-based vectors and matrices of the numerical toolkit, and its fatal exit.
+// 1-based vectors and matrices of the numerical toolkit, and its error (thrown).
 #pragma once
 
 #include "kadmire/error.h"
@@ -10,11 +10,7 @@
 // Vectors are plain std::vector over 0..high: index low..high is usable (low is 0 or 1 in
 // this program; element 0 is the spare one of a 1-based vector). Contents are zeroed.
 std::vector<int16_t> svector(long low, long high);
-std::vector<int32_t> lvector(long low, long high);
 std::vector<double> dvector(long low, long high);
-
-// Hands the storage of a double vector back to the heap.
-void release_dvector(std::vector<double>& v, long low);
 
 // Doubles over rows row_low..row_high and columns col_low..col_high, rows back to back.
 struct dmatrix {

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "dsp/sample_scale.h"
+#include "kadmire/kadmire.h"
 
 #include <array>
 #include <cstdint>
@@ -9,7 +10,7 @@
 #include <vector>
 
 // Level of a channel without signal (empty, or all samples zero).
-constexpr double no_signal_db = -99999.0;
+constexpr double no_signal_db = kadmire::no_signal_db;
 // A sinusoid's mean square is half its peak's: 10 log10 2, rounded.
 constexpr double sinusoid_offset_db = 3.0103;
 

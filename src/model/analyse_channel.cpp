@@ -1,9 +1,10 @@
 // The plain channel analysis: one channel's samples to its specific-loudness matrix.
 //
-// The channel enters a sliding 2048-sample buffer 32 samples (1 ms) at a time; every block
-// runs the spectrum, the component selection, the excitation patterns and the specific
-// loudness of the sound at the buffer's centre. The model hears a signal in a background;
-// here the background is always silent, so its buffer stays zero.
+// The channel is read 32 samples (1 ms) at a time, each block holding the 2048 samples the
+// block schedule gives it (block_schedule.h, as the stream's blocks); every block runs the
+// spectrum, the component selection, the excitation patterns and the specific loudness of the
+// sound at its centre. The model hears a signal in a background; here the background is always
+// silent, so its buffer stays zero.
 #include "model/analyse_channel.h"
 
 #include "model/block_schedule.h"
@@ -13,9 +14,6 @@
 #include <cmath>
 
 namespace {
-
-// Positions 2017..2048 receive each block's new samples.
-constexpr int first_new_pos = buffer_samples - block_step_samples + 1;
 
 void print_header(const line_sink& d, int channel, const std::string& sig_name, double dbmax, double calib_scale,
                   double discard_db)
@@ -28,13 +26,6 @@ void print_header(const line_sink& d, int channel, const std::string& sig_name, 
   emit(d, "\nsig input file: %s\n", sig_name.c_str());
   emit(d, "Measuring loudness of signal file in quiet 2\n");
   emit(d, "all spectral components more than %.1f dB below the max are discarded\n", discard_db);
-}
-
-// Moves both buffers 32 samples towards position 1; positions 2017..2048 keep stale values.
-void shift_blocks(plain_block_work& w)
-{
-  std::copy(w.sig_block.begin() + 1 + block_step_samples, w.sig_block.end(), w.sig_block.begin() + 1);
-  std::copy(w.bkg_block.begin() + 1 + block_step_samples, w.bkg_block.end(), w.bkg_block.begin() + 1);
 }
 
 }  // namespace
@@ -68,7 +59,9 @@ void analyse_channel_reference(int channel, const std::string& sig_name, std::sp
   // Never write past the matrix, whatever nframes says.
   const int64_t stored = std::min<int64_t>(stored_blocks(nframes, end_ms, false), matrix.col_high);
 
-  // The 31 blocks before b = 0 fill the buffer and are analysed but not stored.
+  // The 31 blocks before b = 0, whose last samples are the first of the channel, are analysed
+  // but not stored; after the last sample come the 64 blocks that flush it out.
+  const auto signal_samples = static_cast<int64_t>(samples.size());
   long block = -32;
   std::size_t next_sample = 0;
   bool signal_ended = false;
@@ -76,27 +69,21 @@ void analyse_channel_reference(int channel, const std::string& sig_name, std::sp
   while (flush_count < flush_blocks) {
     ++block;
     emit(d, "\nblock %ld\n", block);
-    shift_blocks(w);
     if (end_given && block > end_ms) return;
 
-    const bool ended_before = signal_ended;
     if (!signal_ended) {
+      // The block's newest 32 samples: those read from the channel now.
       const std::size_t n = std::min<std::size_t>(block_step_samples, samples.size() - next_sample);
-      for (std::size_t i = 0; i < n; ++i) w.sig_block[first_new_pos + i] = samples[next_sample + i];
       next_sample += n;
       if (n < block_step_samples) {
         emit(d, "\nEnd of signal file %s (%ld points read)\n", sig_name.c_str(), static_cast<long>(n));
         emit(d, "filling up with %ld zeros\n", static_cast<long>(block_step_samples - n));
-        for (std::size_t p = first_new_pos + n; p <= buffer_samples; ++p) w.sig_block[p] = 0;
         signal_ended = true;
         emit(d, "\nFinished reading signal file, ready to flush 64 by 32 points out\n");
       }
     }
-    if (ended_before) {
-      for (int p = first_new_pos; p <= buffer_samples; ++p) w.sig_block[p] = 0;
-    }
     if (signal_ended) ++flush_count;
-    for (int p = first_new_pos; p <= buffer_samples; ++p) w.bkg_block[p] = 0;
+    fill_block(w.sig_block, samples, 0, signal_samples, block);
 
     analyse_block_plain(w, dbmax, discard_db, block, d);
 

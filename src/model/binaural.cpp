@@ -216,12 +216,6 @@ binaural_work allocate_binaural_work()
   return w;
 }
 
-void clear_binaural_patterns(binaural_work& work)
-{
-  std::fill(work.sp_left.begin(), work.sp_left.end(), 0.0);
-  std::fill(work.sp_right.begin(), work.sp_right.end(), 0.0);
-}
-
 void binaural_inhibition(const dmatrix& sp_loud_left, const dmatrix& sp_loud_right, int nframes,
                          binaural_work& work, time_series& ts)
 {

@@ -25,10 +25,6 @@ struct binaural_work {
 // toolkit's fatal error).
 binaural_work allocate_binaural_work();
 
-// Sets all 256 points of both pattern vectors to 0.0; points 157..256 are the zero padding
-// that makes the circular convolution equal the linear one.
-void clear_binaural_patterns(binaural_work& work);
-
 // One frame: left and right hold rows 1..156 of each ear's specific-loudness column (sones per
 // Cam, at index row - 1). Returns each ear's loudness in sones after inhibition by the other.
 std::pair<double, double> inhibit_frame(std::span<const double> left, std::span<const double> right, binaural_work& work);

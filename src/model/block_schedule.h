@@ -1,5 +1,6 @@
 // Which samples each 1-ms block sees, and which blocks a run stores: one rule for the plain
-// and the fast block model, for a channel held whole and for a stream.
+// and the fast block model, for a channel held whole (analyse_channel_reference) and for a
+// stream.
 #pragma once
 
 #include "model/band_levels.h"

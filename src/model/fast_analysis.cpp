@@ -1,4 +1,5 @@
-// The per-block loudness model rearranged for speed, and its multi-threaded channel driver.
+// The per-block loudness model rearranged for speed (the threads that run its blocks are the
+// stream's).
 //
 // The plain model spends nearly all its time on work whose result is known in advance or can
 // be shared: the background is silent, so its two transforms, its excitation and the mixture

@@ -1,5 +1,5 @@
-// The per-block loudness model rearranged for speed, and the channel analysis that runs its
-// blocks on several threads. Its columns agree with those of the plain per-block routines
+// The per-block loudness model rearranged for speed (the stream runs its blocks on its
+// workers). Its columns agree with those of the plain per-block routines
 // (spectrum, components, excitation, specific loudness) to rounding.
 #pragma once
 

@@ -75,5 +75,5 @@ inline double sp_loud_value(const sp_loud_terms& t, double es, double etot, cons
 // Fills sp_loud[1..156] (sones per Cam) from the signal and background excitations
 // es[1..150], en[1..150] (linear intensity, each at least 1e-10): the partial loudness of the
 // signal heard in the background. An excitation at its floor everywhere gives all zeros;
-// a negative value is reported on standard error and kept.
+// a negative value is kept as it is.
 void compute_sp_loud(std::span<const double> es, std::span<const double> en, std::span<double> sp_loud);

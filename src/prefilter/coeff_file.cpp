@@ -1,4 +1,4 @@
-// Reading FIR coefficient files, and the fatal exit of the FIR module.
+// Reading FIR coefficient files, and the failure of the FIR module.
 #include "prefilter/fir.h"
 
 #include "support/messages.h"

@@ -1,18 +1,21 @@
-// The FIR prefilter: coefficient files, the filtering of a mono WAV file, and the module's fatal exit.
+// The FIR prefilter: coefficient files, the filter engine, the filtering of a mono WAV file, and
+// the module's failure (thrown).
 #pragma once
 
 #include "wav/wav.h"
 
 #include <cstdint>
 #include <cstdio>
+#include "kadmire/kadmire.h"
+
 #include <functional>
 #include <memory>
 #include <span>
 #include <string>
 #include <vector>
 
-// Largest number of coefficients a coefficient file may hold (an order of 4096).
-constexpr int fir_max_coeffs = 4097;
+// Largest number of coefficients a coefficient file may hold.
+constexpr int fir_max_coeffs = kadmire::max_prefilter_coefficients;
 // Gain applied to every coefficient as it is read, so that a unity-gain file gives a
 // result a little below full scale.
 constexpr float fir_gain = 0.9965f;
@@ -68,7 +71,7 @@ class fir_engine {
 // Reads a coefficient file from coeff_stream (text, at its start): a title line, the count N
 // and N numbers. c is resized to fir_max_coeffs (zeros past N) and c[i] = i-th number x gain,
 // rounded to single precision. Returns N (0 is returned as it is; the filter refuses it).
-// A bad count or too few numbers end the process through fir_quit. The stream stays open.
+// A bad count or too few numbers are thrown through fir_quit. The stream stays open.
 int16_t read_fir_coeffs(std::FILE* coeff_stream, std::vector<float>& c, float gain,
                         const line_sink& diagnostics = {});
 

@@ -336,12 +336,8 @@ namespace {
 void write_samples(std::FILE* out, std::span<const int16_t> samples, const char* failure)
 {
   if (samples.empty()) return;
-  std::vector<unsigned char> bytes(2 * samples.size());
-  for (std::size_t k = 0; k < samples.size(); ++k) {
-    const auto bits = static_cast<uint16_t>(samples[k]);
-    bytes[2 * k] = static_cast<unsigned char>(bits & 0xff);
-    bytes[2 * k + 1] = static_cast<unsigned char>(bits >> 8);
-  }
+  std::vector<unsigned char> bytes;
+  kadmire::append_wav_samples(samples, bytes);
   if (std::fwrite(bytes.data(), 1, bytes.size(), out) != bytes.size() || std::fflush(out) != 0)
     fir_quit(error_kind::output_failure, failure, "");
 }
@@ -352,7 +348,7 @@ std::size_t read_block(std::FILE* in, long max_samples, std::vector<unsigned cha
   const auto wanted = static_cast<std::size_t>(std::min<long>(max_samples, fir_block_samples));
   const std::size_t got = std::fread(raw.data(), 2, wanted, in);
   block.resize(got);
-  for (std::size_t k = 0; k < got; ++k) block[k] = static_cast<int16_t>(static_cast<uint16_t>(raw[2 * k] | (raw[2 * k + 1] << 8)));
+  decode_samples(raw.data(), got, block.data());
   return got;
 }
 

@@ -2,6 +2,7 @@
 // libsndfile, the two channels the ears hear picked out, resampled to 32000 Hz by libsoxr
 // (very high quality) when the rate differs, and rounded to 16 bits with the clipped samples
 // counted per ear.
+#include "kadmire/kadmire.h"
 #include "kadmire/recording.h"
 
 #include "recording/header_check.h"
@@ -17,7 +18,7 @@ namespace kadmire {
 
 namespace {
 
-constexpr int target_rate = 32000;
+constexpr int target_rate = sample_rate_hz;
 // Memory stays bounded whatever the file's rate and channel count: each step decodes at most
 // this many samples (all channels together), and at most as many frames as give about
 // output_piece_frames frames at 32000 Hz, so that neither the decoded piece nor the

@@ -89,8 +89,7 @@ std::size_t wav_reader::read(std::vector<std::int16_t>& out, std::size_t max_fra
     fail(error_kind::unreadable_input, "wav_reader: read error after %lld sample frames\n",
          static_cast<long long>(m.info.frames - m.frames_left + static_cast<int64_t>(got)));
   out.resize(got * channels);
-  for (std::size_t i = 0; i < out.size(); ++i)
-    out[i] = static_cast<int16_t>(static_cast<uint16_t>(m.bytes[2 * i] | (m.bytes[2 * i + 1] << 8)));
+  decode_samples(m.bytes.data(), out.size(), out.data());
   // The walk checked the data chunk against the file's length: a short read means the file
   // changed while it was read, and its end is taken as the end of the data.
   m.frames_left = got < frames ? 0 : m.frames_left - static_cast<int64_t>(got);

@@ -18,6 +18,19 @@ struct WavFormat {
   uint32_t data_bytes = 0;  // size of the data chunk's body
 };
 
+// Little-endian fields as a WAV file holds them.
+inline uint16_t u16_le(const unsigned char* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
+inline uint32_t u32_le(const unsigned char* p)
+{
+  return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) | (static_cast<uint32_t>(p[2]) << 16) |
+         (static_cast<uint32_t>(p[3]) << 24);
+}
+// The 16-bit samples of bytes (two per sample, little-endian) into samples[0 .. count - 1].
+inline void decode_samples(const unsigned char* bytes, std::size_t count, int16_t* samples)
+{
+  for (std::size_t i = 0; i < count; ++i) samples[i] = static_cast<int16_t>(u16_le(bytes + 2 * i));
+}
+
 struct file_closer {
   void operator()(std::FILE* f) const { if (f) std::fclose(f); }
 };

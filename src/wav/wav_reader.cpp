@@ -14,14 +14,6 @@ constexpr int64_t riff_header_bytes = 12;
 constexpr int64_t chunk_header_bytes = 8;
 constexpr uint32_t fmt_field_bytes = 16;
 
-uint16_t u16_le(const unsigned char* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
-
-uint32_t u32_le(const unsigned char* p)
-{
-  return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) | (static_cast<uint32_t>(p[2]) << 16) |
-         (static_cast<uint32_t>(p[3]) << 24);
-}
-
 constexpr auto layout = kadmire::error_kind::unsupported_layout;
 
 [[noreturn]] void refuse_bytes_left(int64_t bytes_left)
