@@ -141,14 +141,9 @@ calibration settle_calibration(const batch_setup& setup, const input_file& file)
     while (reader.read(piece, piece_frames) > 0) meter.add(piece);
     const std::vector<kadmire::channel_levels> levels = meter.levels();
     const bool rms = o.present_by == level_kind::rms;
-    double louder = kadmire::no_signal_db;
-    for (const kadmire::channel_levels& l : levels) louder = std::max(louder, rms ? l.rms_db : l.active_db);
-    if (!(louder > kadmire::no_signal_db / 2))
-      throw kadmire::error(kadmire::error_kind::bad_settings,
-                           std::string("no ") + (rms ? "RMS" : "P.56 active") +
-                               " level in either channel: --present-at cannot set the calibration");
-    const double db = *o.present_at_db - louder;
-    return {{db, db}, rms ? "present_at_rms" : "present_at_p56"};
+    return {kadmire::presentation_calibration(levels, *o.present_at_db,
+                                              rms ? kadmire::level_measure::rms : kadmire::level_measure::p56),
+            rms ? "present_at_rms" : "present_at_p56"};
   }
   if (const auto tag = kadmire::calibration_from_name(file.path)) return {*tag, "name"};
   throw kadmire::error(

@@ -260,6 +260,16 @@ class level_meter {
   std::unique_ptr<impl> impl_;
 };
 
+// The calibration that presents a signal at a level, as kadmire-batch --present-at and
+// Python's present_at_db set it: both channels get target_db minus the louder channel's level
+// (RMS or P.56 active, in dB re a full-scale sinusoid, of the signal as the analysis hears it),
+// so that the difference between the ears stays as recorded and the louder ear hears
+// target_db dB SPL. Throws kadmire::error (bad_settings) when neither channel has such a level
+// (silence) or target_db is not finite.
+enum class level_measure { rms, p56 };
+std::array<double, 2> presentation_calibration(std::span<const channel_levels> levels, double target_db,
+                                               level_measure by);
+
 // ---- Prefilter -------------------------------------------------------------------------------
 
 // Reads a coefficient file (a title line, the count N and N numbers) and applies its gain.

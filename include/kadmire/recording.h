@@ -34,6 +34,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -77,6 +78,11 @@ std::vector<std::string> recording_extensions();
 class recording_reader {
  public:
   explicit recording_reader(const std::string& path, recording_options options = {});
+  // Samples held in memory, read as a recording of that layout is read (the same channels,
+  // resampler and conversion): `channels` channels interleaved, in units of full scale (1.0 is
+  // full scale, as a floating-point file holds them), at rate_hz. The samples must outlive the
+  // reader. info().format says "samples in memory, 64-bit floating point".
+  recording_reader(std::span<const double> interleaved, int channels, int rate_hz, recording_options options = {});
   ~recording_reader();
   recording_reader(recording_reader&&) noexcept;
   recording_reader& operator=(recording_reader&&) noexcept;

@@ -41,17 +41,15 @@ def _real(name: str, x) -> float:
 
 
 def _calibration(calibration_db) -> Tuple[float, float]:
-    """A pair (left, right) of levels in dB SPL; a single number is taken for both ears."""
-    if _is_real(calibration_db):
-        calibration_db = (calibration_db, calibration_db)
+    """A pair (left, right) of levels in dB SPL, one per channel, as kadmire-batch --calibration
+    L,R takes them (decimal dB)."""
     try:
         pair = tuple(calibration_db)
     except TypeError:
-        raise ValueError("calibration_db must be a number or a pair (left, right) of numbers in dB SPL, "
-                         f"not {calibration_db!r}") from None
+        pair = ()
     if len(pair) != 2 or not all(_is_real(x) for x in pair):
-        raise ValueError("calibration_db must be a number or a pair (left, right) of numbers in dB SPL, "
-                         f"not {calibration_db!r}")
+        raise ValueError("calibration_db needs two levels in dB SPL, one per channel: (left, right), "
+                         f"e.g. (100, 100), not {calibration_db!r}")
     left, right = (float(x) for x in pair)
     for side, v in (("left", left), ("right", right)):
         if not np.isfinite(v):
@@ -121,14 +119,27 @@ def _prefilters(filters):
     return tuple(d for d, _ in described), [p for _, p in described]
 
 
-def _settings(calibration_db, filters, discard_db, end_ms, threads, specific, model, sample_rate_hz):
+def _rate(fs) -> int:
+    """A sample rate in Hz: a whole number from 1."""
+    if not _is_real(fs) or not float(fs).is_integer() or not 1 <= fs <= 2**31 - 1:
+        raise ValueError(f"fs must be a sample rate in Hz, a whole number from 1, not {fs!r}")
+    return int(fs)
+
+
+def _discard(discard_db) -> float:
+    """The discard range by the library's rule (finite, not negative), as kadmire-batch checks it."""
+    if not _is_real(discard_db):
+        raise TypeError(f"discard_db must be a number, not {type(discard_db).__name__}")
+    _kadmire.check_discard_db(float(discard_db))
+    return float(discard_db)
+
+
+def _settings(calibration_db, filters, discard_db, end_ms, threads, specific, model, fs=SAMPLE_RATE_HZ):
     """The settings record as the result reports it, and the compiled stream's arguments."""
-    if not isinstance(sample_rate_hz, numbers.Real) or sample_rate_hz != SAMPLE_RATE_HZ:
-        raise ValueError(f"the analysis needs samples at {SAMPLE_RATE_HZ} Hz, not {sample_rate_hz!r} Hz: "
-                         "resample the signal first")
+    fs = _rate(fs)
     calibration = _calibration(calibration_db)
     described, prefilters = _prefilters(filters)
-    discard = _real("discard_db", discard_db)
+    discard = _discard(discard_db)
     if end_ms is not None:
         if not isinstance(end_ms, numbers.Integral) or isinstance(end_ms, bool):
             raise TypeError(f"end_ms must be None or a whole number of milliseconds, not {end_ms!r}")
@@ -151,6 +162,7 @@ def _settings(calibration_db, filters, discard_db, end_ms, threads, specific, mo
         "specific": bool(specific),
         "model": model,
         "sample_rate_hz": SAMPLE_RATE_HZ,
+        "fs": fs,
     }
     compiled = dict(calibration_db=calibration, prefilters=prefilters, discard_db=discard, end_ms=end_ms,
                     model=model, threads=min(int(threads), 2**31 - 1), specific=bool(specific))
@@ -199,6 +211,49 @@ def _warn_fir_clipping(fir_clipping, stacklevel):
                           f"(minimum {c['smallest']:.1f})", ClippingWarning, stacklevel=stacklevel + 1)
 
 
+def _pcm(samples, fs: int):
+    """The analysis's input from samples at fs: (the (n, 2) int16 array, clipped counts).
+
+    At 32000 Hz the samples are taken as _samples takes them. At any other rate they are
+    brought to 32000 Hz by the library's recording reader, as a file of that rate is: int16 as
+    value / 32768 and floats as they are (1.0 full scale), resampled by libsoxr (very high
+    quality), rounded to 16 bits with the clipped samples counted; a 1-D array is one channel
+    heard by both ears.
+    """
+    if fs == SAMPLE_RATE_HZ:
+        return _samples(samples)
+    a = np.asarray(samples)
+    if a.dtype.kind not in "if" or (a.dtype.kind == "i" and a.dtype != np.int16):
+        raise ValueError("samples must be an array of int16, or of floats in [-1, 1], "
+                         f"not of dtype {a.dtype}")
+    if a.ndim == 1:
+        a = a[:, np.newaxis]
+    elif a.ndim != 2 or a.shape[1] != 2:
+        raise ValueError(f"samples must be an (n, 2) array (left, right) or a 1-D array, not of shape {a.shape}")
+    x = a.astype(np.float64) / 32768.0 if a.dtype == np.int16 else a.astype(np.float64)
+    if not np.all(np.isfinite(x)):
+        raise ValueError("samples must be finite: the array holds NaN or infinite values")
+    pcm, clipped = _kadmire.convert_samples(np.ascontiguousarray(x), fs)
+    return pcm, tuple(int(c) for c in clipped)
+
+
+def _presented(present_at_db, by, levels) -> Tuple[float, float]:
+    """The calibration that presents the signal of the given levels at present_at_db dB SPL by
+    the library's rule (kadmire-batch --present-at DB --by rms|p56)."""
+    if by not in ("rms", "p56"):
+        raise ValueError(f"by must be \"rms\" or \"p56\", not {by!r}")
+    if not _is_real(present_at_db):
+        raise TypeError(f"present_at_db must be a number, not {type(present_at_db).__name__}")
+    return tuple(_kadmire.presentation_calibration(levels, float(present_at_db), by))
+
+
+def _calibration_choice(calibration_db, present_at_db, by):
+    if calibration_db is not None and present_at_db is not None:
+        raise ValueError("calibration_db and present_at_db both set the calibration: give one of them")
+    if present_at_db is None and by != "rms":
+        raise ValueError("by applies to present_at_db, which is not given")
+
+
 def _join(parts):
     """One columns dict from the columns dicts of consecutive pieces."""
     return Frames.concatenate([Frames(p) for p in parts])._columns()
@@ -206,8 +261,8 @@ def _join(parts):
 
 # ---- Whole signals -------------------------------------------------------------------------
 
-def analyse(samples, *, calibration_db=(100.0, 100.0), filters=("df.32k", "df.32k"), discard_db=60.0, end_ms=None,
-            threads=0, specific=False, model="fast", sample_rate_hz=SAMPLE_RATE_HZ) -> Result:
+def analyse(samples, *, calibration_db=None, present_at_db=None, by="rms", filters=("df.32k", "df.32k"),
+            discard_db=60.0, end_ms=None, threads=0, specific=False, model="fast", fs=SAMPLE_RATE_HZ) -> Result:
     """The loudness of a whole two-channel signal, millisecond by millisecond.
 
     samples: an (n, 2) array (left ear, right ear) of int16, or of floats in [-1, 1] (scaled by
@@ -215,7 +270,11 @@ def analyse(samples, *, calibration_db=(100.0, 100.0), filters=("df.32k", "df.32
         result.clipped_samples and warned about with ClippingWarning). A 1-D array is one
         signal heard by both ears.
     calibration_db: the sound pressure level in dB SPL that a full-scale 1 kHz sinusoid stands
-        for in each channel (left, right); one number for both.
+        for in each channel: a pair (left, right), as kadmire-batch --calibration L,R. None
+        (the default) is (100.0, 100.0) unless present_at_db is given.
+    present_at_db, by: instead of calibration_db, the calibration (one for both channels) that
+        presents the louder channel at present_at_db dB SPL, by its RMS level (by="rms") or its
+        P.56 active level (by="p56"), as kadmire-batch --present-at DB --by rms|p56.
     filters: the prefilter of each ear (left, right), named as kadmire-batch --filters names
         them: "df.32k" (diffuse field), "ff.32k" (frontal free field), "none" or None
         (unfiltered), the path of a coefficient file; or an array of coefficients
@@ -228,15 +287,29 @@ def analyse(samples, *, calibration_db=(100.0, 100.0), filters=("df.32k", "df.32
     specific: also return each ear's specific loudness per frame, before and after the inhibition
         by the other ear (result.specific, result.specific_inhibited: see Frames).
     model: "fast", or "plain" for the reference model computed step by step (much slower).
-    sample_rate_hz: the rate of the samples; the analysis needs 32000.
+    fs: the rate of the samples in Hz. Samples at another rate than 32000 Hz are brought to
+        32000 Hz as a recording of that rate is read (analyse_file, kadmire-batch): libsoxr
+        resampling (very high quality), rounding to 16 bits with int16 taken as value / 32768
+        and floats as they are; samples clipped there count in result.clipped_samples.
 
     The analysis releases the GIL; Ctrl-C stops it within about a second (KeyboardInterrupt).
     Raises ValueError for wrong arguments, OSError for coefficient files that cannot be read.
     """
-    record, compiled = _settings(calibration_db, filters, discard_db, end_ms, threads, specific, model,
-                                 sample_rate_hz)
-    record["calibration_source"] = "calibration_db"
-    pcm, clipped = _samples(samples)
+    _calibration_choice(calibration_db, present_at_db, by)
+    fs = _rate(fs)
+    pcm, clipped = _pcm(samples, fs)
+    if present_at_db is not None:
+        meter = _kadmire.LevelMeter()
+        meter.add(pcm)
+        calibration_db = _presented(present_at_db, by, meter.levels())
+        source = f"present_at_db ({by})"
+    elif calibration_db is None:
+        calibration_db = (100.0, 100.0)
+        source = "the default"
+    else:
+        source = "calibration_db"
+    record, compiled = _settings(calibration_db, filters, discard_db, end_ms, threads, specific, model, fs)
+    record["calibration_source"] = source
     _warn_input_clipping(clipped, stacklevel=2)
     stream = _kadmire.Stream(**compiled)
     first = stream.add(pcm)
@@ -275,8 +348,8 @@ def _program_format_reader(name):
     return reader
 
 
-def analyse_file(path, *, calibration_db=None, filters=("df.32k", "df.32k"), discard_db=60.0, end_ms=None, threads=0,
-                 specific=False, model="fast", channels=None) -> Result:
+def analyse_file(path, *, calibration_db=None, present_at_db=None, by="rms", filters=("df.32k", "df.32k"),
+                 discard_db=60.0, end_ms=None, threads=0, specific=False, model="fast", channels=None) -> Result:
     """The loudness of a recording, read in pieces of a second.
 
     Reads WAV files of any PCM width or floating point (WAVE_FORMAT_EXTENSIBLE too), FLAC, AIFF
@@ -289,10 +362,13 @@ def analyse_file(path, *, calibration_db=None, filters=("df.32k", "df.32k"), dis
     and warned about with ClippingWarning. A mono file is heard by both ears.
 
     calibration_db: None (the default) takes the calibration tag "CdB(xx,yy)" in the file's
-        name, as the command line does, and 100 dB for both channels when the name has none; a
-        value given here (even (100.0, 100.0)) beats the tag, as -c does on the command line.
-        It is the sound pressure level that full scale of the recording stands for, whatever
-        the file's sample format.
+        name, as the command line does, and 100 dB for both channels when the name has none
+        (with a UserWarning: kadmire-batch refuses such a file); a pair given here (even
+        (100.0, 100.0)) beats the tag, as -c does on the command line. It is the sound pressure
+        level that full scale of the recording stands for, whatever the file's sample format.
+    present_at_db, by: instead, the calibration that presents the file's louder channel at
+        present_at_db dB SPL (by="rms" or "p56"), as kadmire-batch --present-at; the file is
+        read twice, its levels first.
     channels: None, or a pair (left, right) of the file's channels, counted from 1 as
         kadmire-batch --channels counts them, that the left and the right ear hear. Needed for
         a file of more than two channels; (2, 1) swaps the ears of a stereo file, (1, 1) lets
@@ -308,19 +384,38 @@ def analyse_file(path, *, calibration_db=None, filters=("df.32k", "df.32k"), dis
     name = os.fspath(path)
     if not os.path.exists(name):
         raise FileNotFoundError(2, f"no such file: {name!r}", name)
-    if calibration_db is None:
-        tagged = _kadmire.calibration_from_name(name)
-        if tagged is None and "CdB(" in name:
+    _calibration_choice(calibration_db, present_at_db, by)
+    ears = _channels(channels)
+    if present_at_db is not None:
+        # First pass: the levels of the signal as the analysis will hear it (converted).
+        _settings((100.0, 100.0), filters, discard_db, end_ms, threads, specific, model)
+        meter = _kadmire.LevelMeter()
+        first = _kadmire.RecordingReader(name, None if ears is None else (ears[0] - 1, ears[1] - 1))
+        while True:
+            piece = first.read(_PIECE_FRAMES)
+            if piece.shape[0] == 0:
+                break
+            meter.add(piece)
+        calibration_db = _presented(present_at_db, by, meter.levels())
+        source = f"present_at_db ({by})"
+    elif calibration_db is None:
+        tag = _kadmire.find_calibration_tag(name)
+        if tag is not None and tag[0] < 2:
             raise ValueError(f"{name}: the calibration tag CdB( in the name does not give both levels: give "
                              "both, e.g. calibration_db=(85, 90) or CdB(85,90) in the file name")
-        calibration_db = tagged if tagged is not None else (100.0, 100.0)
-        source = "the tag CdB(...) in the file name" if tagged is not None else "the default (no tag in the file name)"
+        if tag is not None:
+            calibration_db = tuple(float(v) for v in tag[1])
+            source = "the tag CdB(...) in the file name"
+        else:
+            calibration_db = (100.0, 100.0)
+            source = "the default (no tag in the file name)"
+            warnings.warn(f"{name}: no calibration_db and no CdB(xx,yy) tag in the name: 100 dB SPL is taken for "
+                          "full scale in both channels (give calibration_db=(left, right) or present_at_db)",
+                          UserWarning, stacklevel=2)
     else:
         source = "calibration_db"
-    record, compiled = _settings(calibration_db, filters, discard_db, end_ms, threads, specific, model,
-                                 SAMPLE_RATE_HZ)
+    record, compiled = _settings(calibration_db, filters, discard_db, end_ms, threads, specific, model)
     record["calibration_source"] = source
-    ears = _channels(channels)
 
     wav = _program_format_reader(name) if ears in (None, (1, 2)) else None
     if wav is not None:
@@ -379,9 +474,11 @@ class Stream:
     """
 
     def __init__(self, *, calibration_db=(100.0, 100.0), filters=("df.32k", "df.32k"), discard_db=60.0, end_ms=None,
-                 threads=0, specific=False, model="fast", sample_rate_hz=SAMPLE_RATE_HZ):
-        self.settings, compiled = _settings(calibration_db, filters, discard_db, end_ms, threads, specific, model,
-                                            sample_rate_hz)
+                 threads=0, specific=False, model="fast", fs=SAMPLE_RATE_HZ):
+        if _rate(fs) != SAMPLE_RATE_HZ:
+            raise ValueError(f"a Stream takes samples at {SAMPLE_RATE_HZ} Hz, not {fs!r} Hz: resample them first, or "
+                             "give the whole signal to analyse(samples, fs=...)")
+        self.settings, compiled = _settings(calibration_db, filters, discard_db, end_ms, threads, specific, model)
         self.version = _kadmire.version()
         self._stream = _kadmire.Stream(**compiled)
         self._clipped = [0, 0]

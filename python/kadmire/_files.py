@@ -113,8 +113,8 @@ def analyse_files(paths_or_folders, *, out=None, client=None, calibration_db=Non
         paths (those of a distributed.LocalCluster do). A task that fails or is lost (a worker
         that died) is its file's row with status "failed" and the reason: no file goes missing.
     calibration_db, present_at_db, by: the calibration, the sound pressure level that full scale
-        stands for, as kadmire-batch takes it: calibration_db (one number for both channels or a
-        pair (left, right), kadmire-batch --calibration), or present_at_db with by="rms" or "p56"
+        stands for, as kadmire-batch takes it: calibration_db (a pair (left, right), one level
+        per channel, kadmire-batch --calibration), or present_at_db with by="rms" or "p56"
         (--present-at, --by), or when neither is given the CdB(xx,yy) tag of each file's name; a
         file that none of them calibrates is a failed row.
     channels: None, or the pair (left, right) of channels, counted from 1, that the ears hear

@@ -47,13 +47,13 @@ def exceeded_percentile(values, percent: int) -> float:
     the largest down, the one at 0-based rank floor(percent * n / 100) (the last one when the
     rank reaches n). It is always one of the values; NaN for no values.
     """
-    v = np.asarray(values, dtype=np.float64).ravel()
-    n = v.size
-    if n == 0:
+    from . import _kadmire
+
+    v = np.ascontiguousarray(np.asarray(values, dtype=np.float64).ravel())
+    if v.size == 0:
         return math.nan
-    rank = min(int(percent) * n // 100, n - 1)
-    # The value at descending rank r is the one at ascending position n - 1 - r.
-    return float(np.partition(v, n - 1 - rank)[n - 1 - rank])
+    # The library's rule, the one kadmire-table and kadmire-batch use.
+    return float(_kadmire.exceeded_percentile(v, int(percent)))
 
 
 class Maximum(NamedTuple):
@@ -221,6 +221,11 @@ class Result(Frames):
         self.fir_clipping = tuple(FirClipping(**c) for c in end["fir_clipping"])
         self.frame_count = int(end["frame_count"])
         self.clipped_samples = tuple(int(c) for c in clipped_samples)
+        #: (left, right) samples clipped by the conversion to 16 bits (as clipped_samples) and
+        #: by each ear's prefilter: the names of kadmire-batch's summary columns
+        #: clipped_conversion_left ... clipped_prefilter_right.
+        self.clipped_conversion = self.clipped_samples
+        self.clipped_prefilter = tuple(int(c.overflows + c.underflows) for c in self.fir_clipping)
         self.settings = dict(settings)
         self.version = version
         self.title = title

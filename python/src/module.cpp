@@ -410,6 +410,60 @@ py::tuple read_coefficient_file(const std::string& path)
   return py::make_tuple(f.title, vector_to_array(f.coefficients));
 }
 
+// Samples (frames x channels, float64 in units of full scale) at fs brought to the analysis's
+// input by the library's recording reader, as a file of that layout is brought: resampled by
+// libsoxr when fs is not 32000 Hz, rounded to 16 bits, one channel heard by both ears.
+// Returns the (n, 2) int16 array and the samples of each ear clipped by the conversion.
+py::tuple convert_samples(const py::array_t<double, py::array::c_style | py::array::forcecast>& samples, int fs)
+{
+  if (samples.ndim() != 2 || samples.shape(1) < 1 || samples.shape(1) > 2)
+    raise(PyExc_ValueError, "samples must be an (n, 1) or (n, 2) array");
+  const auto channels = static_cast<int>(samples.shape(1));
+  const std::span<const double> in(samples.data(), static_cast<std::size_t>(samples.size()));
+  std::vector<std::int16_t> out;
+  std::array<std::int64_t, 2> clipped{};
+  {
+    py::gil_scoped_release release;
+    kadmire::recording_reader reader(in, channels, fs);
+    std::vector<std::int16_t> piece;
+    while (reader.read(piece, piece_frames) > 0) out.insert(out.end(), piece.begin(), piece.end());
+    clipped = reader.clipped();
+  }
+  py::array_t<std::int16_t> a({static_cast<py::ssize_t>(out.size() / 2), static_cast<py::ssize_t>(2)});
+  if (!out.empty()) std::memcpy(a.mutable_data(), out.data(), out.size() * sizeof(std::int16_t));
+  return py::make_tuple(a, py::make_tuple(clipped[0], clipped[1]));
+}
+
+// The peak, RMS and active level of each channel of an (n, 2) int16 array.
+py::tuple channel_levels_of(const py::array_t<std::int16_t, py::array::c_style>& samples)
+{
+  if (samples.ndim() != 2 || samples.shape(1) != 2) raise(PyExc_ValueError, "samples must be an (n, 2) array of int16");
+  kadmire::level_meter meter(2);
+  {
+    py::gil_scoped_release release;
+    meter.add(std::span<const std::int16_t>(samples.data(), static_cast<std::size_t>(samples.size())));
+  }
+  const std::vector<kadmire::channel_levels> levels = meter.levels();
+  return py::make_tuple(levels_dict(levels[0]), levels_dict(levels[1]));
+}
+
+// The library's presentation rule over levels given as dicts (peak_db, rms_db, active_db, ...).
+py::tuple presentation_calibration(const py::sequence& levels, double target_db, const std::string& by)
+{
+  if (by != "rms" && by != "p56") raise(PyExc_ValueError, "by must be \"rms\" or \"p56\", not \"" + by + "\"");
+  std::vector<kadmire::channel_levels> l;
+  for (const py::handle h : levels) {
+    const py::dict d = py::reinterpret_borrow<py::dict>(h);
+    kadmire::channel_levels c;
+    c.rms_db = d["rms_db"].cast<double>();
+    c.active_db = d["active_db"].cast<double>();
+    l.push_back(c);
+  }
+  const auto cal =
+      kadmire::presentation_calibration(l, target_db, by == "rms" ? kadmire::level_measure::rms : kadmire::level_measure::p56);
+  return py::make_tuple(cal[0], cal[1]);
+}
+
 // The library's rule for a prefilter's name: None for "none", else (title, coefficients as
 // applied). A coefficient file that cannot be found is FileNotFoundError with the library's
 // message (the name and every folder looked in).
@@ -531,6 +585,34 @@ PYBIND11_MODULE(_kadmire, m)
   m.def("prefilter_by_name", &prefilter_by_name, py::arg("name"),
         "None for \"none\", else (title, coefficients as applied) of df.32k, ff.32k or a coefficient file's path");
   m.def("data_folders", [] { return kadmire::data_folders(); });
+  m.def("check_discard_db", &kadmire::check_discard_db, py::arg("discard_db"));
+  m.def("exceeded_percentile",
+        [](const py::array_t<double, py::array::c_style | py::array::forcecast>& values, int percent) {
+          return kadmire::exceeded_percentile(
+              std::span<const double>(values.data(), static_cast<std::size_t>(values.size())), percent);
+        },
+        py::arg("values"), py::arg("percent"));
+  m.def("find_calibration_tag", [](const std::string& path) -> py::object {
+    const auto t = kadmire::find_calibration_tag(path);
+    if (!t) return py::none();
+    return py::make_tuple(t->count, py::make_tuple(t->levels[0], t->levels[1]));
+  });
+  m.def("convert_samples", &convert_samples, py::arg("samples"), py::arg("fs"));
+  m.def("channel_levels", &channel_levels_of, py::arg("samples"));
+  py::class_<kadmire::level_meter>(m, "LevelMeter")
+      .def(py::init([] { return std::make_unique<kadmire::level_meter>(2); }))
+      .def("add",
+           [](kadmire::level_meter& meter, const py::array_t<std::int16_t, py::array::c_style>& samples) {
+             if (samples.ndim() != 2 || samples.shape(1) != 2)
+               raise(PyExc_ValueError, "samples must be an (n, 2) array of int16");
+             py::gil_scoped_release release;
+             meter.add(std::span<const std::int16_t>(samples.data(), static_cast<std::size_t>(samples.size())));
+           })
+      .def("levels", [](const kadmire::level_meter& meter) {
+        const std::vector<kadmire::channel_levels> levels = meter.levels();
+        return py::make_tuple(levels_dict(levels[0]), levels_dict(levels[1]));
+      });
+  m.def("presentation_calibration", &presentation_calibration, py::arg("levels"), py::arg("target_db"), py::arg("by"));
   m.def("read_fir_filter", &read_coefficient_file, py::arg("path"),
         "(title, coefficients as applied: float32) of a coefficient file; OSError when it cannot be read");
 

@@ -40,7 +40,7 @@ class AnalyseFiles(unittest.TestCase):
             (dict(present_at_db=65, by="p56"), ["--present-at", "65", "--by", "p56"]),
             (dict(present_at_db=70.5), ["--present-at", "70.5"]),
             (dict(calibration_db=(80, 85), filters=("ff.32k", None)), ["--calibration", "80,85", "--filters", "ff.32k,none"]),
-            (dict(calibration_db=90, channels=(2, 1), filters="df.32k"),
+            (dict(calibration_db=(90, 90), channels=(2, 1), filters="df.32k"),
              ["--calibration", "90,90", "--channels", "2,1", "--filters", "df.32k,df.32k"]),
         ]
         for n, (keywords, options) in enumerate(cases):

@@ -29,9 +29,9 @@ class EachEar(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         left = tone(0.6, 0.1, 0.5)
-        cls.left_only = kadmire.analyse(np.stack((left, np.zeros_like(left)), axis=1), calibration_db=100,
+        cls.left_only = kadmire.analyse(np.stack((left, np.zeros_like(left)), axis=1), calibration_db=(100, 100),
                                         specific=True)
-        cls.both = kadmire.analyse(left, calibration_db=100, specific=True)
+        cls.both = kadmire.analyse(left, calibration_db=(100, 100), specific=True)
 
     def test_identical_channels_give_each_ear_half(self):
         r = self.both

@@ -3,6 +3,7 @@ beyond the program's format (mono, another rate) that it now reads, and the refu
 (OSError) and of unsuitable contents (ValueError)."""
 
 import os
+import warnings
 import tempfile
 import unittest
 
@@ -34,12 +35,21 @@ class Files(unittest.TestCase):
             # (file, calibration_db argument, calibration used)
             (tagged, None, (85.0, 90.0)),            # the tag
             (tagged, (100.0, 100.0), (100.0, 100.0)),  # an explicit value beats the tag
-            (tagged, 70, (70.0, 70.0)),
-            (plain, None, (100.0, 100.0)),           # no tag: 100 dB
+            (tagged, (70, 70), (70.0, 70.0)),
+            (plain, None, (100.0, 100.0)),           # no tag: 100 dB, with a warning
         ]
         for path, calibration, used in cases:
             with self.subTest(path=os.path.basename(path), calibration=calibration):
-                r = kadmire.analyse_file(path, calibration_db=calibration)
+                with warnings.catch_warnings(record=True) as caught:
+                    warnings.simplefilter("always")
+                    r = kadmire.analyse_file(path, calibration_db=calibration)
+                untagged = [w for w in caught if "no CdB(xx,yy) tag" in str(w.message)]
+                self.assertEqual(len(untagged), 1 if path == plain and calibration is None else 0)
+                for w in untagged:
+                    self.assertIs(w.category, UserWarning)
+                    self.assertEqual(str(w.message), f"{path}: no calibration_db and no CdB(xx,yy) tag in the name: "
+                                     "100 dB SPL is taken for full scale in both channels (give "
+                                     "calibration_db=(left, right) or present_at_db)")
                 self.assertEqual(r.settings["calibration_db"], used)
                 self.assertEqual(r.title, path)
                 expected = kadmire.analyse(self.samples, calibration_db=used)

@@ -79,7 +79,7 @@ class Samples(unittest.TestCase):
         same_frames(self, kadmire.analyse(self.samples, filters=np.stack((impulse, impulse))),
                     kadmire.analyse(self.samples, filters=(None, None)))
         halved = kadmire.analyse(self.samples, filters=np.array([0.5]))
-        quieter = kadmire.analyse(self.samples, filters=None, calibration_db=100.0 - 20 * np.log10(2))
+        quieter = kadmire.analyse(self.samples, filters=None, calibration_db=(100.0 - 20 * np.log10(2),) * 2)
         np.testing.assert_allclose(halved.short_term_sone, quieter.short_term_sone, rtol=0.02, atol=0.01)
         self.assertEqual(halved.settings["filters"], ("array of 1 coefficients", "array of 1 coefficients"))
 
@@ -116,7 +116,7 @@ class BadInput(unittest.TestCase):
             (dict(samples=good.astype(bool)), ValueError, "dtype bool"),
             (dict(samples=np.array([["a", "b"]])), ValueError, "dtype"),
             (dict(samples=np.full((100, 2), np.nan)), ValueError, "finite"),
-            (dict(sample_rate_hz=44100), ValueError, "32000 Hz"),
+            (dict(fs=0), ValueError, "fs must be a sample rate in Hz"),
             (dict(calibration_db=(100.0,)), ValueError, "calibration_db"),
             (dict(calibration_db=("90", "80")), ValueError, "calibration_db"),
             (dict(calibration_db=(np.inf, 80)), ValueError, "finite"),

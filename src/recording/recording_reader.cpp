@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <utility>
 
 namespace kadmire {
@@ -83,6 +84,9 @@ struct recording_reader::impl {
   std::string path;
   recording_info info;
   std::unique_ptr<SNDFILE, sndfile_closer> file;
+  // Where the frames come from: the file, or samples in memory. Reads up to n frames (all the
+  // source's channels interleaved, full scale 1.0) and returns how many, 0 at the end.
+  std::function<std::size_t(double*, std::size_t)> source;
   std::unique_ptr<soxr, soxr_deleter> resampler;
   int resampled_channels = 2;  // 1 when both ears hear one channel: it is resampled once
 
@@ -95,6 +99,10 @@ struct recording_reader::impl {
   bool flushed = false;
   std::int64_t frames_read = 0;
   std::array<std::int64_t, 2> clipped{0, 0};
+
+  // The size of a decoded piece, the ears' channels, the resampler and the conversion, for a
+  // source of file_channels channels at rate_hz.
+  void set_up(int file_channels, int rate_hz, const recording_options& options);
   std::size_t piece_frames = 1;  // frames decoded per step
   bool check_length = false;     // the stated frame count is exact: fewer frames is damage
 
@@ -121,7 +129,7 @@ struct recording_reader::impl {
     const auto file_ch = static_cast<std::size_t>(info.input_channels);
     std::int64_t at = frames_read;
     for (;;) {
-      const sf_count_t got = sf_readf_double(file.get(), decoded.data(), static_cast<sf_count_t>(piece_frames));
+      const auto got = static_cast<sf_count_t>(source(decoded.data(), piece_frames));
       if (got <= 0) break;
       count_piece(decoded, static_cast<std::size_t>(got), file_ch, info.channels, ch, at);
       at += got;
@@ -182,9 +190,7 @@ struct recording_reader::impl {
       }
       const auto file_ch = static_cast<std::size_t>(info.input_channels);
       decoded.resize(piece_frames * file_ch);
-      const sf_count_t got = sf_readf_double(file.get(), decoded.data(), static_cast<sf_count_t>(piece_frames));
-      if (got < 0 || sf_error(file.get()) != SF_ERR_NO_ERROR)
-        fail("cannot read \"" + path + "\": " + sf_strerror(file.get()));
+      const auto got = static_cast<sf_count_t>(source(decoded.data(), piece_frames));
       if (got == 0) {
         // A decoder that meets damage (a compressed stream with garbage in it) may simply stop:
         // the end comes before the frames the file states.
@@ -229,20 +235,66 @@ recording_reader::recording_reader(const std::string& path, recording_options op
   r.info.input_channels = sf.channels;
   r.info.input_frames = sf.frames;
   r.info.format = format_name(sf.format);
+  // The frame count of an MP3 file is an estimate; the other formats state theirs exactly
+  // (libsndfile has already cut a WAV's or AIFF's to the data there, which header_fault checks).
+  r.check_length = (sf.format & SF_FORMAT_TYPEMASK) != SF_FORMAT_MPEG && sf.frames > 0 && sf.frames < SF_COUNT_MAX;
+  // Samples of integer formats come as value / 2^(bits-1), floating-point samples as they
+  // are: full scale is 1.0 either way (libsndfile's normalisation, on by default).
+  sf_command(r.file.get(), SFC_SET_NORM_DOUBLE, nullptr, SF_TRUE);
+  r.source = [&r](double* out, std::size_t frames) {
+    const sf_count_t got = sf_readf_double(r.file.get(), out, static_cast<sf_count_t>(frames));
+    if (got < 0 || sf_error(r.file.get()) != SF_ERR_NO_ERROR)
+      fail("cannot read \"" + r.path + "\": " + sf_strerror(r.file.get()));
+    return static_cast<std::size_t>(got);
+  };
+  r.set_up(sf.channels, sf.samplerate, options);
+}
+
+recording_reader::recording_reader(std::span<const double> interleaved, int channels, int rate_hz,
+                                   recording_options options)
+    : impl_(std::make_unique<impl>())
+{
+  impl& r = *impl_;
+  r.path = "samples";
+  if (channels < 1 || rate_hz < lowest_rate_hz)
+    fail("samples of " + std::to_string(channels) + " channels at " + std::to_string(rate_hz) + " Hz: at least one " +
+             "channel and a rate of at least " + std::to_string(lowest_rate_hz) + " Hz",
+         error_kind::bad_settings);
+  if (interleaved.size() % static_cast<std::size_t>(channels) != 0)
+    fail(std::to_string(interleaved.size()) + " samples are not a whole number of frames of " +
+             std::to_string(channels) + " channels",
+         error_kind::invalid_call);
+  r.info.input_rate_hz = rate_hz;
+  r.info.input_channels = channels;
+  r.info.input_frames = static_cast<std::int64_t>(interleaved.size() / static_cast<std::size_t>(channels));
+  r.info.format = "samples in memory, 64-bit floating point";
+  std::size_t at = 0;
+  r.source = [interleaved, channels, at](double* out, std::size_t frames) mutable {
+    const std::size_t n = std::min(frames * static_cast<std::size_t>(channels), interleaved.size() - at);
+    std::copy_n(interleaved.begin() + static_cast<std::ptrdiff_t>(at), n, out);
+    at += n;
+    return n / static_cast<std::size_t>(channels);
+  };
+  r.set_up(channels, rate_hz, options);
+}
+
+void recording_reader::impl::set_up(int file_channels, int rate_hz, const recording_options& options)
+{
+  impl& r = *this;
+  SF_INFO sf{};
+  sf.channels = file_channels;
+  sf.samplerate = rate_hz;
   {
     const double per_output = static_cast<double>(sf.samplerate) / target_rate;
     const auto by_rate = static_cast<std::size_t>(std::ceil(static_cast<double>(output_piece_frames) * per_output));
     const std::size_t by_channels = input_piece_samples / static_cast<std::size_t>(sf.channels);
     r.piece_frames = std::max<std::size_t>(1, std::min(by_rate, by_channels));
   }
-  // The frame count of an MP3 file is an estimate; the other formats state theirs exactly
-  // (libsndfile has already cut a WAV's or AIFF's to the data there, which header_fault checks).
-  r.check_length = (sf.format & SF_FORMAT_TYPEMASK) != SF_FORMAT_MPEG && sf.frames > 0 && sf.frames < SF_COUNT_MAX;
 
   if (options.channels) {
     for (int c : *options.channels)
       if (c < 0 || c >= sf.channels)
-        fail("\"" + path + "\" has " + std::to_string(sf.channels) + " channel" + (sf.channels == 1 ? "" : "s") +
+        fail("\"" + r.path + "\" has " + std::to_string(sf.channels) + " channel" + (sf.channels == 1 ? "" : "s") +
              ": it has no channel " + std::to_string(c + 1),
              error_kind::bad_settings);
     r.info.channels = *options.channels;
@@ -251,16 +303,12 @@ recording_reader::recording_reader(const std::string& path, recording_options op
   } else if (sf.channels == 2) {
     r.info.channels = {0, 1};
   } else {
-    fail("\"" + path + "\" has " + std::to_string(sf.channels) +
+    fail("\"" + r.path + "\" has " + std::to_string(sf.channels) +
          " channels: choose the two that the left and the right ear hear",
          error_kind::bad_settings);
   }
   r.info.mono = r.info.channels[0] == r.info.channels[1];
   r.resampled_channels = r.info.mono ? 1 : 2;
-
-  // Samples of integer formats come as value / 2^(bits-1), floating-point samples as they
-  // are: full scale is 1.0 either way (libsndfile's normalisation, on by default).
-  sf_command(r.file.get(), SFC_SET_NORM_DOUBLE, nullptr, SF_TRUE);
 
   if (sf.samplerate != target_rate) {
     r.info.resampled = true;
@@ -272,7 +320,7 @@ recording_reader::recording_reader(const std::string& path, recording_options op
     r.resampler.reset(soxr_create(static_cast<double>(sf.samplerate), target_rate,
                                   static_cast<unsigned>(r.resampled_channels), &e, &io, &quality, &runtime));
     if (!r.resampler || e)
-      fail("cannot resample \"" + path + "\" from " + std::to_string(sf.samplerate) + " Hz: " + (e ? e : "no resampler"));
+      fail("cannot resample \"" + r.path + "\" from " + std::to_string(sf.samplerate) + " Hz: " + (e ? e : "no resampler"));
   }
 }
 

@@ -17,6 +17,12 @@ recording_reader::recording_reader(const std::string& path, recording_options)
               "(it was built without libsndfile and libsoxr)\n");
 }
 
+recording_reader::recording_reader(std::span<const double>, int, int, recording_options)
+{
+  throw error(error_kind::unreadable_input, "cannot resample samples: this build of the library reads no recordings "
+                                            "(it was built without libsndfile and libsoxr)\n");
+}
+
 recording_reader::~recording_reader() = default;
 recording_reader::recording_reader(recording_reader&&) noexcept = default;
 recording_reader& recording_reader::operator=(recording_reader&&) noexcept = default;

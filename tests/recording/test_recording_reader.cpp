@@ -219,6 +219,40 @@ TEST(Resampling, GivesTheSameSamplesWhateverThePieceSize)
   }
 }
 
+// Samples in memory are read as a file of the same layout: a 48 kHz floating-point file and
+// the same samples handed over in memory give the same 16-bit samples at 32000 Hz and the same
+// clipped counts (the signal peaks beyond full scale in the right channel).
+TEST(Resampling, SamplesInMemoryAreReadAsAFileOfTheirLayout)
+{
+  const std::string path = scratch("memory_48k_float.wav");
+  const std::vector<double> samples = tones({{0.5 * 32768, 700}, {1.2 * 32768, 2500}}, 48000, 0.5);
+  write_sound(path, {SF_FORMAT_WAV | SF_FORMAT_DOUBLE, 48000, 2}, samples);
+  kadmire::recording_reader file(path);
+  kadmire::recording_reader memory(samples, 2, 48000);
+  EXPECT_EQ(read_all(memory, 1000), read_all(file));
+  EXPECT_EQ(memory.clipped(), file.clipped());
+  EXPECT_GT(memory.clipped()[1], 0);
+  EXPECT_EQ(memory.clipped()[0], 0);
+  EXPECT_EQ(memory.info().input_frames, 24000);
+  EXPECT_TRUE(memory.info().resampled);
+  EXPECT_EQ(memory.info().format, "samples in memory, 64-bit floating point");
+  // One channel is heard by both ears, as a mono file is.
+  const std::vector<double> left(samples.begin(), samples.begin() + 2000);
+  std::vector<double> mono;
+  for (std::size_t i = 0; i < left.size(); i += 2) mono.push_back(left[i]);
+  kadmire::recording_reader one(mono, 1, 48000);
+  EXPECT_TRUE(one.info().mono);
+  const std::vector<std::int16_t> heard = read_all(one);
+  ASSERT_EQ(heard.size(), 2u * 667u);  // round(1000 x 32000 / 48000) frames
+  for (std::size_t i = 0; i < heard.size(); i += 2) EXPECT_EQ(heard[i], heard[i + 1]);
+  try {
+    kadmire::recording_reader odd(std::span<const double>(samples.data(), 3), 2, 48000);
+    ADD_FAILURE() << "took half a frame";
+  } catch (const kadmire::error& e) {
+    EXPECT_EQ(e.kind(), kadmire::error_kind::invalid_call);
+  }
+}
+
 // ---- Conversion to 16 bits ---------------------------------------------------------------
 
 // A value of the file in units of full scale and the 16-bit sample it must give.
