@@ -426,7 +426,7 @@ py::tuple convert_samples(const py::array_t<double, py::array::c_style | py::arr
     py::gil_scoped_release release;
     kadmire::recording_reader reader(in, channels, fs);
     std::vector<std::int16_t> piece;
-    while (reader.read(piece, piece_frames) > 0) out.insert(out.end(), piece.begin(), piece.end());
+    while (reader.read(piece, fast_piece_frames) > 0) out.insert(out.end(), piece.begin(), piece.end());
     clipped = reader.clipped();
   }
   py::array_t<std::int16_t> a({static_cast<py::ssize_t>(out.size() / 2), static_cast<py::ssize_t>(2)});
