@@ -4,6 +4,7 @@
 #include "model/excitation.h"
 #include "model/specific_loudness.h"
 #include "model/band_levels.h"
+#include "model/block_schedule.h"
 #include "dsp/vectors.h"
 #include "run_program.h"
 
@@ -61,33 +62,35 @@ analysis analyse(const std::string& path, const settings& s)
   return a;
 }
 
-// The column of block b computed directly by the per-block routines from a buffer built
-// straight from the whole signal: position p holds sample 32 b - 1024 + (p - 1).
+// The column of block b computed on its own by the plain block model from the whole signal's
+// block b (the channel analysis must store block b in column b + 1, none of its pre-roll).
 std::vector<double> direct_column(const std::vector<int16_t>& samples, long b, double dbmax)
 {
-  std::vector<int16_t> sig = svector(1, buffer_samples), bkg = svector(1, buffer_samples);
-  for (int p = 1; p <= buffer_samples; ++p) {
-    const long t = 32 * b - 1024 + (p - 1);
-    sig[p] = (t >= 0 && t < static_cast<long>(samples.size())) ? samples[static_cast<std::size_t>(t)] : 0;
+  plain_block_work w;
+  fill_block(w.sig_block, samples, 0, static_cast<int64_t>(samples.size()), b);
+  analyse_block_plain(w, dbmax, 60.0, b);
+  return w.sp_loud;
+}
+
+// Block b holds samples 32 b - 1024 .. 32 b + 1023 at positions 1 .. 2048, zeros outside the
+// signal, whether the samples are held from the first one on or from a later one.
+TEST(block_schedule, a_block_holds_the_samples_around_its_time)
+{
+  std::vector<int16_t> signal(5000);
+  for (std::size_t t = 0; t < signal.size(); ++t) signal[t] = static_cast<int16_t>(t + 1);
+  const int64_t n = static_cast<int64_t>(signal.size());
+  for (const long b : {-31L, -1L, 0L, 1L, 7L, 100L, 190L}) {
+    for (const int64_t first : {int64_t{0}, std::max<int64_t>(0, 32 * b - 1024)}) {
+      if (first > n) continue;
+      std::vector<int16_t> block(2049, -1);
+      fill_block(block, std::span<const int16_t>(signal).subspan(static_cast<std::size_t>(first)), first, n, b);
+      for (int p = 1; p <= 2048; ++p) {
+        const long t = 32 * b - 1024 + (p - 1);
+        const int16_t want = (t >= 0 && t < n) ? static_cast<int16_t>(t + 1) : 0;
+        ASSERT_EQ(block[static_cast<std::size_t>(p)], want) << "block " << b << " position " << p << " from " << first;
+      }
+    }
   }
-  const auto hann = hann_window();
-  const auto bands = make_band_table();
-  auto work = make_spectrum_work();
-  auto spectra = make_block_spectrum();
-  block_spectra(sig, bkg, hann, bands, dbmax, work, spectra);
-  const int n = select_components(spectra, 60.0, b);
-  std::vector<double> erb = dvector(1, spectrum_bins), si = dvector(1, spectrum_bins), bi = dvector(1, spectrum_bins);
-  component_erb_levels(spectra.freq_hz, spectra.mix_db, n, erb);
-  for (int j = 1; j <= n; ++j) {
-    si[j] = std::pow(10.0, spectra.sig_db[j] / 10.0);
-    bi[j] = std::pow(10.0, spectra.bkg_db[j] / 10.0);
-  }
-  std::vector<double> es = dvector(1, excitation_points), en = dvector(1, excitation_points);
-  excitation_pattern(es, spectra.freq_hz, si, n, erb);
-  excitation_pattern(en, spectra.freq_hz, bi, n, erb);
-  std::vector<double> sp = dvector(1, sp_loud_rows);
-  compute_sp_loud(es, en, sp);
-  return sp;
 }
 
 void expect_columns_match_direct(const analysis& a, const std::vector<int16_t>& samples, long first_col,
