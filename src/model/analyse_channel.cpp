@@ -57,7 +57,7 @@ void analyse_channel_reference(int channel, const std::string& sig_name, std::sp
     emit(d, "\nMonaural presentation\n\n");
   }
   // Never write past the matrix, whatever nframes says.
-  const int64_t stored = std::min<int64_t>(stored_blocks(nframes, end_ms, false), matrix.col_high);
+  const int64_t stored = std::min<int64_t>(stored_blocks(nframes), matrix.col_high);
 
   // The 31 blocks before b = 0, whose last samples are the first of the channel, are analysed
   // but not stored; after the last sample come the 64 blocks that flush it out.

@@ -20,13 +20,9 @@ constexpr int flush_blocks = buffer_samples / block_step_samples;
 constexpr int64_t block_first_sample(int64_t b) { return block_step_samples * b - buffer_samples / 2; }
 constexpr int64_t block_end_sample(int64_t b) { return block_first_sample(b) + buffer_samples; }
 
-// Blocks 0 .. stored_blocks - 1 are kept: one per frame of the run, none after an end time.
-inline int64_t stored_blocks(int64_t nframes, int end_ms, bool end_given)
-{
-  int64_t n = std::max<int64_t>(nframes, 0);
-  if (end_given) n = std::min<int64_t>(n, static_cast<int64_t>(end_ms) + 1);
-  return n;
-}
+// Blocks 0 .. stored_blocks - 1 are kept: one per frame of the run (the frames of a run with
+// an end time end there already, see frames_of_run).
+inline int64_t stored_blocks(int64_t nframes) { return std::max<int64_t>(nframes, 0); }
 
 // Fills block[1..2048] with block b's samples. samples holds the channel's samples from index
 // first on; the channel has signal_samples samples in all (zeros after them and before 0).
