@@ -12,6 +12,7 @@
 // otherwise (a refused setting or call); the message is the library's without the line feeds
 // that frame it on a terminal.
 #include "kadmire/kadmire.h"
+#include "report/checked_file.h"
 #include "report/html_page.h"
 #include "python/src/batch.h"
 
@@ -27,6 +28,7 @@
 #include <fstream>
 #include <optional>
 #include <span>
+#include <filesystem>
 #include <string>
 #include <utility>
 #include <vector>
@@ -529,15 +531,26 @@ void write_page_file(const std::string& path, const py::dict& d)
       page.patterns.push_back(std::move(pattern));
     }
   }
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  if (!out) raise(PyExc_OSError, "cannot create " + path + ": " + std::strerror(errno));
+  // Every write checked; a page that could not be written whole is removed (an ordinary file
+  // only, not a device or what a link names).
+  checked_ofstream out;
+  if (!out.open(path)) raise(PyExc_OSError, "cannot create " + path + ": " + out.error_text());
+  const auto remove_cut_short = [&path] {
+    std::error_code ec;
+    if (std::filesystem::is_regular_file(std::filesystem::symlink_status(path, ec))) std::filesystem::remove(path, ec);
+  };
   try {
     write_recording_page(out, page);
   } catch (const std::runtime_error& e) {
+    out.close();
+    remove_cut_short();
     raise(PyExc_ValueError, e.what());
   }
-  out.close();
-  if (!out) raise(PyExc_OSError, "cannot write " + path + ": " + std::strerror(errno));
+  if (!out.close() || !out) {
+    const std::string reason = out.error() != 0 ? out.error_text() : "the output stream failed";
+    remove_cut_short();
+    raise(PyExc_OSError, "cannot write " + path + ": " + reason);
+  }
 }
 
 }  // namespace
