@@ -91,7 +91,8 @@ std::string wav_fault(chunk_reader& f, bool big_endian)
     } else if (id == "data") {
       if (!uncompressed || !block_align || *block_align == 0 || open_size(size)) return "";
       const std::uint64_t present = f.size() - (at + 8);
-      if (size > present) return short_fault(size / *block_align, present / *block_align);
+      // Whole frames: a last byte or two short of the stated size loses no frame.
+      if (size / *block_align > present / *block_align) return short_fault(size / *block_align, present / *block_align);
       return "";
     }
     at += 8 + static_cast<std::uint64_t>(size) + (size & 1u);  // chunks are padded to even sizes
