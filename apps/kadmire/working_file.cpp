@@ -3,6 +3,7 @@
 
 #include "apps/kadmire/globals.h"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,8 +12,11 @@
 #include <csignal>
 #include <cstring>
 
+#include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
+#include <random>
 #include <vector>
 
 const char* const mono_names[2] = {"mono_left.wav", "mono_right.wav"};
@@ -38,13 +42,18 @@ void refuse_input_as_working_file(const std::string& sig_file)
 
 namespace {
 
-// The temporary files not yet committed, for the signal handler: a fixed table of paths
-// written before their slot is marked in use, so that the handler (which may only make
+// The temporary files not yet committed, for the signal handler: a fixed table of paths. A
+// slot is claimed atomically (the two channels' prefilters create their files on two threads at
+// once), its path written, and only then marked in use; the handler (which may only make
 // async-signal-safe calls: unlink, sigaction, raise) reads whole paths and allocates nothing.
+// The path is in the table before the file exists, so that no signal, on whichever thread it
+// arrives, finds a file on disk that the table does not name.
+enum : int { slot_free = 0, slot_claimed = 1, slot_in_use = 2 };
 struct pending_slot {
-  volatile std::sig_atomic_t used = 0;
+  std::atomic<int> state{slot_free};
   char path[4096] = {};
 };
+static_assert(std::atomic<int>::is_always_lock_free, "the signal handler reads the slots' states");
 pending_slot pending[8];
 
 // SIGINT, SIGTERM, SIGHUP: the temporary files go, then the signal ends the process as it would
@@ -52,7 +61,7 @@ pending_slot pending[8];
 extern "C" void remove_pending_and_end(int sig)
 {
   for (pending_slot& slot : pending)
-    if (slot.used) ::unlink(slot.path);
+    if (slot.state.load() == slot_in_use) ::unlink(slot.path);
   struct sigaction fallback {};
   fallback.sa_handler = SIG_DFL;
   sigemptyset(&fallback.sa_mask);
@@ -83,12 +92,13 @@ void install_handlers_once()
 int remember(const std::string& path)
 {
   install_handlers_once();
+  if (path.size() >= sizeof pending[0].path) return -1;
   for (int i = 0; i < static_cast<int>(std::size(pending)); ++i) {
     pending_slot& slot = pending[i];
-    if (slot.used || path.size() >= sizeof slot.path) continue;
+    int expected = slot_free;
+    if (!slot.state.compare_exchange_strong(expected, slot_claimed)) continue;
     std::memcpy(slot.path, path.c_str(), path.size() + 1);
-    std::atomic_signal_fence(std::memory_order_seq_cst);
-    slot.used = 1;
+    slot.state.store(slot_in_use);
     return i;
   }
   return -1;
@@ -96,8 +106,19 @@ int remember(const std::string& path)
 
 void forget(int slot)
 {
-  if (slot >= 0) pending[slot].used = 0;
-  std::atomic_signal_fence(std::memory_order_seq_cst);
+  if (slot >= 0) pending[slot].state.store(slot_free);
+}
+
+// A hidden name unique to this run, ".NAME.XXXXXX" with six letters or digits, as mkstemp
+// makes them; the caller creates the file exclusively and draws again when the name is taken.
+std::string temporary_name(const std::string& name)
+{
+  static constexpr char letters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  thread_local std::mt19937_64 draw{std::random_device{}() ^ static_cast<std::uint64_t>(::getpid())};
+  std::uniform_int_distribution<std::size_t> pick(0, sizeof letters - 2);
+  std::string text = "." + name + ".";
+  for (int i = 0; i < 6; ++i) text += letters[pick(draw)];
+  return text;
 }
 
 }  // namespace
@@ -108,18 +129,22 @@ bool working_file::create(const std::string& name)
   // A folder of that name cannot be replaced by the file (a link can, and is).
   struct stat st {};
   if (::lstat(name.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return false;
-  // Hidden, and unique to this run: ".mono_left.wav.XXXXXX".
-  std::string pattern = "." + name + ".XXXXXX";
-  std::vector<char> text(pattern.begin(), pattern.end());
-  text.push_back('\0');
-  const int fd = ::mkstemp(text.data());
+  // Hidden, and unique to this run: ".mono_left.wav.XXXXXX", named in the signal handler's
+  // table before it is created.
+  int fd = -1;
+  for (int tries = 0; tries < 100 && fd < 0; ++tries) {
+    temporary_ = temporary_name(name);
+    slot_ = remember(temporary_);
+    fd = ::open(temporary_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0) {
+      const int why = errno;
+      forget(slot_);
+      slot_ = -1;
+      temporary_.clear();
+      if (why != EEXIST) return false;
+    }
+  }
   if (fd < 0) return false;
-  temporary_ = text.data();
-  slot_ = remember(temporary_);
-  // The permissions a file created by name would have (mkstemp makes it private).
-  const mode_t mask = ::umask(0);
-  ::umask(mask);
-  ::fchmod(fd, 0666 & ~mask);
   stream_ = ::fdopen(fd, "w+b");
   if (!stream_) {
     ::close(fd);
