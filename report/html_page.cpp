@@ -7,6 +7,7 @@
 
 #include "report/page_assets.h"
 #include "report/statistics.h"
+#include "report/text_out.h"
 
 #include <algorithm>
 #include <bit>
@@ -27,30 +28,20 @@ namespace {
 
 static_assert(std::endian::native == std::endian::little, "the page's binary arrays are little-endian");
 
-// A JSON string literal; '<', '>' and '&' escaped too, so that no text closes the script
-// element the data sits in.
-std::string json_string(std::string_view s)
+// A JSON string literal as the JSON outputs write names (exact bytes, the same escapes), with
+// '<', '>' and '&' escaped too, so that no text closes the script element the data sits in.
+std::string script_json_string(std::string_view s)
 {
-  std::string out = "\"";
-  for (const char c : s) {
-    const auto u = static_cast<unsigned char>(c);
+  std::string out;
+  for (const char c : json_string(s)) {
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\t': out += "\\t"; break;
-      case '\r': out += "\\r"; break;
-      default:
-        if (u < 0x20 || c == '<' || c == '>' || c == '&') {
-          char buf[8];
-          std::snprintf(buf, sizeof buf, "\\u%04x", u);
-          out += buf;
-        } else {
-          out += c;
-        }
+      case '<': out += "\\u003c"; break;
+      case '>': out += "\\u003e"; break;
+      case '&': out += "\\u0026"; break;
+      default: out += c;
     }
   }
-  return out + "\"";
+  return out;
 }
 
 std::string json_number(double v)
@@ -139,7 +130,7 @@ std::string series_json(const page_series& s)
   } else {
     data = packed(bytes_of(steps));
   }
-  return "{\"kind\":" + json_string(s.kind) + ",\"who\":" + json_string(s.who) + ",\"unit\":" + json_string(s.unit) +
+  return "{\"kind\":" + script_json_string(s.kind) + ",\"who\":" + script_json_string(s.who) + ",\"unit\":" + script_json_string(s.unit) +
          ",\"decimals\":" + std::to_string(s.decimals) + ",\"bits\":" + (narrow ? "16" : "32") + ",\"data\":\"" +
          data + "\"}";
 }
@@ -151,9 +142,9 @@ std::string rows_json(const std::vector<page_row>& rows)
   {
     if (i) out += ',';
     out += '[';
-    out += json_string(rows[i].label);
+    out += script_json_string(rows[i].label);
     out += ',';
-    out += json_string(rows[i].value);
+    out += script_json_string(rows[i].value);
     out += ']';
   }
   return out + "]";
@@ -164,7 +155,7 @@ std::string strings_json(const std::vector<std::string>& texts)
   std::string out = "[";
   for (std::size_t i = 0; i < texts.size(); ++i) {
     if (i) out += ',';
-    out += json_string(texts[i]);
+    out += script_json_string(texts[i]);
   }
   return out + "]";
 }
@@ -229,7 +220,7 @@ std::string patterns_json(const recording_page& page, std::size_t frames)
   if (page.patterns.empty() || points == 0 || frames == 0) return "null";
   const std::size_t run = std::max<std::size_t>(1, page.frames_per_column);
   const std::size_t columns = (frames + run - 1) / run;
-  std::string out = "{\"stage\":" + json_string(page.pattern_stage) + ",\"cams\":" + numbers_json(page.cams) +
+  std::string out = "{\"stage\":" + script_json_string(page.pattern_stage) + ",\"cams\":" + numbers_json(page.cams) +
                     ",\"hz\":" + numbers_json(page.hz) + ",\"frames_per_column\":" + std::to_string(run) +
                     ",\"columns\":" + std::to_string(columns) + ",\"ears\":[";
   for (std::size_t e = 0; e < page.patterns.size(); ++e) {
@@ -237,7 +228,7 @@ std::string patterns_json(const recording_page& page, std::size_t frames)
     if (p.columns.size() != columns * points) throw std::runtime_error("a pattern of another length than the series");
     if (e) out += ',';
     out += "{\"who\":";
-    out += json_string(p.who);
+    out += script_json_string(p.who);
     out += ",\"data\":\"";
     out += packed(bytes_of(p.columns));
     out += "\"}";
@@ -298,7 +289,7 @@ bool page_data_compressed()
 void write_recording_page(std::ostream& out, const recording_page& page)
 {
   const std::size_t frames = page.series.empty() ? 0 : page.series.front().values.size();
-  std::string data = "{\"kind\":\"recording\",\"title\":" + json_string(page.title) +
+  std::string data = "{\"kind\":\"recording\",\"title\":" + script_json_string(page.title) +
                      ",\"compressed\":" + (page_data_compressed() ? "true" : "false") +
                      ",\"settings\":" + rows_json(page.settings) + ",\"levels\":[";
   for (std::size_t i = 0; i < page.levels.size(); ++i)
@@ -319,7 +310,7 @@ void write_recording_page(std::ostream& out, const recording_page& page)
 
 void write_corpus_page(std::ostream& out, const corpus_page& page)
 {
-  std::string data = "{\"kind\":\"corpus\",\"title\":" + json_string(page.title) +
+  std::string data = "{\"kind\":\"corpus\",\"title\":" + script_json_string(page.title) +
                      ",\"settings\":" + rows_json(page.settings) + ",\"columns\":" + strings_json(page.columns) +
                      ",\"rows\":[";
   for (std::size_t i = 0; i < page.rows.size(); ++i) {
