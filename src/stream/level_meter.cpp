@@ -24,6 +24,8 @@ level_meter::level_meter(int channels, int sample_rate) : impl_(std::make_unique
   if (channels < 1) fail(misuse, "level_meter: %d channels: at least 1 is needed\n", channels);
   if (sample_rate < 1) fail(misuse, "level_meter: a sample rate of %d Hz cannot be measured\n", sample_rate);
   impl_->channels = channels;
+  // Each channel's meter holds a fixed histogram of some 7 MB: made in place, never copied.
+  impl_->meters.reserve(static_cast<std::size_t>(channels));
   for (int ch = 0; ch < channels; ++ch) impl_->meters.emplace_back(sample_rate);
 }
 
