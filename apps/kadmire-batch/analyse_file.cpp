@@ -156,7 +156,8 @@ static_assert(summary_columns[1] == "duration_s" && summary_columns[4] == "calib
               summary_columns[7] == "peak_left_db" && summary_columns[10] == "peak_right_db" &&
               summary_columns[13] == "max_short_term_sone" && summary_columns[15] == "n5_sone" &&
               summary_columns[17] == "n10_sone" && summary_columns[19] == "max_long_term_sone" &&
-              summary_columns[21] == "clipped_left" && summary_columns[23] == "status");
+              summary_columns[21] == "clipped_conversion_left" &&
+              summary_columns[23] == "clipped_prefilter_left" && summary_columns[25] == "status");
 
 std::vector<std::string> summary_tail(const summary_row& row)
 {
@@ -172,6 +173,7 @@ summary_row analyse(const batch_setup& setup, const input_file& file, int thread
   kadmire::settings s;
   s.calibration_db = cal.db;
   s.prefilter = setup.prefilters;
+  s.discard_db = o.discard_db;
   s.threads = threads;
   // The page shows each ear's specific loudness after the inhibition by the other ear.
   s.keep_specific = o.html;
@@ -287,9 +289,12 @@ summary_row analyse(const batch_setup& setup, const input_file& file, int thread
   f[18] = series.exceeded(short_phon_col, n10_percent);
   f[19] = series.maximum(long_sone_col);
   f[20] = series.maximum(long_phon_col);
-  for (std::size_t ch = 0; ch < 2; ++ch)
-    f[21 + ch] = std::to_string(converted_clips[ch] + end.clipped[ch].overflows + end.clipped[ch].underflows);
-  f[23] = "ok";
+  // The samples clipped by the conversion to 16 bits and by the prefilter, counted apart.
+  for (std::size_t ch = 0; ch < 2; ++ch) {
+    f[21 + ch] = std::to_string(converted_clips[ch]);
+    f[23 + ch] = std::to_string(end.clipped[ch].overflows + end.clipped[ch].underflows);
+  }
+  f[25] = "ok";
 
   std::vector<std::string> extra;
   extra.push_back(comment("calibration_source", cal.source));
@@ -304,7 +309,9 @@ summary_row analyse(const batch_setup& setup, const input_file& file, int thread
                 std::to_string(info.channels[1] + 1) + " by the right ear)";
   extra.push_back(comment("input_channels", channels));
   for (std::size_t ch = 0; ch < 2; ++ch)
-    extra.push_back(comment(std::string("clipped_by_conversion_to_16_bits_") + side[ch], std::to_string(converted_clips[ch])));
+    extra.push_back(comment(std::string("clipped_conversion_") + side[ch], f[21 + ch]));
+  for (std::size_t ch = 0; ch < 2; ++ch)
+    extra.push_back(comment(std::string("clipped_prefilter_") + side[ch], f[23 + ch]));
   extra.push_back(settings_prefix + setup.settings_key);
   extra.push_back(summary_prefix + csv_record(summary_tail(row)));
 
@@ -368,6 +375,7 @@ batch_setup make_setup(const options& opts)
   if (opts.channels)
     key += "; channels " + std::to_string((*opts.channels)[0] + 1) + "," + std::to_string((*opts.channels)[1] + 1);
   key += "; filters " + opts.filters[0] + "," + opts.filters[1];
+  if (opts.discard_db != 60.0) key += "; discard " + calibration_text(opts.discard_db) + " dB";
   setup.settings_key = printable_text(key);
   return setup;
 }

@@ -1,5 +1,7 @@
 #include "apps/kadmire-batch/options.h"
 
+#include "kadmire/kadmire.h"
+
 #include <charconv>
 #include <cmath>
 
@@ -69,6 +71,8 @@ std::string help_text()
          "                       for files of more than two channels\n"
          "  --filters L,R        prefilter coefficient files of the left and right ear, or\n"
          "                       none (default: df.32k,df.32k, diffuse field)\n"
+         "  --discard-db DB      discard spectral components more than DB dB below each\n"
+         "                       block's maximum (default 60, as kadmire -x; 0 or more)\n"
          "  --json               also write DIR/summary.jsonl (the summary as JSON lines)\n"
          "  --html               also write an interactive page of each file beside its CSV\n"
          "                       (DIR/<file>.html, with the specific loudness of each ear)\n"
@@ -180,6 +184,22 @@ options parse_command_line(const std::vector<std::string>& args)
       if (!p || (*p)[0].empty() || (*p)[1].empty())
         throw usage_error("--filters needs two coefficient files or none, L,R (for example df.32k,none), not '" + text + "'");
       o.filters = *p;
+    } else if (arg == "--discard-db") {
+      const std::string text = value("a number of dB");
+      double v = 0;
+      const char* end = text.data() + text.size();
+      const auto r = std::from_chars(text.data(), end, v);
+      if (text.empty() || r.ec != std::errc() || r.ptr != end)
+        throw usage_error("--discard-db needs a number of dB, not '" + text + "'");
+      // The library's rule for the range, and its words.
+      try {
+        kadmire::check_discard_db(v);
+      } catch (const kadmire::error& e) {
+        std::string m = e.what();
+        while (!m.empty() && m.back() == '\n') m.pop_back();
+        throw usage_error(m);
+      }
+      o.discard_db = v;
     } else if (arg == "--threads") {
       const std::string text = value("a number of processors");
       const auto v = whole_number(text);

@@ -13,16 +13,17 @@
 namespace batch {
 
 // The columns of summary.csv, in order.
-inline constexpr std::array<std::string_view, 25> summary_columns = {
+inline constexpr std::array<std::string_view, 27> summary_columns = {
     "file",           "duration_s",        "input_rate_hz",       "input_channels",      "calibration_left_db",
     "calibration_right_db", "calibration_source", "peak_left_db", "rms_left_db",        "active_left_db",
     "peak_right_db",  "rms_right_db",      "active_right_db",     "max_short_term_sone", "max_short_term_phon",
     "n5_sone",        "n5_phon",           "n10_sone",            "n10_phon",            "max_long_term_sone",
-    "max_long_term_phon", "clipped_left",  "clipped_right",       "status",              "error"};
+    "max_long_term_phon", "clipped_conversion_left", "clipped_conversion_right", "clipped_prefilter_left",
+    "clipped_prefilter_right", "status", "error"};
 inline constexpr std::size_t summary_column_count = summary_columns.size();
 inline constexpr std::size_t file_column = 0;
-inline constexpr std::size_t status_column = 23;
-inline constexpr std::size_t error_column = 24;
+inline constexpr std::size_t status_column = 25;
+inline constexpr std::size_t error_column = 26;
 
 // One file's row: every field as the text written (numbers already formatted; an empty
 // field is a value the file does not have, e.g. the loudness of a file that failed).

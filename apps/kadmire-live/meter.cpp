@@ -431,10 +431,15 @@ void meter::state::run()
   f[18] = rows.exceeded(short_phon_col, n10_percent);
   f[19] = rows.maximum(long_sone_col);
   f[20] = rows.maximum(long_phon_col);
-  for (std::size_t ch = 0; ch < 2; ++ch) f[21 + ch] = std::to_string(now.clipped[ch]);
+  // The samples clipped by the conversion to 16 bits and by the prefilter, apart, as
+  // kadmire-batch's summary counts them.
+  for (std::size_t ch = 0; ch < 2; ++ch) {
+    f[21 + ch] = std::to_string(converted_clips[ch]);
+    f[23 + ch] = std::to_string(last.clipped[ch].overflows + last.clipped[ch].underflows);
+  }
   const bool ok = end != ending::server_stopped && end != ending::source_failed;
-  f[23] = ok ? "ok" : "failed";
-  if (!ok) f[24] = now.end_message;
+  f[batch::status_column] = ok ? "ok" : "failed";
+  if (!ok) f[batch::error_column] = now.end_message;
   out << "# summary: " << batch::csv_record(std::vector<std::string>(f.begin() + 1, f.end())) << "\n";
   out.flush();
   log_file->close();

@@ -239,7 +239,8 @@ TEST(BatchLoudness, AgreesWithTheProgramOnTheSameSignalInItsFormat)
     EXPECT_EQ(row.at("calibration_left_db"), "90.00");
     EXPECT_EQ(row.at("calibration_source"), "option");
     EXPECT_NEAR(number(row.at("duration_s")), seconds, 0.0005);
-    EXPECT_EQ(row.at("clipped_left"), "0");
+    EXPECT_EQ(row.at("clipped_conversion_left"), "0");
+    EXPECT_EQ(row.at("clipped_prefilter_left"), "0");
 
     const std::string key = std::string(c.channels == 1 ? "mono" : "stereo") + (c.enc == encoding::pcm24 ? "24" : "");
     if (!reports.count(key)) {
@@ -277,7 +278,7 @@ TEST(BatchLoudness, AgreesWithTheProgramOnTheSameSignalInItsFormat)
   ASSERT_EQ(table.status, 0) << table.err;
   const auto comparable = [](const std::string& text) {
     static const char* const skipped[] = {"# KADMIRE loudness time series of ", "# version: ", "# input_file: ",
-                                          "# calibration_", "# input_", "# clipped_by_conversion", "# batch_settings: ",
+                                          "# calibration_", "# input_", "# clipped_conversion_", "# clipped_prefilter_", "# batch_settings: ",
                                           "# summary: "};
     std::istringstream in(text);
     std::string line, kept;
