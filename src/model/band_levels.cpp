@@ -73,10 +73,7 @@ void fft_to_levels(std::span<double> data, int n, double dbmax, int fft_len)
     const double re = data[2 * k - 1];
     const double im = data[2 * k];
     const double magnitude = std::sqrt(2.0 * (re * re + im * im) / n_squared);
-    // 1.41421356274619 (not the exact root of 2) and the 3.32 dB offset are the model's
-    // calibration: a full-scale sinusoid comes out at dbmax.
-    data[k] = magnitude > 0.0 ? 20.0 * std::log10(1.41421356274619 * magnitude) + corr_db + dbmax + 3.32
-                              : zero_magnitude_db;
+    data[k] = level_of_bin_db(bin_amplitude_scale * magnitude, corr_db, dbmax);
   }
 }
 
@@ -140,8 +137,7 @@ int select_components(block_spectrum& spectra, double discard_db, long block, co
   int ncomps = 0;
   double total_intensity = 0.0;
   if (max_db >= lowest_component_db) {
-    double threshold_db = max_db - discard_db;
-    if (threshold_db < lowest_component_db) threshold_db = lowest_component_db;
+    const double threshold_db = selection_threshold_db(max_db, discard_db);
     for (int k = 3; k <= spectrum_bins; ++k) {
       if (spectra.mix_db[k] >= threshold_db) {
         ++ncomps;  // ncomps <= k - 2: the compaction never overwrites an unread bin

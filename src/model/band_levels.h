@@ -4,6 +4,7 @@
 #include "support/messages.h"
 
 #include <array>
+#include <cmath>
 #include <cstdint>
 #include <span>
 #include <vector>
@@ -16,6 +17,23 @@ constexpr double bin_spacing_hz = 15.625;
 // Level of a bin whose magnitude is zero, and the lowest level a component may have.
 constexpr double zero_magnitude_db = -200.0;
 constexpr double lowest_component_db = -30.0;
+
+// The model's calibration of a bin, for the plain and the fast spectrum: its amplitude is
+// bin_amplitude_scale (not the exact root of 2) times its magnitude, and with the
+// bin_level_offset_db offset a full-scale sinusoid comes out at dbmax.
+constexpr double bin_amplitude_scale = 1.41421356274619;
+constexpr double bin_level_offset_db = 3.32;
+inline double level_of_bin_db(double amplitude, double corr_db, double dbmax)
+{
+  return amplitude > 0.0 ? 20.0 * std::log10(amplitude) + corr_db + dbmax + bin_level_offset_db : zero_magnitude_db;
+}
+// Components are kept down to discard_db below the block's largest level, never below
+// lowest_component_db.
+inline double selection_threshold_db(double max_db, double discard_db)
+{
+  const double threshold_db = max_db - discard_db;
+  return threshold_db < lowest_component_db ? lowest_component_db : threshold_db;
+}
 
 // One FFT length of the analysis and the bins it supplies; positions and bins are 1-based.
 struct band_row {

@@ -88,7 +88,7 @@ constexpr int component_padding = 32;
 // The plain model's level of bin k of a row from the argument of its log10.
 double plain_level_db(double amplitude, double corr_db, double dbmax)
 {
-  return amplitude > 0.0 ? 20.0 * std::log10(amplitude) + corr_db + dbmax + 3.32 : zero_magnitude_db;
+  return level_of_bin_db(amplitude, corr_db, dbmax);
 }
 
 }  // namespace
@@ -128,7 +128,7 @@ analysis_plan make_analysis_plan(double dbmax, double discard_db)
     for (int k = row.first_bin; k <= row.last_bin; ++k) plan.bin_row[static_cast<std::size_t>(k)] = r;
     const double corr_db = 10.0 * std::log10(static_cast<double>(buffer_samples) / row.fft_len);
     plan.corr_db[static_cast<std::size_t>(r)] = corr_db;
-    plan.level_to_intensity[static_cast<std::size_t>(r)] = std::pow(10.0, (corr_db + dbmax + 3.32) / 10.0);
+    plan.level_to_intensity[static_cast<std::size_t>(r)] = std::pow(10.0, (corr_db + dbmax + bin_level_offset_db) / 10.0);
   }
   assert(bands.back().last_bin == last_component_bin);
 
@@ -236,7 +236,7 @@ namespace {
     const double re = data[2 * k - 1][lane + row % 4];
     const double im = data[2 * k][lane + row % 4];
     const double magnitude = std::sqrt(2.0 * (re * re + im * im) / n_squared);
-    const double amplitude = 1.41421356274619 * magnitude;
+    const double amplitude = bin_amplitude_scale * magnitude;
     amplitude_out[k] = magnitude > 0.0 ? amplitude : 0.0;
     intensity[k] = magnitude > 0.0 ? amplitude * amplitude * plan.level_to_intensity[static_cast<std::size_t>(row)] : 0.0;
   }
@@ -340,8 +340,7 @@ int select_components_fast(const analysis_plan& plan, analysis_scratch& s)
     }
     if (max_db >= lowest_component_db) {
       any = true;
-      threshold_db = max_db - plan.discard_db;
-      if (threshold_db < lowest_component_db) threshold_db = lowest_component_db;
+      threshold_db = selection_threshold_db(max_db, plan.discard_db);
     }
   }
 
