@@ -188,7 +188,7 @@ summary_row analyse(const batch_setup& setup, const input_file& file, int thread
   // levels and counts, is written after them, and the two are joined into the CSV.
   const fs::path csv_path = output_path(setup, file);
   output_file rows_file(csv_path.parent_path() / (csv_path.filename().string() + ".rows"));
-  time_series_writer series(rows_file.stream());
+  time_series_writer series(rows_file.stream(), !o.report_digits);
   // With --html the page's series (binaural and each ear) and its heat-map columns, gathered
   // as the frames come: the series are held whole (18 numbers per millisecond), the specific
   // loudness only as the page's columns.
@@ -276,10 +276,17 @@ summary_row analyse(const batch_setup& setup, const input_file& file, int thread
   f[4] = calibration_text(cal.db[0]);
   f[5] = calibration_text(cal.db[1]);
   f[6] = cal.source;
+  // The levels and the calibration with nine significant digits, or, with --digits report,
+  // two decimals.
+  const char* level_format = o.report_digits ? "%.2f" : "%.9g";
+  if (!o.report_digits) {
+    f[4] = formatted("%.9g", cal.db[0]);
+    f[5] = formatted("%.9g", cal.db[1]);
+  }
   for (std::size_t ch = 0; ch < 2; ++ch) {
-    f[7 + 3 * ch] = formatted("%.2f", levels[ch].peak_db);
-    f[8 + 3 * ch] = formatted("%.2f", levels[ch].rms_db);
-    f[9 + 3 * ch] = formatted("%.2f", levels[ch].active_db);
+    f[7 + 3 * ch] = formatted(level_format, levels[ch].peak_db);
+    f[8 + 3 * ch] = formatted(level_format, levels[ch].rms_db);
+    f[9 + 3 * ch] = formatted(level_format, levels[ch].active_db);
   }
   f[13] = series.maximum(short_sone_col);
   f[14] = series.maximum(short_phon_col);
@@ -376,6 +383,7 @@ batch_setup make_setup(const options& opts)
     key += "; channels " + std::to_string((*opts.channels)[0] + 1) + "," + std::to_string((*opts.channels)[1] + 1);
   key += "; filters " + opts.filters[0] + "," + opts.filters[1];
   if (opts.discard_db != 60.0) key += "; discard " + calibration_text(opts.discard_db) + " dB";
+  if (opts.report_digits) key += "; digits report";
   setup.settings_key = printable_text(key);
   return setup;
 }

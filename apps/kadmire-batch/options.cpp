@@ -73,6 +73,9 @@ std::string help_text()
          "                       none (default: df.32k,df.32k, diffuse field)\n"
          "  --discard-db DB      discard spectral components more than DB dB below each\n"
          "                       block's maximum (default 60, as kadmire -x; 0 or more)\n"
+         "  --digits full|report the values of the per-file CSVs and the summary with nine\n"
+         "                       significant digits (full, the default) or with the decimals\n"
+         "                       of the report's columns (report)\n"
          "  --json               also write DIR/summary.jsonl (the summary as JSON lines)\n"
          "  --html               also write an interactive page of each file beside its CSV\n"
          "                       (DIR/<file>.html, with the specific loudness of each ear)\n"
@@ -184,6 +187,11 @@ options parse_command_line(const std::vector<std::string>& args)
       if (!p || (*p)[0].empty() || (*p)[1].empty())
         throw usage_error("--filters needs two coefficient files or none, L,R (for example df.32k,none), not '" + text + "'");
       o.filters = *p;
+    } else if (arg == "--digits") {
+      const std::string text = value("full or report");
+      if (text == "full") o.report_digits = false;
+      else if (text == "report") o.report_digits = true;
+      else throw usage_error("--digits takes full or report, not '" + text + "'");
     } else if (arg == "--discard-db") {
       const std::string text = value("a number of dB");
       double v = 0;

@@ -27,7 +27,8 @@ struct options {
   level_kind present_by = level_kind::rms;           // --by rms|p56
   std::optional<std::array<int, 2>> channels;        // --channels L,R, counted from 0 here
   std::array<std::string, 2> filters{"df.32k", "df.32k"};  // --filters L,R; "none": unfiltered
-  double discard_db = 60.0;                          // --discard-db DB, as -x of kadmire
+  double discard_db = 60.0;
+  bool report_digits = false;                        // --digits report: the report's decimals (else full)                          // --discard-db DB, as -x of kadmire
   bool force = false;
   bool quiet = false;
   int threads = 0;                                   // --threads N; 0: every usable processor

@@ -22,20 +22,24 @@ void time_series_writer::add(const kadmire::frame& f)
   line_ = std::to_string(f.ms);
   char text[64];
   for (int col = 1; col < ::column_count; ++col) {
-    const int n = std::snprintf(text, sizeof text, "%.*f", column_of(col).decimals, values[col - 1]);
+    const int n = full_ ? std::snprintf(text, sizeof text, "%.9g", values[col - 1])
+                        : std::snprintf(text, sizeof text, "%.*f", column_of(col).decimals, values[col - 1]);
     line_ += ',';
     line_.append(text, static_cast<std::size_t>(n));
     if (!has_maximum(col)) continue;
     // The value as the companion reads it back from the text.
-    double printed = 0;
-    std::from_chars(text, text + n, printed);
+    double printed = values[col - 1];
+    if (!full_) std::from_chars(text, text + n, printed);
     column_state& c = columns_[static_cast<std::size_t>(col)];
     if (!c.any || printed > c.largest) {
       c.any = true;
       c.largest = printed;
       c.largest_text.assign(text, static_cast<std::size_t>(n));
     }
-    if (has_percentiles(col)) ++c.counts[printed];
+    if (has_percentiles(col)) {
+      if (full_) values_[static_cast<std::size_t>(col)].push_back(printed);
+      else ++c.counts[printed];
+    }
   }
   line_ += '\n';
   rows_ << line_;
@@ -51,6 +55,13 @@ std::string time_series_writer::maximum(int col) const
 std::string time_series_writer::exceeded(int col, int percent) const
 {
   const column_state& c = columns_[static_cast<std::size_t>(col)];
+  if (full_) {
+    const std::vector<double>& v = values_[static_cast<std::size_t>(col)];
+    if (v.empty()) return {};
+    char text[64];
+    std::snprintf(text, sizeof text, "%.9g", exceeded_percentile(v, percent));
+    return text;
+  }
   if (count_ == 0 || c.counts.empty()) return {};
   // The companion's rank, counted down from the largest printed value.
   const std::size_t rank = exceeded_rank(count_, percent);

@@ -10,6 +10,7 @@
 #include <map>
 #include <ostream>
 #include <string>
+#include <vector>
 
 namespace batch {
 
@@ -23,6 +24,10 @@ namespace batch {
 class time_series_writer {
  public:
   explicit time_series_writer(std::ostream& rows) : rows_(rows) {}
+  // full: every value written with nine significant digits ("%.9g") and the statistics taken on
+  // the values as computed (the percentiles keep each frame's short-term values: 16 bytes per
+  // millisecond); otherwise the report's decimals, as above.
+  time_series_writer(std::ostream& rows, bool full) : rows_(rows), full_(full) {}
 
   void add(const kadmire::frame& f);
 
@@ -43,6 +48,8 @@ class time_series_writer {
   };
 
   std::ostream& rows_;
+  bool full_ = false;
+  std::array<std::vector<double>, ::column_count> values_{};  // full: the percentile columns' values
   std::size_t count_ = 0;
   std::array<column_state, ::column_count> columns_{};  // by the report's column (report/report.h)
   std::string line_;

@@ -223,7 +223,7 @@ TEST(BatchLoudness, AgreesWithTheProgramOnTheSameSignalInItsFormat)
   fs::create_directories(dir + "/corpus");
   for (const auto& c : cases) write_recording(dir + "/corpus/" + c.name, c.major, c.enc, c.rate, c.channels, seconds);
 
-  const run_result r = run_command(batch_exe, {"--out", "results", "--calibration", "90,90", "--quiet", "corpus"}, dir);
+  const run_result r = run_command(batch_exe, {"--out", "results", "--digits", "report", "--calibration", "90,90", "--quiet", "corpus"}, dir);
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err, "");
   const auto summary = read_summary(dir + "/results/summary.csv");
@@ -328,7 +328,7 @@ TEST(BatchCalibration, PresentAtSetsTheLevelItStatesAndTheStatedCalibrationGives
 {
   const std::string dir = scratch_dir("batch_present_at");
   write_calibration_tone(dir + "/tone.wav");
-  const std::vector<std::string> cheap = {"--quiet", "--filters", "none,none", "tone.wav"};
+  const std::vector<std::string> cheap = {"--quiet", "--digits", "report", "--filters", "none,none", "tone.wav"};
   const auto run = [&](const std::string& out, std::vector<std::string> args) {
     args.insert(args.begin(), {"--out", out});
     args.insert(args.end(), cheap.begin(), cheap.end());
@@ -372,7 +372,7 @@ TEST(BatchCalibration, NameTagsCalibrateAndAFileWithoutAnySourceFails)
   fs::create_directories(dir + "/in");
   write_recording(dir + "/in/tagged_CdB(95,85).wav", SF_FORMAT_WAV, encoding::pcm16, 32000, 2, 0.2);
   write_recording(dir + "/in/untagged.wav", SF_FORMAT_WAV, encoding::pcm16, 32000, 2, 0.2);
-  const run_result r = run_command(batch_exe, {"--out", "out", "--filters", "none,none", "in"}, dir);
+  const run_result r = run_command(batch_exe, {"--out", "out", "--digits", "report", "--filters", "none,none", "in"}, dir);
   EXPECT_EQ(r.status, 1);
   const auto summary = read_summary(dir + "/out/summary.csv");
   const record& tagged = summary.at("in/tagged_CdB(95,85).wav");
@@ -746,3 +746,49 @@ TEST(BatchCommandLine, HelpVersionAndWrongUsage)
 }
 
 }  // namespace
+
+// Full digits (the default) carry the values as computed; rounded to the report's decimals they
+// are, row by row and in the summary, what --digits report writes.
+TEST(BatchDigits, FullValuesRoundToTheReportsValues)
+{
+  const std::string dir = scratch_dir("batch_digits");
+  fs::create_directories(dir + "/in");
+  write_recording(dir + "/in/a.wav", SF_FORMAT_WAV, encoding::pcm16, 44100, 2, 0.5);
+  const std::vector<std::string> common = {"--quiet", "--calibration", "70,75", "in"};
+  std::vector<std::string> full = {"--out", "full"}, report = {"--out", "report", "--digits", "report"};
+  full.insert(full.end(), common.begin(), common.end());
+  report.insert(report.end(), common.begin(), common.end());
+  ASSERT_EQ(run_command(batch_exe, full, dir).status, 0);
+  ASSERT_EQ(run_command(batch_exe, report, dir).status, 0);
+  const auto rows_of = [&](const std::string& path) {
+    std::istringstream in(read_file(path));
+    std::vector<std::vector<std::string>> rows;
+    for (std::string line; std::getline(in, line);)
+      if (!line.empty() && line[0] != '#' && line.rfind("time", 0) != 0) rows.push_back(split_csv(line));
+    return rows;
+  };
+  const auto full_rows = rows_of(dir + "/full/in/a.wav.csv"), report_rows = rows_of(dir + "/report/in/a.wav.csv");
+  ASSERT_EQ(full_rows.size(), report_rows.size());
+  ASSERT_GT(full_rows.size(), 400u);
+  const auto rounded = [](const std::string& text, int decimals) {
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%.*f", decimals, std::stod(text));
+    return std::string(buf);
+  };
+  std::size_t quiet_but_not_zero = 0;
+  for (std::size_t i = 0; i < full_rows.size(); ++i) {
+    ASSERT_EQ(full_rows[i].size(), 7u);
+    EXPECT_EQ(full_rows[i][0], report_rows[i][0]);
+    for (int col = 1; col < 7; ++col) {
+      EXPECT_EQ(rounded(full_rows[i][col], column_of(col).decimals), report_rows[i][col]) << "row " << i << " col " << col;
+      if (col == 1 && report_rows[i][col] == "0.00" && std::stod(full_rows[i][col]) > 0) ++quiet_but_not_zero;
+    }
+  }
+  EXPECT_GT(quiet_but_not_zero, 0u) << "no quiet frame kept its value";
+  const record f = read_summary(dir + "/full/summary.csv").at("in/a.wav");
+  const record r = read_summary(dir + "/report/summary.csv").at("in/a.wav");
+  for (const std::string& col : loudness_columns)
+    EXPECT_EQ(rounded(f.at(col), col.ends_with("long_term_phon") ? 1 : 2), r.at(col)) << col;
+  for (const char* col : {"peak_left_db", "rms_left_db", "active_right_db", "calibration_right_db"})
+    EXPECT_EQ(rounded(f.at(col), 2), r.at(col)) << col;
+}

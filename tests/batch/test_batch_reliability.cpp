@@ -264,7 +264,7 @@ TEST(BatchOutputs, ASmallFileSystemNeverGivesACutShortResultAsOk)
   for (const char* name : {"a.wav", "b.wav", "c.wav"}) write_tones(dir + "/in/" + name, 32000, 32000);
   // Leave about 40 KB: one per-file CSV (about 40 KB with its working file) may fit, not three.
   write_file(mnt + "/filler", std::string(150 * 1024, 'x'));
-  const std::vector<std::string> args = {"-q", "--out", "mnt/out", "--calibration", "90,90", "--threads", "1", "in"};
+  const std::vector<std::string> args = {"-q", "--digits", "report", "--out", "mnt/out", "--calibration", "90,90", "--threads", "1", "in"};
   const run_result r = run_command(batch_exe, args, dir);
   EXPECT_EQ(r.status, 1) << r.err;
   if (fs::exists(mnt + "/out/summary.csv")) {
