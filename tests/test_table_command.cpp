@@ -26,7 +26,7 @@ TEST(companion_command, help_and_usage_errors)
       {{"--bogus"}, "kadmire-table: unknown option '--bogus'\n"},
       {{"a.txt", "b.txt"}, "kadmire-table: one report at a time: 'a.txt' and 'b.txt' given\n"},
       {{"--csv"}, "kadmire-table: option --csv needs a file name\n"},
-      {{"--svg", "-", "r.txt"}, "kadmire-table: option --svg needs a file name: standard output carries the statistics\n"},
+      {{"--svg", "-", "--csv", "-", "r.txt"}, "kadmire-table: --csv and --svg name the same file '-'\n"},
       {{"--csv", "x", "--svg", "x", "r.txt"}, "kadmire-table: --csv and --svg name the same file 'x'\n"},
       {{"--html", "x", "--svg", "x", "r.txt"}, "kadmire-table: --svg and --html name the same file 'x'\n"},
       {{"--html", "r.txt", "r.txt"}, "kadmire-table: 'r.txt' is the report itself: choose another output file\n"},
@@ -299,3 +299,21 @@ TEST(companion_on_program_output, no_rows_and_the_fixed_listing)
 }
 
 }  // namespace
+
+// An output named "-" goes to standard output in place of the statistics: the CSV there is the
+// file --csv FILE writes.
+TEST(table_command, an_output_named_dash_goes_to_standard_output)
+{
+  const std::string dir = scratch_dir("table_dash");
+  write_file(dir + "/r.txt", full_report(fake_rows(0, 40)));
+  const run_result file = run_table({"--csv", "x.csv", "r.txt"}, dir);
+  ASSERT_EQ(file.status, 0) << file.err;
+  const run_result dash = run_table({"--csv", "-", "r.txt"}, dir);
+  EXPECT_EQ(dash.status, 0) << dash.err;
+  EXPECT_EQ(dash.err, "");
+  EXPECT_EQ(dash.out, read_file(dir + "/x.csv"));
+  const run_result svg = run_table({"--svg=-", "r.txt"}, dir);
+  EXPECT_EQ(svg.status, 0) << svg.err;
+  EXPECT_EQ(svg.out.rfind("<?xml", 0), 0u) << svg.out.substr(0, 80);
+  EXPECT_EQ(svg.out.find("N5"), std::string::npos) << "the statistics were printed too";
+}

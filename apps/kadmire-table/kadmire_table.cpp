@@ -40,6 +40,8 @@ void print_help()
       "  --svg FILE   also write a plot of loudness against time as SVG\n"
       "  --html FILE  also write an interactive page of the loudness (one file that\n"
       "               opens offline in a browser: zoom, pan, a read-out of every value)\n"
+      "               FILE - writes that one output to standard output instead of\n"
+      "               the statistics\n"
       "  --phons      plot the loudness level in phons instead of the loudness in sones\n"
       "  --json       print the statistics as JSON instead of a table\n"
       "  -h, --help   print this text and exit\n"
@@ -88,7 +90,6 @@ std::string option_value(int argc, char* argv[], int& i, const std::string& opti
     value = argv[++i];
   }
   if (value.empty()) usage_error("option " + option + " needs a file name");
-  if (value == "-") usage_error("option " + option + " needs a file name: standard output carries the statistics");
   return value;
 }
 
@@ -230,7 +231,12 @@ int main(int argc, char* argv[])
   if (report.row_count() == 0)
     std::fprintf(stderr, "kadmire-table: %s: the report has no rows (the input is too short, or -b starts at or past "
                          "its end): there is nothing to compute or plot\n", source.c_str());
-  if (s.csv_file) {
+  // An output named "-" goes to standard output, in place of the statistics.
+  const auto to_stdout = [](const std::optional<std::string>& f) { return f && *f == "-"; };
+  const bool statistics = !to_stdout(s.csv_file) && !to_stdout(s.svg_file) && !to_stdout(s.html_file);
+  if (to_stdout(s.csv_file)) {
+    write_csv(std::cout, report, title);
+  } else if (s.csv_file) {
     checked_ofstream out;
     create_output(out, *s.csv_file);
     write_csv(out, report, title);
@@ -240,21 +246,31 @@ int main(int argc, char* argv[])
     if (report.form == report_form::fixed_listing && !s.phons)
       std::fprintf(stderr, "kadmire-table: %s: the fixed listing holds loudness levels only: the plot shows phons\n",
                    source.c_str());
-    checked_ofstream out;
-    create_output(out, *s.svg_file);
-    write_svg_plot(out, report, s.phons, title);
-    close_output(out, *s.svg_file);
+    if (to_stdout(s.svg_file)) {
+      write_svg_plot(std::cout, report, s.phons, title);
+    } else {
+      checked_ofstream out;
+      create_output(out, *s.svg_file);
+      write_svg_plot(out, report, s.phons, title);
+      close_output(out, *s.svg_file);
+    }
   }
   if (s.html_file) {
-    checked_ofstream out;
-    create_output(out, *s.html_file);
-    write_recording_page(out, page_of(report, title));
-    close_output(out, *s.html_file);
+    if (to_stdout(s.html_file)) {
+      write_recording_page(std::cout, page_of(report, title));
+    } else {
+      checked_ofstream out;
+      create_output(out, *s.html_file);
+      write_recording_page(out, page_of(report, title));
+      close_output(out, *s.html_file);
+    }
   }
-  const loudness_statistics stats = compute_statistics(report);
-  if (s.json) write_statistics_json(std::cout, report, stats, title);
-  else write_statistics_text(std::cout, report, stats, title);
+  if (statistics) {
+    const loudness_statistics stats = compute_statistics(report);
+    if (s.json) write_statistics_json(std::cout, report, stats, title);
+    else write_statistics_text(std::cout, report, stats, title);
+  }
   std::cout.flush();
-  if (!std::cout) fail("cannot write the statistics to standard output");
+  if (!std::cout) fail(statistics ? "cannot write the statistics to standard output" : "cannot write to standard output");
   return 0;
 }
