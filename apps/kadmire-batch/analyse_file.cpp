@@ -267,40 +267,21 @@ summary_row analyse(const batch_setup& setup, const input_file& file, int thread
       report.clipping_lines[ch].push_back(clipping_line(false, c.underflows, c.smallest));
   }
 
+  summary_measures measured;
+  measured.input_frames = static_cast<std::int64_t>(reader.input_frames_read());
+  measured.input_rate_hz = info.input_rate_hz;
+  measured.input_channels = info.input_channels;
+  measured.calibration_db = {cal.db[0], cal.db[1]};
+  measured.calibration_source = cal.source;
+  for (std::size_t ch = 0; ch < 2; ++ch) {
+    measured.levels[ch] = levels[ch];
+    measured.clipped_conversion[ch] = converted_clips[ch];
+    measured.clipped_prefilter[ch] = end.clipped[ch].overflows + end.clipped[ch].underflows;
+  }
   summary_row row;
   auto& f = row.fields;
   f[0] = file.path;
-  f[1] = formatted("%.3f", static_cast<double>(reader.input_frames_read()) / info.input_rate_hz);
-  f[2] = std::to_string(info.input_rate_hz);
-  f[3] = std::to_string(info.input_channels);
-  f[4] = calibration_text(cal.db[0]);
-  f[5] = calibration_text(cal.db[1]);
-  f[6] = cal.source;
-  // The levels and the calibration with nine significant digits, or, with --digits report,
-  // two decimals.
-  const char* level_format = o.report_digits ? "%.2f" : "%.9g";
-  if (!o.report_digits) {
-    f[4] = formatted("%.9g", cal.db[0]);
-    f[5] = formatted("%.9g", cal.db[1]);
-  }
-  for (std::size_t ch = 0; ch < 2; ++ch) {
-    f[7 + 3 * ch] = formatted(level_format, levels[ch].peak_db);
-    f[8 + 3 * ch] = formatted(level_format, levels[ch].rms_db);
-    f[9 + 3 * ch] = formatted(level_format, levels[ch].active_db);
-  }
-  f[13] = series.maximum(short_sone_col);
-  f[14] = series.maximum(short_phon_col);
-  f[15] = series.exceeded(short_sone_col, n5_percent);
-  f[16] = series.exceeded(short_phon_col, n5_percent);
-  f[17] = series.exceeded(short_sone_col, n10_percent);
-  f[18] = series.exceeded(short_phon_col, n10_percent);
-  f[19] = series.maximum(long_sone_col);
-  f[20] = series.maximum(long_phon_col);
-  // The samples clipped by the conversion to 16 bits and by the prefilter, counted apart.
-  for (std::size_t ch = 0; ch < 2; ++ch) {
-    f[21 + ch] = std::to_string(converted_clips[ch]);
-    f[23 + ch] = std::to_string(end.clipped[ch].overflows + end.clipped[ch].underflows);
-  }
+  fill_summary_row(row, measured, series, o.report_digits);
   f[25] = "ok";
 
   std::vector<std::string> extra;

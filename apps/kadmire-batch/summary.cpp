@@ -2,6 +2,7 @@
 // --merge.
 #include "apps/kadmire-batch/summary.h"
 
+#include "report/statistics.h"
 #include "report/text_out.h"
 
 #include <charconv>
@@ -37,7 +38,43 @@ std::string csv_field(const std::string& field)
   return q + "\"";
 }
 
+std::string formatted(const char* format, double v)
+{
+  char b[64];
+  std::snprintf(b, sizeof b, format, v);
+  return b;
+}
+
 }  // namespace
+
+void fill_summary_row(summary_row& row, const summary_measures& m, const time_series_writer& series, bool report_digits)
+{
+  auto& f = row.fields;
+  f[1] = formatted("%.3f", static_cast<double>(m.input_frames) / m.input_rate_hz);
+  f[2] = std::to_string(m.input_rate_hz);
+  f[3] = std::to_string(m.input_channels);
+  const char* level_format = report_digits ? "%.2f" : "%.9g";
+  f[4] = formatted(level_format, m.calibration_db[0]);
+  f[5] = formatted(level_format, m.calibration_db[1]);
+  f[6] = m.calibration_source;
+  for (std::size_t ch = 0; ch < 2; ++ch) {
+    f[7 + 3 * ch] = formatted(level_format, m.levels[ch].peak_db);
+    f[8 + 3 * ch] = formatted(level_format, m.levels[ch].rms_db);
+    f[9 + 3 * ch] = formatted(level_format, m.levels[ch].active_db);
+  }
+  f[13] = series.maximum(short_sone_col);
+  f[14] = series.maximum(short_phon_col);
+  f[15] = series.exceeded(short_sone_col, n5_percent);
+  f[16] = series.exceeded(short_phon_col, n5_percent);
+  f[17] = series.exceeded(short_sone_col, n10_percent);
+  f[18] = series.exceeded(short_phon_col, n10_percent);
+  f[19] = series.maximum(long_sone_col);
+  f[20] = series.maximum(long_phon_col);
+  for (std::size_t ch = 0; ch < 2; ++ch) {
+    f[21 + ch] = std::to_string(m.clipped_conversion[ch]);
+    f[23 + ch] = std::to_string(m.clipped_prefilter[ch]);
+  }
+}
 
 summary_row failed_row(const std::string& file, std::string_view message)
 {

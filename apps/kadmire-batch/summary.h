@@ -1,8 +1,12 @@
 // The summary of a batch: one row per file, as CSV (summary.csv) and as JSON lines.
 #pragma once
 
+#include "apps/kadmire-batch/time_series.h"
+#include "kadmire/kadmire.h"
+
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <istream>
 #include <optional>
 #include <ostream>
@@ -33,6 +37,25 @@ struct summary_row {
   const std::string& file() const { return fields[file_column]; }
   bool ok() const { return fields[status_column] == "ok"; }
 };
+
+// What one analysed file (or one live run) measured, for its summary row: the fields from
+// duration_s to clipped_prefilter_right. The loudness statistics come from its time series.
+struct summary_measures {
+  std::int64_t input_frames = 0;  // the input's sample frames analysed, at input_rate_hz
+  int input_rate_hz = 0;
+  int input_channels = 0;
+  std::array<double, 2> calibration_db{};
+  std::string calibration_source;  // "default", "option", "tag", ...
+  std::array<kadmire::channel_levels, 2> levels{};
+  std::array<std::int64_t, 2> clipped_conversion{};  // by the conversion to 16 bits
+  std::array<std::int64_t, 2> clipped_prefilter{};   // by each ear's prefilter
+};
+
+// Writes the measured fields of row (duration_s .. clipped_prefilter_right); the file, status
+// and error fields are the caller's. The duration has three decimals; the calibration and the
+// levels nine significant digits, or with report_digits the report's two decimals; the
+// loudness statistics are the series' own, as it prints them.
+void fill_summary_row(summary_row& row, const summary_measures& m, const time_series_writer& series, bool report_digits);
 
 // The '#' lines before a summary's header: what a summary says about the batch beside its rows.
 //

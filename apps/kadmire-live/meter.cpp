@@ -400,7 +400,7 @@ void meter::state::run()
       out << comment(std::string("fir_clipping_") + side[ch], clipping_line("overflows, ", c.overflows, "maximum", c.largest));
     if (c.underflows > 0)
       out << comment(std::string("fir_clipping_") + side[ch], clipping_line("underflows,", c.underflows, "minimum", c.smallest));
-    out << "# clipped_by_conversion_to_16_bits_" << side[ch] << ": " << converted_clips[ch] << "\n";
+    out << "# clipped_conversion_" << side[ch] << ": " << converted_clips[ch] << "\n";
   }
   out << "# lost_audio_frames: " << now.lost_frames << " (" << formatted("%.3f", now.lost_seconds) << " s)\n";
   if (n > 0) {
@@ -410,33 +410,21 @@ void meter::state::run()
   const char* reasons[] = {"", "interrupted (Ctrl-C)", "the end of the stream", "--duration", "the JACK server stopped",
                            "the source failed"};
   out << "# ended_by: " << reasons[static_cast<int>(end)] << "\n";
+  // The summary row by kadmire-batch's rule, at its default (full) precision.
+  batch::summary_measures measured;
+  measured.input_frames = static_cast<std::int64_t>(consumed);
+  measured.input_rate_hz = static_cast<int>(rate);
+  measured.input_channels = static_cast<int>(in.channels);
+  measured.calibration_db = {setup.settings.calibration_db[0], setup.settings.calibration_db[1]};
+  measured.calibration_source = setup.default_calibration ? "default" : "option";
+  for (std::size_t ch = 0; ch < 2; ++ch) {
+    measured.levels[ch] = l[ch];
+    measured.clipped_conversion[ch] = converted_clips[ch];
+    measured.clipped_prefilter[ch] = last.clipped[ch].overflows + last.clipped[ch].underflows;
+  }
   batch::summary_row row;
   auto& f = row.fields;
-  f[1] = formatted("%.3f", static_cast<double>(consumed) / rate);
-  f[2] = std::to_string(rate);
-  f[3] = std::to_string(in.channels);
-  f[4] = calibration_text(setup.settings.calibration_db[0]);
-  f[5] = calibration_text(setup.settings.calibration_db[1]);
-  f[6] = setup.default_calibration ? "default" : "option";
-  for (std::size_t ch = 0; ch < 2; ++ch) {
-    f[7 + 3 * ch] = formatted("%.2f", l[ch].peak_db);
-    f[8 + 3 * ch] = formatted("%.2f", l[ch].rms_db);
-    f[9 + 3 * ch] = formatted("%.2f", l[ch].active_db);
-  }
-  f[13] = rows.maximum(short_sone_col);
-  f[14] = rows.maximum(short_phon_col);
-  f[15] = rows.exceeded(short_sone_col, n5_percent);
-  f[16] = rows.exceeded(short_phon_col, n5_percent);
-  f[17] = rows.exceeded(short_sone_col, n10_percent);
-  f[18] = rows.exceeded(short_phon_col, n10_percent);
-  f[19] = rows.maximum(long_sone_col);
-  f[20] = rows.maximum(long_phon_col);
-  // The samples clipped by the conversion to 16 bits and by the prefilter, apart, as
-  // kadmire-batch's summary counts them.
-  for (std::size_t ch = 0; ch < 2; ++ch) {
-    f[21 + ch] = std::to_string(converted_clips[ch]);
-    f[23 + ch] = std::to_string(last.clipped[ch].overflows + last.clipped[ch].underflows);
-  }
+  batch::fill_summary_row(row, measured, rows, false);
   const bool ok = end != ending::server_stopped && end != ending::source_failed;
   f[batch::status_column] = ok ? "ok" : "failed";
   if (!ok) f[batch::error_column] = now.end_message;

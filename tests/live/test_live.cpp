@@ -58,7 +58,11 @@ TEST(live_stream, a_32_khz_pipe_logs_the_frames_of_the_whole_file_analysis)
     EXPECT_EQ(log.note("calibration_right_db"), "97.50");
     EXPECT_EQ(log.note("lost_audio_frames"), "0 (0.000 s)");
     EXPECT_EQ(log.note("ended_by"), "the end of the stream");
-    EXPECT_EQ(log.last_line.rfind("# summary: 2.500,32000,2,93.00,97.50,option,", 0), 0u) << log.last_line;
+    // The summary row by kadmire-batch's rule: the calibration and the levels at full precision.
+    EXPECT_EQ(log.last_line.rfind("# summary: 2.500,32000,2,93,97.5,option,", 0), 0u) << log.last_line;
+    // The samples clipped by the conversion to 16 bits, under the per-file CSV's names.
+    EXPECT_EQ(log.note("clipped_conversion_left"), "0");
+    EXPECT_EQ(log.note("clipped_conversion_right"), "0");
     EXPECT_NE(log.last_line.find(",ok,"), std::string::npos);
   }
 }
