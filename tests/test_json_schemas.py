@@ -61,6 +61,17 @@ with tempfile.TemporaryDirectory(dir=os.environ.get("TMPDIR")) as work:
         sys.exit(f"FAIL: unexpected rows {[(r['file'], r['status']) for r in lines]}")
     for r in lines:
         check(line, r, f"the summary line of {r['file']}")
+    # With --percentiles: the added columns (nP_sone, nP_phon, mean_short_term_sone), failed rows too.
+    done = subprocess.run([kadmire_batch, "--quiet", "--json", "--percentiles", "0,5,50,90,100", "--out",
+                           os.path.join(work, "pct"), corpus], capture_output=True, text=True)
+    if done.returncode != 1:
+        sys.exit(f"FAIL: kadmire-batch --percentiles ended with status {done.returncode}, not 1: {done.stderr}")
+    with open(os.path.join(work, "pct", "summary.jsonl")) as f:
+        pct_lines = [json.loads(text) for text in f]
+    for r in pct_lines:
+        if "n50_sone" not in r or "n100_phon" not in r or "mean_short_term_sone" not in r:
+            sys.exit(f"FAIL: a --percentiles summary line without its added columns: {r}")
+        check(line, r, f"the --percentiles summary line of {r['file']}")
     # The schema holds the rules that matter: a wrong status, a missing column and a text
     # where a number belongs are refused.
     ok = next(r for r in lines if r["status"] == "ok")

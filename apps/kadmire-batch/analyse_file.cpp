@@ -159,9 +159,12 @@ static_assert(summary_columns[1] == "duration_s" && summary_columns[4] == "calib
               summary_columns[21] == "clipped_conversion_left" &&
               summary_columns[23] == "clipped_prefilter_left" && summary_columns[25] == "status");
 
+// The row without its file, the --percentiles columns included.
 std::vector<std::string> summary_tail(const summary_row& row)
 {
-  return std::vector<std::string>(row.fields.begin() + 1, row.fields.end());
+  std::vector<std::string> v(row.fields.begin() + 1, row.fields.end());
+  v.insert(v.end(), row.extra.begin(), row.extra.end());
+  return v;
 }
 
 summary_row analyse(const batch_setup& setup, const input_file& file, int threads,
@@ -282,6 +285,7 @@ summary_row analyse(const batch_setup& setup, const input_file& file, int thread
   auto& f = row.fields;
   f[0] = file.path;
   fill_summary_row(row, measured, series, o.report_digits);
+  fill_percentile_fields(row, o.percentiles, series);
   f[25] = "ok";
 
   std::vector<std::string> extra;
@@ -365,6 +369,13 @@ batch_setup make_setup(const options& opts)
   key += "; filters " + opts.filters[0] + "," + opts.filters[1];
   if (opts.discard_db != 60.0) key += "; discard " + calibration_text(opts.discard_db) + " dB";
   if (opts.report_digits) key += "; digits report";
+  if (!opts.percentiles.empty()) {
+    key += "; percentiles ";
+    for (std::size_t i = 0; i < opts.percentiles.size(); ++i) {
+      if (i) key += ',';
+      key += std::to_string(opts.percentiles[i]);
+    }
+  }
   setup.settings_key = printable_text(key);
   return setup;
 }
@@ -395,10 +406,12 @@ std::optional<summary_row> previous_result(const batch_setup& setup, const input
   if (settings != setup.settings_key || summary.empty()) return std::nullopt;
   std::istringstream record(summary);
   const auto fields = read_csv_record(record);
-  if (!fields || !fields->error.empty() || fields->fields.size() != summary_column_count - 1) return std::nullopt;
+  const std::size_t extra = percentile_columns(setup.opts.percentiles).size();
+  if (!fields || !fields->error.empty() || fields->fields.size() != summary_column_count - 1 + extra) return std::nullopt;
   summary_row row;
   row.fields[0] = file.path;
   for (std::size_t i = 1; i < summary_column_count; ++i) row.fields[i] = fields->fields[i - 1];
+  row.extra.assign(fields->fields.begin() + (summary_column_count - 1), fields->fields.end());
   if (!row.ok()) return std::nullopt;
   return row;
 }

@@ -130,6 +130,11 @@ int merge(const batch::options& o)
     row_counts.push_back(rows.size() - before);
   }
   try {
+    // Rows of one table: summaries with other columns (other --percentiles) are not joined.
+    for (std::size_t i = 1; i < notes.size(); ++i)
+      if (notes[i].extra_columns != notes[0].extra_columns)
+        throw merge_refusal{"\"" + o.merge_inputs[i] + "\" has other columns than \"" + o.merge_inputs[0] +
+                            "\" (another --percentiles)"};
     check_shards(o.merge_inputs, notes, row_counts);
   } catch (const merge_refusal& r) {
     std::fprintf(stderr, "kadmire-batch: --merge: %s; no summary written\n", r.message.c_str());
@@ -150,6 +155,7 @@ int merge(const batch::options& o)
   for (const auto& r : rows) paths.push_back(r.file());
   joined.list_files = paths.size();
   joined.list_digest = batch::list_digest(paths);
+  if (!notes.empty()) joined.extra_columns = notes[0].extra_columns;
   for (const auto& n : notes) joined.skipped.insert(joined.skipped.end(), n.skipped.begin(), n.skipped.end());
   std::sort(joined.skipped.begin(), joined.skipped.end());
   joined.skipped.erase(std::unique(joined.skipped.begin(), joined.skipped.end()), joined.skipped.end());
@@ -160,7 +166,7 @@ int merge(const batch::options& o)
   }
   if (o.json) {
     batch::output_file out(std::filesystem::path(*o.merge_out).replace_extension(".jsonl"));
-    batch::write_summary_json_lines(out.stream(), rows);
+    batch::write_summary_json_lines(out.stream(), rows, joined.extra_columns);
     out.commit();
   }
   return std::all_of(rows.begin(), rows.end(), [](const auto& r) { return r.ok(); }) ? status_ok : status_failed;
@@ -189,6 +195,7 @@ int run_batch(const batch::options& o)
     for (const auto& f : files) paths.push_back(f.path);
     notes.list_files = paths.size();
     notes.list_digest = batch::list_digest(paths);
+    notes.extra_columns = batch::percentile_columns(o.percentiles);
   }
   for (const batch::skipped_file& s : skipped) {
     notes.skipped.push_back(printable_text(s.path) + ": " + s.reason);
@@ -237,7 +244,7 @@ int run_batch(const batch::options& o)
   }
   if (o.json) {
     batch::output_file out(dir / (base + ".jsonl"));
-    batch::write_summary_json_lines(out.stream(), rows);
+    batch::write_summary_json_lines(out.stream(), rows, notes.extra_columns);
     out.commit();
   }
   if (o.html) {

@@ -2,6 +2,7 @@
 
 #include "kadmire/kadmire.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 
@@ -76,6 +77,9 @@ std::string help_text()
          "  --digits full|report the values of the per-file CSVs and the summary with nine\n"
          "                       significant digits (full, the default) or with the decimals\n"
          "                       of the report's columns (report)\n"
+         "  --percentiles P,...  add the summary columns nP_sone and nP_phon (the short-term\n"
+         "                       loudness at most P % of the rows exceed) for each P from 0\n"
+         "                       to 100 beyond N5 and N10, and the mean short-term loudness\n"
          "  --json               also write DIR/summary.jsonl (the summary as JSON lines)\n"
          "  --html               also write an interactive page of each file beside its CSV\n"
          "                       (DIR/<file>.html, with the specific loudness of each ear)\n"
@@ -187,6 +191,20 @@ options parse_command_line(const std::vector<std::string>& args)
       if (!p || (*p)[0].empty() || (*p)[1].empty())
         throw usage_error("--filters needs two coefficient files or none, L,R (for example df.32k,none), not '" + text + "'");
       o.filters = *p;
+    } else if (arg == "--percentiles") {
+      const std::string text = value("percents, P,...");
+      const std::string fault = "--percentiles needs whole percents from 0 to 100, each once, P,... (for example 5,10,50,90), not '" + text + "'";
+      o.percentiles.clear();
+      std::size_t start = 0;
+      for (;;) {
+        const std::size_t comma = text.find(',', start);
+        const auto p = whole_number(text.substr(start, comma == std::string::npos ? std::string::npos : comma - start));
+        if (!p || *p < 0 || *p > 100 || std::find(o.percentiles.begin(), o.percentiles.end(), *p) != o.percentiles.end())
+          throw usage_error(fault);
+        o.percentiles.push_back(*p);
+        if (comma == std::string::npos) break;
+        start = comma + 1;
+      }
     } else if (arg == "--digits") {
       const std::string text = value("full or report");
       if (text == "full") o.report_digits = false;

@@ -29,6 +29,7 @@ struct options {
   std::array<std::string, 2> filters{"df.32k", "df.32k"};  // --filters L,R; "none": unfiltered
   double discard_db = 60.0;
   bool report_digits = false;                        // --digits report: the report's decimals (else full)                          // --discard-db DB, as -x of kadmire
+  std::vector<int> percentiles;                      // --percentiles P,...: each from 0 to 100, once
   bool force = false;
   bool quiet = false;
   int threads = 0;                                   // --threads N; 0: every usable processor

@@ -76,6 +76,61 @@ void fill_summary_row(summary_row& row, const summary_measures& m, const time_se
   }
 }
 
+std::vector<std::string> percentile_columns(const std::vector<int>& percents)
+{
+  std::vector<std::string> names;
+  if (percents.empty()) return names;
+  for (int p : percents) {
+    if (p == n5_percent || p == n10_percent) continue;
+    std::string name = "n";
+    name += std::to_string(p);
+    names.push_back(name);
+    names.back() += "_sone";
+    names.push_back(name);
+    names.back() += "_phon";
+  }
+  names.push_back("mean_short_term_sone");
+  return names;
+}
+
+void fill_percentile_fields(summary_row& row, const std::vector<int>& percents, const time_series_writer& series)
+{
+  row.extra.clear();
+  if (percents.empty()) return;
+  for (int p : percents) {
+    if (p == n5_percent || p == n10_percent) continue;
+    row.extra.push_back(series.exceeded(short_sone_col, p));
+    row.extra.push_back(series.exceeded(short_phon_col, p));
+  }
+  row.extra.push_back(series.mean(short_sone_col));
+}
+
+bool is_percentile_column(std::string_view name)
+{
+  if (name == "mean_short_term_sone") return true;
+  if (name.size() < 2 || name[0] != 'n') return false;
+  int p = -1;
+  const char* end = name.data() + name.size();
+  const auto r = std::from_chars(name.data() + 1, end, p);
+  if (r.ec != std::errc() || r.ptr == name.data() + 1 || p < 0 || p > 100 || p == n5_percent || p == n10_percent) return false;
+  if (name[1] == '0' && p != 0) return false;
+  if (name[1] == '0' && r.ptr != name.data() + 2) return false;
+  const std::string_view rest(r.ptr, static_cast<std::size_t>(end - r.ptr));
+  return rest == "_sone" || rest == "_phon";
+}
+
+namespace {
+
+// The row's fields, then its extra ones, as many as there are extra columns.
+std::vector<std::string> row_record(const summary_row& row, std::size_t extra_columns)
+{
+  std::vector<std::string> v(row.fields.begin(), row.fields.end());
+  for (std::size_t i = 0; i < extra_columns; ++i) v.push_back(i < row.extra.size() ? row.extra[i] : std::string());
+  return v;
+}
+
+}  // namespace
+
 summary_row failed_row(const std::string& file, std::string_view message)
 {
   summary_row row;
@@ -124,12 +179,14 @@ void write_summary_csv(std::ostream& out, const summary_notes& notes, const std:
   if (notes.shard)
     out << shard_key << notes.shard->part << "/" << notes.shard->parts << ", " << notes.shard->files << " files\n";
   for (const std::string& s : notes.skipped) out << skipped_key << s << "\n";
-  out << csv_record(std::vector<std::string>(summary_columns.begin(), summary_columns.end())) << "\n";
-  for (const summary_row& row : rows)
-    out << csv_record(std::vector<std::string>(row.fields.begin(), row.fields.end())) << "\n";
+  std::vector<std::string> header(summary_columns.begin(), summary_columns.end());
+  header.insert(header.end(), notes.extra_columns.begin(), notes.extra_columns.end());
+  out << csv_record(header) << "\n";
+  for (const summary_row& row : rows) out << csv_record(row_record(row, notes.extra_columns.size())) << "\n";
 }
 
-void write_summary_json_lines(std::ostream& out, const std::vector<summary_row>& rows)
+void write_summary_json_lines(std::ostream& out, const std::vector<summary_row>& rows,
+                              const std::vector<std::string>& extra_columns)
 {
   for (const summary_row& row : rows) {
     out << "{";
@@ -138,6 +195,10 @@ void write_summary_json_lines(std::ostream& out, const std::vector<summary_row>&
       const std::string& v = row.fields[i];
       if (is_text_column(i)) out << json_string(v);
       else out << (v.empty() ? "null" : v);
+    }
+    for (std::size_t i = 0; i < extra_columns.size(); ++i) {
+      const std::string v = i < row.extra.size() ? row.extra[i] : std::string();
+      out << ", \"" << extra_columns[i] << "\": " << (v.empty() ? "null" : v);
     }
     out << "}\n";
   }
@@ -242,18 +303,28 @@ std::optional<std::string> read_summary_csv(std::istream& in, summary_notes& not
   }
   if (line == 0 || notes.list_digest.empty()) return "line 1 is not the header of a kadmire-batch summary";
   const auto header = read_csv_record(in);
-  if (!header || header->fields != std::vector<std::string>(summary_columns.begin(), summary_columns.end()))
-    return "line " + std::to_string(line + 1) + " is not the header of a kadmire-batch summary";
+  const bool known_header = [&] {
+    if (!header || header->fields.size() < summary_column_count) return false;
+    for (std::size_t i = 0; i < header->fields.size(); ++i) {
+      if (i < summary_column_count ? header->fields[i] != summary_columns[i] : !is_percentile_column(header->fields[i]))
+        return false;
+    }
+    return true;
+  }();
+  if (!known_header) return "line " + std::to_string(line + 1) + " is not the header of a kadmire-batch summary";
+  notes.extra_columns.assign(header->fields.begin() + summary_column_count, header->fields.end());
+  const std::size_t columns = header->fields.size();
   ++line;
   while (auto record = read_csv_record(in)) {
     ++line;
     if (!record->error.empty()) return "record at line " + std::to_string(line) + ": " + record->error;
     if (record->fields.size() == 1 && record->fields[0].empty()) continue;  // a blank line
-    if (record->fields.size() != summary_column_count)
+    if (record->fields.size() != columns)
       return "record at line " + std::to_string(line) + " has " + std::to_string(record->fields.size()) +
-             " fields, not " + std::to_string(summary_column_count);
+             " fields, not " + std::to_string(columns);
     summary_row row;
     for (std::size_t i = 0; i < summary_column_count; ++i) row.fields[i] = std::move(record->fields[i]);
+    row.extra.assign(record->fields.begin() + summary_column_count, record->fields.end());
     if (row.fields[status_column] != "ok" && row.fields[status_column] != "failed")
       return "record at line " + std::to_string(line) + " has the status \"" + row.fields[status_column] +
              "\" (ok or failed)";

@@ -33,6 +33,9 @@ inline constexpr std::size_t error_column = 26;
 // field is a value the file does not have, e.g. the loudness of a file that failed).
 struct summary_row {
   std::array<std::string, summary_column_count> fields;
+  // The fields of the columns --percentiles adds (see percentile_columns), in their order;
+  // fewer (none, for a failed file) are written as empty fields.
+  std::vector<std::string> extra;
 
   const std::string& file() const { return fields[file_column]; }
   bool ok() const { return fields[status_column] == "ok"; }
@@ -57,6 +60,15 @@ struct summary_measures {
 // loudness statistics are the series' own, as it prints them.
 void fill_summary_row(summary_row& row, const summary_measures& m, const time_series_writer& series, bool report_digits);
 
+// The columns --percentiles P,... adds after "error": "nP_sone" and "nP_phon" for each P in
+// the order given, but for 5 and 10 (n5_* and n10_* are columns of every summary), then
+// "mean_short_term_sone" (the mean short-term loudness). None for no percents.
+std::vector<std::string> percentile_columns(const std::vector<int>& percents);
+// Sets row.extra to those columns' values, from the series as it prints them.
+void fill_percentile_fields(summary_row& row, const std::vector<int>& percents, const time_series_writer& series);
+// Whether name is one of the columns percentile_columns gives.
+bool is_percentile_column(std::string_view name);
+
 // The '#' lines before a summary's header: what a summary says about the batch beside its rows.
 //
 //   # kadmire-batch summary
@@ -78,6 +90,7 @@ struct summary_notes {
   std::string list_digest;
   std::optional<shard_record> shard;
   std::vector<std::string> skipped;  // "PATH: REASON", printable
+  std::vector<std::string> extra_columns;  // after "error": percentile_columns(...), or none
 };
 
 // The digest of a sorted file list, as the list line records it.
@@ -92,7 +105,8 @@ summary_row failed_row(const std::string& file, std::string_view message);
 void write_summary_csv(std::ostream& out, const summary_notes& notes, const std::vector<summary_row>& rows);
 // One JSON object per line, with the columns as keys: numbers as numbers, an empty field as
 // null.
-void write_summary_json_lines(std::ostream& out, const std::vector<summary_row>& rows);
+void write_summary_json_lines(std::ostream& out, const std::vector<summary_row>& rows,
+                              const std::vector<std::string>& extra_columns = {});
 
 // The fields of one CSV record: separated by commas, a field in double quotes may hold
 // commas, line feeds and doubled quotes.

@@ -37,6 +37,7 @@ void time_series_writer::add(const kadmire::frame& f)
       c.largest_text.assign(text, static_cast<std::size_t>(n));
     }
     if (has_percentiles(col)) {
+      c.sum += printed;
       if (full_) values_[static_cast<std::size_t>(col)].push_back(printed);
       else ++c.counts[printed];
     }
@@ -71,6 +72,17 @@ std::string time_series_writer::exceeded(int col, int percent) const
     if (passed > rank) return fixed_text(it->first, column_of(col).decimals);
   }
   return {};
+}
+
+std::string time_series_writer::mean(int col) const
+{
+  const column_state& c = columns_[static_cast<std::size_t>(col)];
+  if (count_ == 0 || !c.any) return {};
+  const double m = c.sum / static_cast<double>(count_);
+  if (!full_) return fixed_text(m, column_of(col).decimals);
+  char text[64];
+  std::snprintf(text, sizeof text, "%.9g", m);
+  return text;
 }
 
 }  // namespace batch

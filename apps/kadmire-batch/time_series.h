@@ -38,6 +38,10 @@ class time_series_writer {
   // The value at most `percent` % of the rows of short_sone_col or short_phon_col exceed, as
   // printed; empty before the first row.
   std::string exceeded(int col, int percent) const;
+  // The mean of the rows of short_sone_col or short_phon_col (of the values the statistics are
+  // taken on), with the column's decimals (nine significant digits when full); empty before
+  // the first row.
+  std::string mean(int col) const;
 
  private:
   struct column_state {
@@ -45,6 +49,7 @@ class time_series_writer {
     double largest = 0;
     std::string largest_text;
     std::map<double, std::int64_t> counts;  // printed value -> rows (N5 and N10 columns only)
+    double sum = 0;                         // of the values (N5 and N10 columns only)
   };
 
   std::ostream& rows_;

@@ -712,6 +712,106 @@ TEST(BatchChannels, ManyChannelsNeedAChoiceAndJsonLinesCarryTheSameRows)
 
 // ---- Command line --------------------------------------------------------------------------------
 
+// --percentiles adds, after "error", nP_sone and nP_phon for each P beyond 5 and 10 and the mean
+// short-term loudness: worked out here from the per-file CSV's short-term columns (sorted from
+// the largest down, the value at 0-based rank floor(P n / 100), as the texts the CSV holds), in
+// full and in report digits. A rerun with other percents redoes the file, a merge keeps the
+// columns and refuses summaries with other ones, and without the option nothing changes.
+TEST(BatchPercentiles, ColumnsAreTheShortTermValuesAtTheirRanksAndTheMean)
+{
+  const std::string dir = scratch_dir("batch_percentiles");
+  fs::create_directories(dir + "/in");
+  write_recording(dir + "/in/a.wav", SF_FORMAT_WAV, encoding::pcm16, 32000, 2, 0.6);
+  const std::vector<int> percents = {5, 10, 50, 90, 0, 100, 37};
+  const std::vector<std::string> added = {"n50_sone", "n50_phon", "n90_sone", "n90_phon", "n0_sone", "n0_phon",
+                                          "n100_sone", "n100_phon", "n37_sone", "n37_phon", "mean_short_term_sone"};
+  for (const bool report : {false, true}) {
+    SCOPED_TRACE(report ? "--digits report" : "full digits");
+    const std::string out = report ? "report" : "full";
+    std::vector<std::string> args = {"--quiet", "--json", "--calibration", "80,85", "--percentiles", "5,10,50,90,0,100,37",
+                                     "--out", out, "in"};
+    if (report) args.insert(args.begin(), {"--digits", "report"});
+    const run_result r = run_command(batch_exe, args, dir);
+    ASSERT_EQ(r.status, 0) << r.err;
+    // The header: the summary's columns, then the added ones in the order asked.
+    const std::string summary = read_file(dir + "/" + out + "/summary.csv");
+    EXPECT_NE(summary.find(",status,error,n50_sone,n50_phon,n90_sone,n90_phon,n0_sone,n0_phon,n100_sone,n100_phon,"
+                           "n37_sone,n37_phon,mean_short_term_sone\n"),
+              std::string::npos)
+        << summary;
+    const record row = read_summary(dir + "/" + out + "/summary.csv").at("in/a.wav");
+    // The short-term columns of the per-file CSV, as texts and as numbers.
+    std::vector<std::pair<double, std::string>> sone, phon;
+    std::istringstream csv(read_file(dir + "/" + out + "/in/a.wav.csv"));
+    for (std::string line; std::getline(csv, line);) {
+      if (line.empty() || line[0] == '#' || line.rfind("time", 0) == 0) continue;
+      const std::vector<std::string> f = split_csv(line);
+      ASSERT_EQ(f.size(), 7u) << line;
+      sone.emplace_back(std::stod(f[3]), f[3]);
+      phon.emplace_back(std::stod(f[4]), f[4]);
+    }
+    ASSERT_EQ(sone.size(), 600u);
+    const auto by_largest = [](const auto& a, const auto& b) { return a.first > b.first; };
+    std::stable_sort(sone.begin(), sone.end(), by_largest);
+    std::stable_sort(phon.begin(), phon.end(), by_largest);
+    const auto at_rank = [](const std::vector<std::pair<double, std::string>>& v, int p) {
+      return v[std::min(v.size() - 1, static_cast<std::size_t>(p) * v.size() / 100)].second;
+    };
+    for (int p : percents) {
+      const std::string n = "n" + std::to_string(p);
+      ASSERT_TRUE(row.count(n + "_sone")) << n;
+      EXPECT_EQ(row.at(n + "_sone"), at_rank(sone, p)) << n;
+      EXPECT_EQ(row.at(n + "_phon"), at_rank(phon, p)) << n;
+    }
+    double sum = 0;
+    for (const auto& v : sone) sum += v.first;
+    const double mean = sum / static_cast<double>(sone.size());
+    EXPECT_NEAR(number(row.at("mean_short_term_sone")), mean, report ? 0.0051 : 1e-8 * mean);
+    EXPECT_GT(mean, number(at_rank(sone, 100)));
+    EXPECT_LT(mean, number(at_rank(sone, 0)));
+    // The JSON line carries the same fields as numbers.
+    const std::string json = read_file(dir + "/" + out + "/summary.jsonl");
+    for (const std::string& col : added)
+      EXPECT_NE(json.find(", \"" + col + "\": " + row.at(col)), std::string::npos) << col << "\n" << json;
+    EXPECT_EQ(json.find("\"n5_sone\"", json.find("\"error\"")), std::string::npos) << "n5 twice: " << json;
+  }
+
+  // A rerun with the same percents skips the file (same summary); with others it redoes it.
+  const std::string first = read_file(dir + "/full/summary.csv");
+  const record first_row = read_summary(dir + "/full/summary.csv").at("in/a.wav");
+  const std::vector<std::string> base = {"--quiet", "--calibration", "80,85", "--out", "full"};
+  auto with = [&](std::vector<std::string> extra) {
+    std::vector<std::string> a = base;
+    a.insert(a.end(), extra.begin(), extra.end());
+    a.push_back("in");
+    return run_command(batch_exe, a, dir);
+  };
+  ASSERT_EQ(with({"--percentiles", "5,10,50,90,0,100,37"}).status, 0);
+  EXPECT_EQ(read_file(dir + "/full/summary.csv"), first);
+  ASSERT_EQ(with({"--percentiles", "50"}).status, 0);
+  const record redone = read_summary(dir + "/full/summary.csv").at("in/a.wav");
+  EXPECT_EQ(redone.at("n50_sone"), first_row.at("n50_sone"));
+  EXPECT_FALSE(redone.count("n90_sone"));
+  // Without the option: the summary's own columns only, the file redone.
+  ASSERT_EQ(with({}).status, 0);
+  const std::string plain = read_file(dir + "/full/summary.csv");
+  EXPECT_EQ(plain.find("n50_sone"), std::string::npos);
+  EXPECT_NE(plain.find(",status,error\n"), std::string::npos) << plain;
+  EXPECT_EQ(read_file(dir + "/full/in/a.wav.csv").find("percentiles"), std::string::npos);
+
+  // Shards merged keep the columns; a summary with other columns is not joined.
+  for (int part = 1; part <= 2; ++part)
+    ASSERT_EQ(with({"--percentiles", "50", "--shard", std::to_string(part) + "/2"}).status, 0);
+  const run_result merged = run_command(batch_exe, {"--merge", "merged.csv", "full/summary-1-of-2.csv", "full/summary-2-of-2.csv"}, dir);
+  ASSERT_EQ(merged.status, 0) << merged.err;
+  EXPECT_EQ(read_summary(dir + "/merged.csv").at("in/a.wav").at("n50_sone"), redone.at("n50_sone"));
+  const run_result mixed = run_command(batch_exe, {"--merge", "mixed.csv", "full/summary-1-of-2.csv", "report/summary.csv"}, dir);
+  EXPECT_EQ(mixed.status, 2);
+  EXPECT_EQ(mixed.err, "kadmire-batch: --merge: \"report/summary.csv\" has other columns than \"full/summary-1-of-2.csv\" "
+                       "(another --percentiles); no summary written\n");
+  EXPECT_FALSE(fs::exists(dir + "/mixed.csv"));
+}
+
 TEST(BatchCommandLine, HelpVersionAndWrongUsage)
 {
   const std::string dir = scratch_dir("batch_usage");
@@ -731,6 +831,10 @@ TEST(BatchCommandLine, HelpVersionAndWrongUsage)
       {"--present-at", "70", "--by", "loud", "x"},
       {"--shard", "4/3", "x"},
       {"--channels", "0,1", "x"},
+      {"--percentiles", "5,5", "x"},
+      {"--percentiles", "101", "x"},
+      {"--percentiles", "50,", "x"},
+      {"--percentiles", "", "x"},
       {"--merge", "out.csv"},
       {"--out"},
   };
