@@ -1,6 +1,7 @@
 // The fast analysis against the plain model: its lane kernels (exponential, logarithm, side by
 // side transforms), its columns block by block, and its channel driver column by column.
 #include "model/analyse_channel.h"
+#include "model/block_schedule.h"
 #include "model/fast_analysis.h"
 
 #include "model/excitation.h"
@@ -84,39 +85,22 @@ std::vector<int16_t> speech_like(std::size_t n, double peak)
   return to_samples(x);
 }
 
-// The analysis buffer [1..2048] of block b of a channel: position p holds sample
-// 32 b - 1024 + p - 1, zero outside the channel.
+// The analysis buffer [1..2048] of block b of a channel, by the block schedule.
 std::vector<int16_t> block_of(const std::vector<int16_t>& channel, long b)
 {
   std::vector<int16_t> block = svector(1, buffer_samples);
-  for (int p = 1; p <= buffer_samples; ++p) {
-    const long t = 32 * b - 1024 + (p - 1);
-    block[static_cast<std::size_t>(p)] = t >= 0 && t < static_cast<long>(channel.size()) ? channel[static_cast<std::size_t>(t)] : 0;
-  }
+  fill_block(block, channel, 0, static_cast<int64_t>(channel.size()), b);
   return block;
 }
 
-// ---- the plain model, routine by routine ----
+// ---- the plain model: the reference block ----
 
 std::vector<double> plain_column(const std::vector<int16_t>& block, double dbmax, double discard_db)
 {
-  const std::vector<int16_t> bkg = svector(1, buffer_samples);
-  auto work = make_spectrum_work();
-  auto spectra = make_block_spectrum();
-  block_spectra(block, bkg, hann_window(), make_band_table(), dbmax, work, spectra);
-  const int n = select_components(spectra, discard_db, 0);
-  std::vector<double> erb = dvector(1, spectrum_bins), si = dvector(1, spectrum_bins), bi = dvector(1, spectrum_bins);
-  component_erb_levels(spectra.freq_hz, spectra.mix_db, n, erb);
-  for (int j = 1; j <= n; ++j) {
-    si[static_cast<std::size_t>(j)] = std::pow(10.0, spectra.sig_db[static_cast<std::size_t>(j)] / 10.0);
-    bi[static_cast<std::size_t>(j)] = std::pow(10.0, spectra.bkg_db[static_cast<std::size_t>(j)] / 10.0);
-  }
-  std::vector<double> es = dvector(1, excitation_points), en = dvector(1, excitation_points);
-  excitation_pattern(es, spectra.freq_hz, si, n, erb);
-  excitation_pattern(en, spectra.freq_hz, bi, n, erb);
-  std::vector<double> sp = dvector(1, sp_loud_rows);
-  compute_sp_loud(es, en, sp);
-  return sp;
+  plain_block_work w;
+  w.sig_block = block;
+  analyse_block_plain(w, dbmax, discard_db, 0);
+  return w.sp_loud;
 }
 
 // The agreement the fast analysis promises: 1e-9 relative, or 1e-12 sones per Cam absolute.
