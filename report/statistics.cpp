@@ -4,6 +4,7 @@
 #include "report/text_out.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cstdio>
 #include <functional>
 #include <vector>
@@ -45,7 +46,26 @@ std::string percentile_definition()
          "(nearest rank on the sorted rows, no interpolation)";
 }
 
-loudness_statistics compute_statistics(const kadmire_report& report)
+std::optional<std::vector<int>> parse_percent_list(const std::string& text)
+{
+  std::vector<int> percents;
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t comma = text.find(',', start);
+    const std::string part = text.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+    int p = 0;
+    const char* end = part.data() + part.size();
+    const auto r = std::from_chars(part.data(), end, p);
+    if (part.empty() || r.ec != std::errc() || r.ptr != end || p < 0 || p > 100 ||
+        std::find(percents.begin(), percents.end(), p) != percents.end())
+      return std::nullopt;
+    percents.push_back(p);
+    if (comma == std::string::npos) return percents;
+    start = comma + 1;
+  }
+}
+
+loudness_statistics compute_statistics(const kadmire_report& report, std::span<const int> more_percents)
 {
   loudness_statistics s;
   s.rows = report.row_count();
@@ -59,8 +79,37 @@ loudness_statistics compute_statistics(const kadmire_report& report)
     s.n5[static_cast<std::size_t>(col)] = exceeded_percentile(report.series(col), n5_percent);
     s.n10[static_cast<std::size_t>(col)] = exceeded_percentile(report.series(col), n10_percent);
   }
+  for (int p : more_percents) {
+    if (p == n5_percent || p == n10_percent) continue;
+    loudness_statistics::percentile extra;
+    extra.percent = p;
+    for (int col : percentile_columns)
+      if (report.has_column(col)) extra.value[static_cast<std::size_t>(col)] = exceeded_percentile(report.series(col), p);
+    s.more.push_back(extra);
+  }
+  if (!more_percents.empty() && report.has_column(short_sone_col)) {
+    const auto& v = report.series(short_sone_col);
+    double sum = 0.0;
+    for (double x : v) sum += x;
+    s.mean_short_sone = sum / static_cast<double>(v.size());
+  }
   return s;
 }
+
+namespace {
+
+// The mean is not a value of the report: two decimals more than its column.
+int mean_decimals() { return column_of(short_sone_col).decimals + 2; }
+
+// "N50" for 50 %.
+std::string percentile_name(int percent)
+{
+  std::string name(1, 'N');
+  name += std::to_string(percent);
+  return name;
+}
+
+}  // namespace
 
 void write_statistics_text(std::ostream& out, const kadmire_report& report, const loudness_statistics& stats,
                            const std::string& title)
@@ -84,20 +133,28 @@ void write_statistics_text(std::ostream& out, const kadmire_report& report, cons
                   fixed_text(m->value, column_of(col).decimals).c_str(), unit_of(col), m->time_ms);
     out << buf;
   }
-  const char* names[2] = {"N5", "N10"};
-  const std::array<std::optional<double>, column_count>* values[2] = {&stats.n5, &stats.n10};
-  for (int k = 0; k < 2; ++k) {
+  std::vector<std::pair<std::string, const std::array<std::optional<double>, column_count>*>> rows = {
+      {"N5", &stats.n5}, {"N10", &stats.n10}};
+  for (const auto& extra : stats.more) rows.push_back({percentile_name(extra.percent), &extra.value});
+  for (const auto& [name, values] : rows) {
     for (int col : percentile_columns) {
-      const auto& v = (*values[k])[static_cast<std::size_t>(col)];
+      const auto& v = (*values)[static_cast<std::size_t>(col)];
       if (!v) continue;
-      std::snprintf(buf, sizeof buf, "%-10s %-11s %9s  %-4s  %8s\n", names[k], series_of(col),
+      std::snprintf(buf, sizeof buf, "%-10s %-11s %9s  %-4s  %8s\n", name.c_str(), series_of(col),
                     fixed_text(*v, column_of(col).decimals).c_str(), unit_of(col), "-");
       out << buf;
     }
   }
+  if (stats.mean_short_sone) {
+    std::snprintf(buf, sizeof buf, "%-10s %-11s %9s  %-4s  %8s\n", "mean", "short-term",
+                  fixed_text(*stats.mean_short_sone, mean_decimals()).c_str(), "sone", "-");
+    out << buf;
+  }
   out << "\nN5 (N10): the smallest short-term value that at most 5 % (10 %) of the rows exceed\n"
          "(nearest rank on the sorted rows, no interpolation), over the window above.\n"
          "at_ms: the first row at which the maximum is reached.\n";
+  if (!stats.more.empty()) out << "NP: the same rule at P %.\n";
+  if (stats.mean_short_sone) out << "mean: the short-term loudness in sones averaged over the rows.\n";
 }
 
 namespace {
@@ -166,16 +223,19 @@ void write_statistics_json(std::ostream& out, const kadmire_report& report, cons
   }
   out << "\n  },\n";
   out << "  \"percentile_definition\": " << json_string(percentile_definition()) << ",\n";
-  const char* names[2] = {"N5", "N10"};
-  const std::array<std::optional<double>, column_count>* values[2] = {&stats.n5, &stats.n10};
-  for (int k = 0; k < 2; ++k) {
-    out << "  \"" << names[k] << "\": {";
+  std::vector<std::pair<std::string, const std::array<std::optional<double>, column_count>*>> rows = {
+      {"N5", &stats.n5}, {"N10", &stats.n10}};
+  for (const auto& extra : stats.more) rows.push_back({percentile_name(extra.percent), &extra.value});
+  for (std::size_t k = 0; k < rows.size(); ++k) {
+    out << (k ? ",\n" : "") << "  \"" << rows[k].first << "\": {";
     for (std::size_t j = 0; j < 2; ++j) {
       const int col = percentile_columns[j];
       out << (j ? ", " : "") << "\"" << column_of(col).csv_name
-          << "\": " << json_number_or_null((*values[k])[static_cast<std::size_t>(col)], column_of(col).decimals);
+          << "\": " << json_number_or_null((*rows[k].second)[static_cast<std::size_t>(col)], column_of(col).decimals);
     }
-    out << "}" << (k == 0 ? "," : "") << "\n";
+    out << "}";
   }
-  out << "}\n";
+  if (!stats.more.empty() || stats.mean_short_sone)
+    out << ",\n  \"mean_short_term_sone\": " << json_number_or_null(stats.mean_short_sone, mean_decimals());
+  out << "\n}\n";
 }

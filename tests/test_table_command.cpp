@@ -13,7 +13,7 @@ TEST(companion_command, help_and_usage_errors)
   const std::string dir = scratch_dir("table_usage");
   const run_result help = run_table({"-h"}, dir);
   EXPECT_EQ(help.status, 0);
-  EXPECT_EQ(help.out.rfind("Usage: kadmire-table [--csv FILE] [--svg FILE] [--html FILE] [--phons] [--json] [REPORT | -]\n", 0),
+  EXPECT_EQ(help.out.rfind("Usage: kadmire-table [--csv FILE] [--svg FILE] [--html FILE] [--phons] [--json] [--percentiles P,...] [REPORT | -]\n", 0),
             0u);
   EXPECT_NE(help.out.find("Exit status: 0 success, 1 unreadable input or not a KADMIRE report, 2 usage error."),
             std::string::npos);
@@ -117,6 +117,55 @@ TEST(companion_command, writes_csv_svg_and_json_statistics_from_standard_input)
       << t.out;
   EXPECT_NE(t.out.find("N5 (N10): the smallest short-term value that at most 5 % (10 %) of the rows exceed"),
             std::string::npos);
+}
+
+TEST(companion_command, more_percentiles_and_the_mean_when_asked)
+{
+  const std::string dir = scratch_dir("table_percentiles");
+  const std::string text = full_report(fake_rows(0, 700), false);
+  std::vector<double> short_sone, short_phon;
+  for (const auto& v : scan_rows(text).v) {
+    short_sone.push_back(v[2]);
+    short_phon.push_back(v[3]);
+  }
+  double sum = 0.0;
+  for (double v : short_sone) sum += v;
+  const double mean = sum / static_cast<double>(short_sone.size());
+
+  const run_result r = run_table({"--json", "--percentiles", "50,0,100,5", "-"}, dir, text);
+  ASSERT_EQ(r.status, 0) << r.err;
+  const json j = parse_json(r.out);
+  for (int p : {0, 5, 50, 100}) {
+    SCOPED_TRACE(p);
+    std::string name(1, 'N');
+    name += std::to_string(p);
+    EXPECT_DOUBLE_EQ(j[name]["short_term_sone"].number, brute_exceeded(short_sone, p));
+    EXPECT_DOUBLE_EQ(j[name]["short_term_phon"].number, brute_exceeded(short_phon, p));
+  }
+  EXPECT_NEAR(j["mean_short_term_sone"].number, mean, 0.5e-4);
+  // 5 was there already: it is not written twice.
+  EXPECT_EQ(r.out.find("\"N5\""), r.out.rfind("\"N5\""));
+
+  const run_result t = run_table({"--percentiles=90", "-"}, dir, text);
+  ASSERT_EQ(t.status, 0) << t.err;
+  EXPECT_NE(t.out.find(printf_text("%-10s %-11s %9s  %-4s  %8s\n", "N90", "short-term",
+                                   printf_text("%.2f", brute_exceeded(short_sone, 90)).c_str(), "sone", "-")),
+            std::string::npos)
+      << t.out;
+  EXPECT_NE(t.out.find(printf_text("%-10s %-11s %9s  %-4s  %8s\n", "mean", "short-term",
+                                   printf_text("%.4f", mean).c_str(), "sone", "-")),
+            std::string::npos)
+      << t.out;
+
+  // Without the option the statistics hold N5 and N10 only; a bad list is a usage error.
+  const run_result plain = run_table({"--json", "-"}, dir, text);
+  EXPECT_EQ(plain.out.find("mean_short_term_sone"), std::string::npos);
+  for (const char* bad : {"50,50", "101", "-1", "5,", ",5", "x"}) {
+    SCOPED_TRACE(bad);
+    const run_result u = run_table({"--percentiles", bad, "-"}, dir, text);
+    EXPECT_EQ(u.status, 2);
+    EXPECT_NE(u.err.find("--percentiles needs whole percents from 0 to 100"), std::string::npos) << u.err;
+  }
 }
 
 TEST(companion_command, a_report_without_rows_is_read_and_said_to_be_empty)

@@ -1,6 +1,7 @@
 #include "apps/kadmire-batch/options.h"
 
 #include "kadmire/kadmire.h"
+#include "report/statistics.h"
 
 #include <algorithm>
 #include <charconv>
@@ -194,17 +195,9 @@ options parse_command_line(const std::vector<std::string>& args)
     } else if (arg == "--percentiles") {
       const std::string text = value("percents, P,...");
       const std::string fault = "--percentiles needs whole percents from 0 to 100, each once, P,... (for example 5,10,50,90), not '" + text + "'";
-      o.percentiles.clear();
-      std::size_t start = 0;
-      for (;;) {
-        const std::size_t comma = text.find(',', start);
-        const auto p = whole_number(text.substr(start, comma == std::string::npos ? std::string::npos : comma - start));
-        if (!p || *p < 0 || *p > 100 || std::find(o.percentiles.begin(), o.percentiles.end(), *p) != o.percentiles.end())
-          throw usage_error(fault);
-        o.percentiles.push_back(*p);
-        if (comma == std::string::npos) break;
-        start = comma + 1;
-      }
+      const auto percents = parse_percent_list(text);
+      if (!percents) throw usage_error(fault);
+      o.percentiles = *percents;
     } else if (arg == "--digits") {
       const std::string text = value("full or report");
       if (text == "full") o.report_digits = false;

@@ -23,7 +23,7 @@ namespace {
 constexpr int status_bad_input = 1;
 constexpr int status_usage = 2;
 
-constexpr const char* usage_line = "Usage: kadmire-table [--csv FILE] [--svg FILE] [--html FILE] [--phons] [--json] [REPORT | -]\n";
+constexpr const char* usage_line = "Usage: kadmire-table [--csv FILE] [--svg FILE] [--html FILE] [--phons] [--json] [--percentiles P,...] [REPORT | -]\n";
 
 void print_help()
 {
@@ -44,6 +44,9 @@ void print_help()
       "               the statistics\n"
       "  --phons      plot the loudness level in phons instead of the loudness in sones\n"
       "  --json       print the statistics as JSON instead of a table\n"
+      "  --percentiles P,...\n"
+      "               add the percentile loudness NP for these whole percents (0 to\n"
+      "               100, for example 5,10,50,90) and the mean short-term loudness\n"
       "  -h, --help   print this text and exit\n"
       "  --version    print the version and exit\n"
       "\n"
@@ -75,21 +78,23 @@ struct settings {
   std::optional<std::string> html_file;
   bool phons = false;
   bool json = false;
+  std::vector<int> percentiles;  // besides N5 and N10
   std::optional<std::string> report_file;  // none: standard input
 };
 
 // "--csv FILE" or "--csv=FILE"; advances i past the value.
-std::string option_value(int argc, char* argv[], int& i, const std::string& option)
+std::string option_value(int argc, char* argv[], int& i, const std::string& option,
+                         const std::string& what = "a file name")
 {
   const std::string arg = argv[i];
   std::string value;
   if (arg.size() > option.size()) {
     value = arg.substr(option.size() + 1);
   } else {
-    if (i + 1 >= argc) usage_error("option " + option + " needs a file name");
+    if (i + 1 >= argc) usage_error("option " + option + " needs " + what);
     value = argv[++i];
   }
-  if (value.empty()) usage_error("option " + option + " needs a file name");
+  if (value.empty()) usage_error("option " + option + " needs " + what);
   return value;
 }
 
@@ -115,6 +120,14 @@ settings parse_command_line(int argc, char* argv[])
       else if (arg == "--html" || arg.rfind("--html=", 0) == 0) s.html_file = option_value(argc, argv, i, "--html");
       else if (arg == "--phons") s.phons = true;
       else if (arg == "--json") s.json = true;
+      else if (arg == "--percentiles" || arg.rfind("--percentiles=", 0) == 0) {
+        const std::string text = option_value(argc, argv, i, "--percentiles", "percents, P,...");
+        const auto percents = parse_percent_list(text);
+        if (!percents)
+          usage_error("--percentiles needs whole percents from 0 to 100, each once, P,... (for example 5,10,50,90), not '" +
+                      printable_text(text) + "'");
+        s.percentiles = *percents;
+      }
       else usage_error("unknown option '" + printable_text(arg) + "'");
       continue;
     }
@@ -266,7 +279,7 @@ int main(int argc, char* argv[])
     }
   }
   if (statistics) {
-    const loudness_statistics stats = compute_statistics(report);
+    const loudness_statistics stats = compute_statistics(report, s.percentiles);
     if (s.json) write_statistics_json(std::cout, report, stats, title);
     else write_statistics_text(std::cout, report, stats, title);
   }
