@@ -308,12 +308,12 @@ JOBS = {
 }
 
 
-def run_job(spec):
-    kind, args = spec
+def run_job(job):
+    kind, args = job
     t0 = time.perf_counter()
     out = JOBS[kind](*args)
     out["seconds"] = time.perf_counter() - t0
-    return spec, out
+    return job, out
 
 
 def job_list(quick):
@@ -341,8 +341,8 @@ def job_list(quick):
 def compute(jobs, processes):
     results = {}
     with Pool(processes) as pool:
-        for spec, out in pool.imap_unordered(run_job, jobs):
-            results[spec] = out
+        for job, out in pool.imap_unordered(run_job, jobs):
+            results[job] = out
     return results
 
 
