@@ -1,5 +1,6 @@
 #include "apps/kadmire-live/input.h"
 
+#include "kadmire/recording.h"
 
 #include <jack/jack.h>
 #include <jack/ringbuffer.h>
@@ -19,21 +20,6 @@ namespace live {
 namespace {
 
 [[noreturn]] void fail(const std::string& message) { throw failure(message); }
-
-std::string format_name(int format)
-{
-  std::string text;
-  SF_FORMAT_INFO major{};
-  major.format = format & SF_FORMAT_TYPEMASK;
-  if (sf_command(nullptr, SFC_GET_FORMAT_INFO, &major, sizeof major) == 0 && major.name) text = major.name;
-  SF_FORMAT_INFO sub{};
-  sub.format = format & SF_FORMAT_SUBMASK;
-  if (sf_command(nullptr, SFC_GET_FORMAT_INFO, &sub, sizeof sub) == 0 && sub.name) {
-    if (!text.empty()) text += ", ";
-    text += sub.name;
-  }
-  return text.empty() ? "unknown format" : text;
-}
 
 // The channels the ears hear: --channels, else a stereo stream's two, a mono stream's one twice.
 void pick_channels(input_info& in, const options& o)
@@ -77,7 +63,7 @@ class stream_source final : public source {
       fail("cannot read " + (from_stdin_ ? std::string("standard input") : "\"" + o.input + "\"") +
            (o.raw ? " as raw samples: " : " as a WAV stream (or give --raw RATE,CHANNELS,FORMAT): ") + why);
     }
-    info_.format = o.raw ? "raw, " + format_name(sf.format) : format_name(sf.format);
+    info_.format = o.raw ? "raw, " + kadmire::sndfile_format_name(sf.format) : kadmire::sndfile_format_name(sf.format);
     info_.rate_hz = sf.samplerate;
     info_.channels = sf.channels;
     if (info_.rate_hz < 1000 || info_.rate_hz > 768000) {

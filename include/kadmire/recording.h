@@ -74,6 +74,11 @@ std::int16_t to_16_bit(double full_scale_units, bool& clipped);
 // by (".wave", ".aif", ".aifc", ".ogg", ".opus"). Empty in a build without libsndfile.
 std::vector<std::string> recording_extensions();
 
+// The name libsndfile gives a format code (its SF_INFO format: container and encoding), as
+// "WAV (Microsoft), Signed 16 bit PCM"; "unknown format" when it names neither, and always in
+// a build without libsndfile.
+std::string sndfile_format_name(int format);
+
 // A recording opened for reading, converted to the analysis's format on the way.
 class recording_reader {
  public:

@@ -39,7 +39,10 @@ struct soxr_deleter {
   void operator()(soxr_t s) const { soxr_delete(s); }
 };
 
-std::string format_name(int format)
+
+}  // namespace
+
+std::string sndfile_format_name(int format)
 {
   std::string text;
   SF_FORMAT_INFO major{};
@@ -53,8 +56,6 @@ std::string format_name(int format)
   }
   return text.empty() ? "unknown format" : text;
 }
-
-}  // namespace
 
 std::vector<std::string> recording_extensions()
 {
@@ -234,7 +235,7 @@ recording_reader::recording_reader(const std::string& path, recording_options op
   r.info.input_rate_hz = sf.samplerate;
   r.info.input_channels = sf.channels;
   r.info.input_frames = sf.frames;
-  r.info.format = format_name(sf.format);
+  r.info.format = sndfile_format_name(sf.format);
   // The frame count of an MP3 file is an estimate; the other formats state theirs exactly
   // (libsndfile has already cut a WAV's or AIFF's to the data there, which header_fault checks).
   r.check_length = (sf.format & SF_FORMAT_TYPEMASK) != SF_FORMAT_MPEG && sf.frames > 0 && sf.frames < SF_COUNT_MAX;

@@ -7,6 +7,8 @@ namespace kadmire {
 
 std::vector<std::string> recording_extensions() { return {}; }
 
+std::string sndfile_format_name(int) { return "unknown format"; }
+
 struct recording_reader::impl {
   recording_info info;
 };
