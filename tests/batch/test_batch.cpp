@@ -2,6 +2,7 @@
 // program's report of the same signal made directly in the program's format, the calibration
 // it sets, failures, an interrupted run, shards and their merge, and its command line.
 #include "report/report.h"
+#include "tests/batch/summary_csv.h"
 #include "tests/run_program.h"
 
 #include <gtest/gtest.h>
@@ -105,48 +106,9 @@ std::string reference_wav(bool mono, encoding source, double seconds)
 
 // ---- Reading what the commands write -------------------------------------------------------
 
-using record = std::map<std::string, std::string>;
-
-// The fields of one CSV line: comma-separated, a field in double quotes may hold commas and
-// doubled quotes.
-std::vector<std::string> split_csv(const std::string& line)
-{
-  std::vector<std::string> fields(1);
-  bool quoted = false;
-  for (std::size_t i = 0; i < line.size(); ++i) {
-    const char c = line[i];
-    if (quoted && c == '"' && i + 1 < line.size() && line[i + 1] == '"') {
-      fields.back() += '"';
-      ++i;
-    } else if (c == '"') {
-      quoted = !quoted;
-    } else if (c == ',' && !quoted) {
-      fields.emplace_back();
-    } else {
-      fields.back() += c;
-    }
-  }
-  return fields;
-}
-
-// The rows of a summary (no field here spans lines), by file.
-std::map<std::string, record> read_summary(const std::string& path)
-{
-  std::istringstream in(read_file(path));
-  std::string line;
-  while (std::getline(in, line) && line.rfind("#", 0) == 0) {
-  }
-  const std::vector<std::string> columns = split_csv(line);
-  std::map<std::string, record> rows;
-  while (std::getline(in, line)) {
-    const std::vector<std::string> fields = split_csv(line);
-    EXPECT_EQ(fields.size(), columns.size()) << line;
-    record r;
-    for (std::size_t i = 0; i < columns.size() && i < fields.size(); ++i) r[columns[i]] = fields[i];
-    rows[r["file"]] = r;
-  }
-  return rows;
-}
+using batch_test::record;
+using batch_test::read_summary;
+using batch_test::split_csv;
 
 // The summary's loudness columns worked out from the program's report: maxima over the rows,
 // and N5 / N10 as the value at 0-based rank floor(p n / 100) of the rows sorted from the

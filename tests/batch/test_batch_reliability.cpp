@@ -3,6 +3,7 @@
 // mount one), folders it cannot read, link cycles, files whose headers lie, absurd rates, and
 // more threads than processors. Every failure must be a `failed` row with its reason and exit
 // status 1, never `ok` with a result cut short.
+#include "tests/batch/summary_csv.h"
 #include "tests/run_program.h"
 
 #include <gtest/gtest.h>
@@ -116,44 +117,8 @@ std::string float_bytes(const std::vector<float>& v)
   return b;
 }
 
-using record = std::map<std::string, std::string>;
-
-std::vector<std::string> split_csv(const std::string& line)
-{
-  std::vector<std::string> fields(1);
-  bool quoted = false;
-  for (std::size_t i = 0; i < line.size(); ++i) {
-    const char c = line[i];
-    if (quoted && c == '"' && i + 1 < line.size() && line[i + 1] == '"') {
-      fields.back() += '"';
-      ++i;
-    } else if (c == '"') {
-      quoted = !quoted;
-    } else if (c == ',' && !quoted) {
-      fields.emplace_back();
-    } else {
-      fields.back() += c;
-    }
-  }
-  return fields;
-}
-
-std::map<std::string, record> read_summary(const std::string& path)
-{
-  std::istringstream in(read_file(path));
-  std::string line;
-  while (std::getline(in, line) && line.rfind("#", 0) == 0) {
-  }
-  const std::vector<std::string> columns = split_csv(line);
-  std::map<std::string, record> rows;
-  while (std::getline(in, line)) {
-    const std::vector<std::string> fields = split_csv(line);
-    record r;
-    for (std::size_t i = 0; i < columns.size() && i < fields.size(); ++i) r[columns[i]] = fields[i];
-    rows[r["file"]] = r;
-  }
-  return rows;
-}
+using batch_test::record;
+using batch_test::read_summary;
 
 std::vector<std::string> temporaries_below(const std::string& dir)
 {
