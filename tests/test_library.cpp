@@ -2,6 +2,7 @@
 // streams on threads side by side, the one-pass level meter against the plain measures, the
 // prefilter as a stream, failures that leave the host running.
 #include "kadmire/kadmire.h"
+#include "kadmire/inspect.h"
 
 #include "levels/level_meter.h"
 #include "levels/levels.h"
@@ -476,6 +477,56 @@ TEST(library_failures, are_thrown_with_message_and_kind_and_the_host_goes_on)
   // The stream is still usable after a refused piece.
   EXPECT_NO_THROW(stream.add(std::vector<int16_t>(64, 0)));
   EXPECT_EQ(stream.finish().frame_count, 1);
+}
+
+// The plain model over whole channels, as the verbose command line runs it: the fast stream's
+// frames to rounding, both channels before the end, and the lines it writes on the way.
+TEST(reference_analysis, whole_channels_give_the_streams_frames_in_their_order_only)
+{
+  const std::vector<int16_t> stereo = test_stereo(32 * 60 + 5, 7);
+  const std::size_t n = stereo.size() / 2;
+  const kadmire::run_extent extent = kadmire::frames_asked(static_cast<std::int64_t>(n), std::nullopt);
+  kadmire::reference_analysis plain(extent.frames, 60.0, std::nullopt);
+  const auto refused_call = [](const auto& call) {
+    try {
+      call();
+    } catch (const kadmire::error& e) {
+      return e.kind() == kadmire::error_kind::invalid_call;
+    }
+    return false;
+  };
+  EXPECT_TRUE(refused_call([&] { plain.finish(); }));
+  std::string lines;
+  for (int ch = 0; ch < 2; ++ch) {
+    std::vector<int16_t> mono(n);
+    for (std::size_t i = 0; i < n; ++i) mono[i] = stereo[2 * i + static_cast<std::size_t>(ch)];
+    plain.add_channel("channel.wav", mono, ch == 0 ? 90.0 : 80.0, [&lines](std::string_view t) { lines += t; });
+    if (ch == 0) {
+      EXPECT_TRUE(refused_call([&] { plain.finish(); }));
+    }
+  }
+  EXPECT_TRUE(refused_call([&] { plain.add_channel("third.wav", std::vector<int16_t>(n, 0), 90.0); }));
+  EXPECT_NE(lines.find("sig input file: channel.wav"), std::string::npos);
+  EXPECT_NE(lines.find("dBmax: a full scale 16-bit 1k Hz sinusoid would give 80.0 dB"), std::string::npos);
+
+  kadmire::settings s;
+  s.calibration_db = {90.0, 80.0};
+  kadmire::loudness_stream stream(s);
+  std::vector<kadmire::frame> fast = stream.add(stereo).frames;
+  for (const kadmire::frame& f : stream.finish().rest.frames) fast.push_back(f);
+  const std::vector<kadmire::frame> want = plain.finish();
+  ASSERT_EQ(want.size(), fast.size());
+  ASSERT_EQ(static_cast<std::int64_t>(want.size()), extent.frames - 1);
+  for (std::size_t k = 0; k < want.size(); ++k) {
+    ASSERT_EQ(want[k].ms, static_cast<std::int64_t>(k));
+    ASSERT_TRUE(close(fast[k].instantaneous_sone, want[k].instantaneous_sone)) << k;
+    ASSERT_TRUE(close(fast[k].short_term_phon, want[k].short_term_phon)) << k;
+    ASSERT_TRUE(close(fast[k].long_term_sone, want[k].long_term_sone)) << k;
+    for (std::size_t ear = 0; ear < 2; ++ear) {
+      ASSERT_TRUE(close(fast[k].ear[ear].instantaneous_phon, want[k].ear[ear].instantaneous_phon)) << k;
+      ASSERT_TRUE(close(fast[k].ear[ear].long_term_sone, want[k].ear[ear].long_term_sone)) << k;
+    }
+  }
 }
 
 // ---- frame count ------------------------------------------------------------------------------

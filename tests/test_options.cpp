@@ -1,6 +1,7 @@
 // The option parser, the usage text and the bracketed -c and -F arguments.
 #include "apps/kadmire/globals.h"
 #include "apps/kadmire/options.h"
+#include "kadmire/kadmire.h"
 #include "tests/run_program.h"
 
 #include <gtest/gtest.h>
@@ -69,11 +70,11 @@ TEST(get_option, errors)
 
 TEST(parse_leading_int, decimal_prefix_rules)
 {
-  EXPECT_EQ(parse_leading_int("  -12abc", 0), -12);
-  EXPECT_EQ(parse_leading_int("+7", 0), 7);
-  EXPECT_EQ(parse_leading_int("abc", 0), 0);
-  EXPECT_EQ(parse_leading_int("99999999999", 0), 2147483647);
-  EXPECT_EQ(parse_leading_int("-99999999999", 0), -2147483647 - 1);
+  EXPECT_EQ(kadmire::parse_leading_int("  -12abc", 0), -12);
+  EXPECT_EQ(kadmire::parse_leading_int("+7", 0), 7);
+  EXPECT_EQ(kadmire::parse_leading_int("abc", 0), 0);
+  EXPECT_EQ(kadmire::parse_leading_int("99999999999", 0), 2147483647);
+  EXPECT_EQ(kadmire::parse_leading_int("-99999999999", 0), -2147483647 - 1);
 }
 
 TEST(fir_filenames, splits_names_and_clears_none)

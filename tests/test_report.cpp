@@ -4,7 +4,6 @@
 #include <string>
 
 #include "apps/kadmire/report.h"
-#include "apps/kadmire/verbose_run.h"
 #include "model/temporal.h"
 
 namespace {
@@ -25,7 +24,11 @@ std::string report(int begin_time, int nframes, int fixed_listing, const time_se
 {
   ::testing::internal::CaptureStdout();
   report_printer printer(begin_time, fixed_listing);
-  add_time_series(printer, ts, nframes);
+  for (int k = 0; k + 1 < nframes; ++k) {
+    const auto i = static_cast<std::size_t>(k);
+    printer.add(kadmire::frame{k, ts.both_inst_sones[i], ts.both_inst_phons[i], ts.both_avg1_sones[i],
+                               ts.both_avg1_phons[i], ts.both_avg2_sones[i], ts.both_avg2_phons[i]});
+  }
   printer.finish();
   std::fflush(stdout);
   return ::testing::internal::GetCapturedStdout();

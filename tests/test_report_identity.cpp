@@ -1,17 +1,13 @@
 // The program's report against one computed in this process through the plain reference path:
 // the channels split by hand, filtered with the default diffuse-field filter, analysed block
-// after block by analyse_channel_reference, inhibited, integrated and printed. The program
+// after block by the plain model (the reference analysis), inhibited, integrated and printed. The program
 // analyses its blocks with the fast analysis on all processors; its report must be the same
 // byte for byte.
 #include "apps/kadmire/report.h"
-#include "apps/kadmire/verbose_run.h"
+#include "kadmire/inspect.h"
 #include "prefilter/fir.h"
-#include "model/analyse_channel.h"
 #include "model/block_schedule.h"
-#include "model/binaural.h"
-#include "model/temporal.h"
 #include "dsp/kernel_build.h"
-#include "dsp/vectors.h"
 #include "run_program.h"
 #include "wav/wav.h"
 
@@ -65,9 +61,8 @@ std::string reference_report(const report_case& c, const std::string& dir)
   const run_frames run = frames_of_run(static_cast<double>(frames) / 32.0, c.end_ms, c.end_ms >= 0);
   const auto frame_count = static_cast<int>(run.nframes);
 
-  dmatrix sp_loud[2] = {matrix(1, 156, 1, frame_count), matrix(1, 156, 1, frame_count)};
-  binaural_work work = allocate_binaural_work();
-  time_series ts = allocate_time_series(frame_count);
+  kadmire::reference_analysis analysis(frame_count, c.discard_db,
+                                      c.end_ms >= 0 ? std::optional<std::int32_t>(c.end_ms) : std::nullopt);
   for (int ch = 0; ch < 2; ++ch) {
     std::vector<int16_t> mono(frames);
     for (std::size_t i = 0; i < frames; ++i) mono[i] = stereo[2 * i + static_cast<std::size_t>(ch)];
@@ -87,14 +82,12 @@ std::string reference_report(const report_case& c, const std::string& dir)
     out.reset();
     const std::string filtered = read_file(fir_path);
     const std::vector<int16_t> samples = decode_samples(filtered.substr(44));
-    analyse_channel_reference(ch, fir_path, samples, c.calibration[ch], 1.0, c.discard_db,
-                              c.end_ms >= 0 ? c.end_ms : 0, c.end_ms >= 0 ? 1 : 0, frame_count, sp_loud[ch]);
+    analysis.add_channel(fir_path, samples, c.calibration[ch]);
   }
-  binaural_inhibition(sp_loud[0], sp_loud[1], frame_count, work, ts);
-  temporal_integration(frame_count, ts);
+  const std::vector<kadmire::frame> frames_out = analysis.finish();
   testing::internal::CaptureStdout();
   report_printer printer(0, 0);
-  add_time_series(printer, ts, frame_count);
+  for (const kadmire::frame& f : frames_out) printer.add(f);
   printer.finish();
   std::fflush(stdout);
   return testing::internal::GetCapturedStdout();

@@ -6,6 +6,7 @@
 #include "apps/kadmire/options.h"
 #include "kadmire/kadmire.h"
 
+#include <array>
 #include <climits>
 #include <cmath>
 #include <limits>
@@ -14,32 +15,19 @@
 #include <cstring>
 
 
-int get_fn_nums(const std::string& tag, const std::string& text, int numbers[2], int stereo, int* numbers_read)
+int levels_from_file_name(const std::string& sig_file, int levels[2], int* levels_read)
 {
-  if (numbers_read) *numbers_read = 0;
-  const std::size_t at = text.find(tag);
-  if (at == std::string::npos) return 0;
-  const std::size_t p = at + tag.size();
+  *levels_read = 0;
+  // The file-name tag, read by the library's one reader of it (which every front end uses).
+  const std::optional<kadmire::calibration_tag> t = kadmire::find_calibration_tag(sig_file);
+  if (!t) return 0;
   if (verbose) {
-    std::printf("%s found at index %d in %s\n", tag.c_str(), static_cast<int>(p), text.c_str());
+    std::printf("CdB( found at index %d in %s\n", static_cast<int>(t->position), sig_file.c_str());
     std::printf("yyyy4\n");
   }
-  int n = 0;
-  if (tag == "SfHz(") {
-    n = read_number_pair(text, p, numbers, false);
-  } else if (tag == "CdB(") {
-    if (!stereo) {
-      n = read_number_pair(text, p, numbers, false);
-      if (verbose) std::printf("get_fn_nums: mono number = %d\n", numbers[0]);
-    } else {
-      // The file-name tag, read by the library's one reader of it (which every front end uses).
-      const std::optional<kadmire::calibration_tag> t = kadmire::find_calibration_tag(text);
-      n = t ? t->count : 0;
-      for (int i = 0; i < n; ++i) numbers[i] = t->levels[static_cast<std::size_t>(i)];
-      if (verbose) std::printf("get_fn_nums: stereo number = %d, number2 = %d\n", numbers[0], numbers[1]);
-    }
-  }
-  if (numbers_read) *numbers_read = n;
+  for (int i = 0; i < t->count; ++i) levels[i] = t->levels[static_cast<std::size_t>(i)];
+  if (verbose) std::printf("get_fn_nums: stereo number = %d, number2 = %d\n", levels[0], levels[1]);
+  *levels_read = t->count;
   return 1;
 }
 
@@ -103,7 +91,7 @@ void settle_calibration(const std::string& sig_file, const std::string& calib_te
 {
   bool level_set[2] = {false, false};
   int tag_read = 0;
-  const int found = get_fn_nums("CdB(", sig_file, sig_calib, 1, &tag_read);
+  const int found = levels_from_file_name(sig_file, sig_calib, &tag_read);
   if (found) {
     level_set[0] = tag_read >= 1;
     level_set[1] = tag_read >= 2;
@@ -114,8 +102,8 @@ void settle_calibration(const std::string& sig_file, const std::string& calib_te
     // "(%d,%d)": the text must begin with '(' and reading stops at the first misfit; a level
     // not read keeps what the file name gave.
     if (!calib_text.empty() && calib_text[0] == '(') {
-      int levels[2] = {sig_calib[0], sig_calib[1]};
-      const int n = read_number_pair(calib_text, 1, levels, true);
+      std::array<int, 2> levels = {sig_calib[0], sig_calib[1]};
+      const int n = kadmire::read_number_pair(calib_text, 1, levels);
       if (n >= 1) {
         sig_calib[0] = levels[0];
         level_set[0] = true;

@@ -9,11 +9,9 @@
 void settle_calibration(const std::string& sig_file, const std::string& calib_text, int calib_given,
                         int sig_calib[2]);
 
-// Returns 1 when tag occurs in text and reads the number(s) behind it into numbers
-// (one, or two separated by a comma when stereo); 0 when the tag does not occur.
-// numbers_read receives how many were read.
-int get_fn_nums(const std::string& tag, const std::string& text, int numbers[2], int stereo,
-                int* numbers_read = nullptr);
+// Returns 1 when the file name holds a "CdB(" tag and reads its level(s) (left, then right)
+// into levels; 0 when it holds none. levels_read receives how many were read.
+int levels_from_file_name(const std::string& sig_file, int levels[2], int* levels_read);
 
 // Asks question on standard error with default; returns the typed number or the default.
 double prompt_number(const std::string& question, double default_value, const std::string& help);

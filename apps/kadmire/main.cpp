@@ -109,11 +109,11 @@ bool locate_filters(run_settings& s, std::string fir_path[2])
   return true;
 }
 
-// Beyond this the spectral intensities overflow and every loudness would print as NaN.
-bool calibration_computable(const int sig_calib[2])
+// A level the model cannot compute would print every loudness as NaN.
+bool calibrations_computable(const int sig_calib[2])
 {
   for (int ch = 0; ch < 2; ++ch) {
-    if (sig_calib[ch] > kadmire::max_calibration_db) {
+    if (!kadmire::calibration_computable(sig_calib[ch])) {
       std::printf("Calibration level %d dB of the %s channel is beyond what the model can compute: at most %d dB "
                   "(the loudest sinusoid air can carry is about 194 dB SPL)\n\n",
                   sig_calib[ch], ch == 0 ? "left" : "right", static_cast<int>(kadmire::max_calibration_db));
@@ -154,7 +154,7 @@ int run(int argc, char* argv[])
   run_plan plan;
   if (!locate_filters(s, plan.fir_path)) return 0;
   settle_calibration(s.sig_file, s.calib_text, s.calib_given, plan.sig_calib);
-  if (!calibration_computable(plan.sig_calib)) return 0;
+  if (!calibrations_computable(plan.sig_calib)) return 0;
 
   if (verbose) std::printf("total_ms = %.1f\n", info.data_bytes / (info.block_align * 32.0));
   const std::optional<std::int32_t> end_ms = s.end_given ? std::optional<std::int32_t>(s.end_time) : std::nullopt;

@@ -2,6 +2,7 @@
 #include "apps/kadmire/options.h"
 
 #include "apps/kadmire/globals.h"
+#include "kadmire/kadmire.h"
 
 #include <cctype>
 #include <cerrno>
@@ -163,10 +164,10 @@ run_settings parse_command_line(int argc, char* const argv[])
         verbose = 1;
         break;
       case 'b':
-        s.begin_time = parse_leading_int(opt_arg, 0);
+        s.begin_time = kadmire::parse_leading_int(opt_arg);
         break;
       case 'e':
-        s.end_time = parse_leading_int(opt_arg, 0);
+        s.end_time = kadmire::parse_leading_int(opt_arg);
         s.end_given = 1;
         break;
       case 'N':

@@ -1,8 +1,6 @@
 // The command line: option parser, usage text and the two bracketed arguments.
 #pragma once
 
-#include "support/number_text.h"
-
 #include <string>
 
 // State of get_option, process-wide for the run.

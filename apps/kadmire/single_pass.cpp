@@ -29,38 +29,6 @@ constexpr std::size_t piece_frames = 131072;
 // delay, the tail of a longer one.
 constexpr std::size_t filter_piece_samples = 16384;
 
-// A mono working file: its 44-byte header, then samples as they come.
-class channel_file {
- public:
-  bool create(const char* name, std::uint32_t data_bytes)
-  {
-    if (!file_.create(name)) return false;
-    const auto header = kadmire::wav_header(1, kadmire::sample_rate_hz, data_bytes);
-    std::fwrite(header.data(), 1, header.size(), file_.get());
-    return true;
-  }
-  // False when not all of samples were written (flushed first when asked).
-  bool write(std::span<const std::int16_t> samples, bool flush)
-  {
-    if (samples.empty()) return true;
-    bytes_.clear();
-    kadmire::append_wav_samples(samples, bytes_);
-    return std::fwrite(bytes_.data(), 1, bytes_.size(), file_.get()) == bytes_.size() &&
-           (!flush || std::fflush(file_.get()) == 0);
-  }
-  bool commit() { return file_.commit(); }
-
- private:
-  working_file file_;
-  std::vector<unsigned char> bytes_;
-};
-
-[[noreturn]] void filter_failed(const std::string& reason, const std::string& detail = "")
-{
-  throw kadmire::error(kadmire::error_kind::output_failure,
-                       "\nERROR: Quitting brennik2 due to:\n\t" + reason + " " + detail + "\n");
-}
-
 // One channel through its prefilter into its filtered working file. A failure (the coefficient
 // file, the file, a write) stops the channel and is kept for the report.
 struct filtered_channel {
@@ -170,13 +138,6 @@ void measure_and_print_levels(const run_settings& s, kadmire::wav_reader& input,
   std::vector<std::int16_t> piece;
   while (input.read(piece, piece_frames) > 0) meter.add(piece);
   print_levels(s, meter, sig_calib);
-}
-
-[[noreturn]] void mono_write_failed(const char* name)
-{
-  flush_stdout();
-  std::fprintf(stderr, "\n!! error writing temp file %s !!\n", name);
-  end_run(1);
 }
 
 }  // namespace

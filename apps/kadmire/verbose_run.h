@@ -4,8 +4,8 @@
 #pragma once
 
 #include "apps/kadmire/options.h"
-#include "apps/kadmire/report.h"
-#include "model/temporal.h"
+#include "apps/kadmire/working_file.h"
+#include "kadmire/kadmire.h"
 
 #include <cstdint>
 #include <string>
@@ -23,9 +23,11 @@ struct verbose_inputs {
   bool long_enough = true;          // the input holds the samples of those frames
 };
 
-// Hands the binaural series of a whole run to the report: frames 0..nframes-2, those a run of
-// nframes frames smooths and reports.
-void add_time_series(report_printer& report, const time_series& ts, int64_t nframes);
+// Reads the stereo samples of input (frames of them) in pieces and writes the left and right
+// samples as "mono_left.wav" and "mono_right.wav", each behind a header that states exactly the
+// bytes following it, committed into place; out[ch] stays open on them. A file that cannot be
+// created ends the run with status 0; a short read or a failed write with 1.
+void split_channels(kadmire::wav_reader& input, std::int64_t frames, channel_file out[2]);
 
 // The rest of a verbose run from the levels on; returns the exit status.
 int run_verbose(const run_settings& s, const verbose_inputs& in);

@@ -2,6 +2,7 @@
 #include "apps/kadmire/working_file.h"
 
 #include "apps/kadmire/globals.h"
+#include "kadmire/kadmire.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -15,6 +16,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
+#include <array>
 #include <filesystem>
 #include <random>
 #include <vector>
@@ -176,4 +178,35 @@ working_file::~working_file()
     forget(slot_);
     ::unlink(temporary_.c_str());
   }
+}
+
+bool channel_file::create(const char* name, std::uint32_t data_bytes)
+{
+  if (!file_.create(name)) return false;
+  const auto header = kadmire::wav_header(1, kadmire::sample_rate_hz, data_bytes);
+  static_assert(std::tuple_size_v<decltype(header)> == working_file_samples_at);
+  std::fwrite(header.data(), 1, header.size(), file_.get());
+  return true;
+}
+
+bool channel_file::write(std::span<const std::int16_t> samples, bool flush)
+{
+  if (samples.empty()) return true;
+  bytes_.clear();
+  kadmire::append_wav_samples(samples, bytes_);
+  return std::fwrite(bytes_.data(), 1, bytes_.size(), file_.get()) == bytes_.size() &&
+         (!flush || std::fflush(file_.get()) == 0);
+}
+
+void mono_write_failed(const char* name)
+{
+  flush_stdout();
+  std::fprintf(stderr, "\n!! error writing temp file %s !!\n", name);
+  end_run(1);
+}
+
+void filter_failed(const std::string& reason, const std::string& detail)
+{
+  throw kadmire::error(kadmire::error_kind::output_failure,
+                       "\nERROR: Quitting brennik2 due to:\n\t" + reason + " " + detail + "\n");
 }

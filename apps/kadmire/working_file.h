@@ -5,9 +5,12 @@
 // removes its temporary files before the signal ends it.
 #pragma once
 
+#include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <span>
 #include <string>
+#include <vector>
 
 // Working files, in the current directory, replaced by every run and left in place.
 extern const char* const mono_names[2];
@@ -39,3 +42,28 @@ class working_file {
   std::FILE* stream_ = nullptr;
   int slot_ = -1;  // its place in the table the signal handler removes temporary files from
 };
+
+// A mono working file at the analysis rate: its 44-byte header, then samples as they come.
+class channel_file {
+ public:
+  // The header states data_bytes of samples; false when the file cannot be created.
+  bool create(const char* name, std::uint32_t data_bytes);
+  // False when not all of samples were written (flushed first when asked).
+  bool write(std::span<const std::int16_t> samples, bool flush);
+  bool commit() { return file_.commit(); }
+  std::FILE* get() const { return file_.get(); }
+  const std::string& name() const { return file_.name(); }
+
+ private:
+  working_file file_;
+  std::vector<unsigned char> bytes_;
+};
+
+// Where the samples of a working file begin: after its header.
+inline constexpr long working_file_samples_at = 44;
+
+// A mono working file that cannot be written whole: said on standard error, status 1.
+[[noreturn]] void mono_write_failed(const char* name);
+// A filtered working file that cannot be written whole, in the prefilter's words
+// (kadmire::error, output_failure).
+[[noreturn]] void filter_failed(const std::string& reason, const std::string& detail = "");

@@ -106,6 +106,10 @@ void check_discard_db(double discard_db);
 // The largest calibration level accepted: about the loudest sinusoid air can carry (a
 // pressure amplitude of one atmosphere is 194 dB SPL), with room to spare.
 inline constexpr double max_calibration_db = 200.0;
+// Whether the model can analyse a channel calibrated at level_db: a finite level of at most
+// max_calibration_db (above it the spectral intensities overflow and the loudness is NaN).
+// check_settings refuses the others; a front end that says so in its own words asks this.
+bool calibration_computable(double level_db);
 
 // ---- Loudness ----------------------------------------------------------------------------------
 
@@ -352,6 +356,14 @@ std::optional<calibration_tag> find_calibration_tag(const std::string& path);
 // the path holds no complete tag.
 std::optional<std::array<double, 2>> calibration_from_name(const std::string& path);
 
+// Whole numbers of the texts of a command line and of file names: leading blanks, a sign and
+// decimal digits up to the first other character; 0 without digits (then *end = pos). Values
+// beyond the int range saturate rather than overflow.
+int parse_leading_int(const std::string& text, std::size_t pos = 0, std::size_t* end = nullptr);
+// Reads "%d,%d" from pos: each number may follow blanks, the comma must follow the first number
+// at once. Returns how many numbers were read (0, 1 or 2) into numbers; the others keep theirs.
+int read_number_pair(const std::string& text, std::size_t pos, std::array<int, 2>& numbers);
+
 // The layout of a WAV file's samples (16-bit PCM).
 struct wav_info {
   int channels = 0;
@@ -397,5 +409,7 @@ class wav_reader {
 std::array<unsigned char, 44> wav_header(int channels, int sample_rate, std::uint32_t data_bytes);
 // Appends samples to bytes as a WAV file holds them (16 bits, little-endian).
 void append_wav_samples(std::span<const std::int16_t> samples, std::vector<unsigned char>& bytes);
+// Appends to samples those that bytes hold as a WAV file holds them (a last odd byte is left).
+void append_decoded_samples(std::span<const unsigned char> bytes, std::vector<std::int16_t>& samples);
 
 }  // namespace kadmire

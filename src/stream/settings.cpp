@@ -54,11 +54,12 @@ void check_discard_db(double discard_db)
                                               "below each block's maximum are discarded)\n");
 }
 
+bool calibration_computable(double level_db) { return std::isfinite(level_db) && level_db <= max_calibration_db; }
+
 void check_settings(const settings& s)
 {
   for (int ch = 0; ch < 2; ++ch) {
-    // Above the bound the spectral intensities overflow and the loudness becomes NaN.
-    if (!std::isfinite(s.calibration_db[ch]) || s.calibration_db[ch] > max_calibration_db)
+    if (!calibration_computable(s.calibration_db[ch]))
       fail(refused, "calibration level of the %s channel is %g dB: at most %g dB SPL can be analysed\n",
            ear_name[ch], s.calibration_db[ch], max_calibration_db);
     if (s.prefilter[ch]) {

@@ -3,7 +3,6 @@
 #include "kadmire/kadmire.h"
 
 #include "support/messages.h"
-#include "support/number_text.h"
 #include "wav/wav.h"
 
 #include <algorithm>
@@ -19,9 +18,7 @@ std::optional<calibration_tag> find_calibration_tag(const std::string& path)
   if (at == std::string::npos) return std::nullopt;
   calibration_tag t;
   t.position = at + tag.size();
-  int numbers[2] = {0, 0};
-  t.count = read_number_pair(path, t.position, numbers, true);
-  t.levels = {numbers[0], numbers[1]};
+  t.count = read_number_pair(path, t.position, t.levels);
   return t;
 }
 

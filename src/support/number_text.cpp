@@ -1,8 +1,10 @@
 // Whole numbers read from texts.
-#include "support/number_text.h"
+#include "kadmire/kadmire.h"
 
 #include <cctype>
 #include <climits>
+
+namespace kadmire {
 
 int parse_leading_int(const std::string& text, std::size_t pos, std::size_t* end)
 {
@@ -30,13 +32,12 @@ int parse_leading_int(const std::string& text, std::size_t pos, std::size_t* end
   return static_cast<int>(value);
 }
 
-int read_number_pair(const std::string& text, std::size_t pos, int numbers[2], bool two)
+int read_number_pair(const std::string& text, std::size_t pos, std::array<int, 2>& numbers)
 {
   std::size_t end = pos;
   const int first = parse_leading_int(text, pos, &end);
   if (end == pos) return 0;
   numbers[0] = first;
-  if (!two) return 1;
   if (end >= text.size() || text[end] != ',') return 1;
   const std::size_t second_pos = end + 1;
   const int second = parse_leading_int(text, second_pos, &end);
@@ -44,3 +45,5 @@ int read_number_pair(const std::string& text, std::size_t pos, int numbers[2], b
   numbers[1] = second;
   return 2;
 }
+
+}  // namespace kadmire

@@ -78,4 +78,11 @@ void append_wav_samples(std::span<const std::int16_t> samples, std::vector<unsig
   for (std::size_t k = 0; k < samples.size(); ++k) put_u16(bytes.data() + at + 2 * k, static_cast<uint16_t>(samples[k]));
 }
 
+void append_decoded_samples(std::span<const unsigned char> bytes, std::vector<std::int16_t>& samples)
+{
+  const std::size_t at = samples.size();
+  samples.resize(at + bytes.size() / 2);
+  decode_samples(bytes.data(), bytes.size() / 2, samples.data() + at);
+}
+
 }  // namespace kadmire
