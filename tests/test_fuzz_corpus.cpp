@@ -1,9 +1,14 @@
 // Every input of the fuzz corpora (valid files, each refusal class, and any input that once
-// made the program fail) run through the program as a user would: each must end with one of
-// the program's own statuses, never with a crash. The whole-analysis corpus runs through the
-// library and the command line's parts as its fuzz target runs it, with the same checks.
+// made the program fail) run as a user or the batch tool would: the WAV, coefficient and
+// command-line corpora through the program, each input ending with one of the program's own
+// statuses, never with a crash; the batch reader's corpus through the same code as its fuzz
+// target, which must find no defect. The whole-analysis corpus runs through the library and the
+// command line's parts as its fuzz target runs it, with the same checks.
 #include "dsp/kernel_build.h"
 #include "tests/fuzz/analysis_input.h"
+#ifdef KADMIRE_HAVE_RECORDINGS
+#include "tests/fuzz/batch_reader_input.h"
+#endif
 #include "tests/run_program.h"
 
 #include <gtest/gtest.h>
@@ -23,55 +28,68 @@ std::vector<fs::path> corpus(const std::string& name)
   return files;
 }
 
-bool own_status(int status) { return status == 0 || status == 1; }
+// What a run of the program showed that it must not: an exit other than its own statuses 0
+// and 1 (a crash, a sanitizer's report), or nothing.
+std::string unless_own_status(const run_result& r)
+{
+  if (r.status == 0 || r.status == 1) return "";
+  return "status " + std::to_string(r.status) + "\n" + r.err;
+}
+
+// A corpus and how one of its inputs runs, in a scratch folder of its own: what went wrong, or
+// nothing.
+struct corpus_case {
+  std::string name;  // the folder below tests/fuzz/corpus
+  std::string (*run)(const fs::path& input, const std::string& dir);
+};
+KADMIRE_PRINT_CASE_NAME(corpus_case)
+
+std::vector<corpus_case> corpus_cases()
+{
+  std::vector<corpus_case> cases = {
+      {"wav",
+       [](const fs::path& f, const std::string& dir) {
+         fs::copy_file(f, dir + "/in.wav");
+         return unless_own_status(run_kadmire({"-i", "in.wav", "-c", "(100,100)", "-F", "(none,none)"}, dir));
+       }},
+      {"fir_coeffs",
+       [](const fs::path& f, const std::string& dir) {
+         write_file(dir + "/in.wav", wav_bytes(2, 32000, std::vector<int16_t>(2 * 640, 1000)));
+         fs::copy_file(f, dir + "/coeffs.txt");
+         return unless_own_status(run_kadmire({"-i", "in.wav", "-c", "(100,100)", "-F", "(coeffs.txt,none)"}, dir));
+       }},
+      {"command_line",
+       [](const fs::path& f, const std::string& dir) {
+         // Arguments separated by NUL bytes; the last piece is what the console answers.
+         const std::string bytes = read_file(f.string());
+         const fuzzed_command c = split_command({reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()});
+         return unless_own_status(run_kadmire(c.args, dir, c.answers));
+       }},
+  };
+#ifdef KADMIRE_HAVE_RECORDINGS
+  cases.push_back({"batch_reader", [](const fs::path& f, const std::string& dir) {
+                     const std::string bytes = read_file(f.string());
+                     return fuzz_batch_reader::run(dir + "/in.rec", reinterpret_cast<const uint8_t*>(bytes.data()),
+                                                   bytes.size());
+                   }});
+#endif
+  return cases;
+}
+
+class fuzz_corpus_inputs : public testing::TestWithParam<corpus_case> {};
 
 }  // namespace
 
-TEST(fuzz_corpus, wav_inputs_end_cleanly)
+TEST_P(fuzz_corpus_inputs, end_cleanly)
 {
-  const auto files = corpus("wav");
+  const corpus_case& c = GetParam();
+  const auto files = corpus(c.name);
   ASSERT_FALSE(files.empty());
-  for (const auto& f : files) {
-    const std::string dir = scratch_dir("corpus_wav");
-    fs::copy_file(f, dir + "/in.wav");
-    const run_result r = run_kadmire({"-i", "in.wav", "-c", "(100,100)", "-F", "(none,none)"}, dir);
-    EXPECT_TRUE(own_status(r.status)) << f << " status " << r.status << "\n" << r.err;
-  }
+  for (const auto& f : files) EXPECT_EQ(c.run(f, scratch_dir("corpus_" + c.name)), "") << f;
 }
 
-TEST(fuzz_corpus, coefficient_files_end_cleanly)
-{
-  const auto files = corpus("fir_coeffs");
-  ASSERT_FALSE(files.empty());
-  std::vector<int16_t> s(2 * 640, 1000);
-  for (const auto& f : files) {
-    const std::string dir = scratch_dir("corpus_fir");
-    write_file(dir + "/in.wav", wav_bytes(2, 32000, s));
-    fs::copy_file(f, dir + "/coeffs.txt");
-    const run_result r = run_kadmire({"-i", "in.wav", "-c", "(100,100)", "-F", "(coeffs.txt,none)"}, dir);
-    EXPECT_TRUE(own_status(r.status)) << f << " status " << r.status << "\n" << r.err;
-  }
-}
-
-TEST(fuzz_corpus, command_lines_end_cleanly)
-{
-  const auto files = corpus("command_line");
-  ASSERT_FALSE(files.empty());
-  for (const auto& f : files) {
-    // Arguments separated by NUL bytes; the last piece is what the console answers.
-    const std::string bytes = read_file(f.string());
-    std::vector<std::string> pieces(1);
-    for (char c : bytes) {
-      if (c == '\0') pieces.emplace_back();
-      else pieces.back() += c;
-    }
-    const std::string answers = pieces.back();
-    pieces.pop_back();
-    const std::string dir = scratch_dir("corpus_cli");
-    const run_result r = run_kadmire(pieces, dir, answers);
-    EXPECT_TRUE(own_status(r.status)) << f << " status " << r.status << "\n" << r.err;
-  }
-}
+INSTANTIATE_TEST_SUITE_P(fuzz_corpus, fuzz_corpus_inputs, testing::ValuesIn(corpus_cases()),
+                         [](const auto& info) { return info.param.name; });
 
 TEST(fuzz_corpus, analysis_inputs_give_finite_consistent_results)
 {
