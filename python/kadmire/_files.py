@@ -4,6 +4,7 @@ processors or spread over a Dask cluster, as a pandas table of the batch's summa
 from __future__ import annotations
 
 import functools
+import operator
 import os
 import tempfile
 from typing import Tuple
@@ -11,7 +12,8 @@ from typing import Tuple
 from . import _kadmire
 from ._analysis import _calibration, _channels, _real
 
-#: The columns of the summary, in order: those of kadmire-batch's summary.csv.
+#: The columns of the summary, in order: those of kadmire-batch's summary.csv (percentiles=
+#: adds more after "error").
 SUMMARY_COLUMNS = tuple(_kadmire.summary_columns)
 
 # How the table holds each column: text (an empty field is ""), counts (pandas' Int64, <NA> for an
@@ -43,6 +45,26 @@ def _filter_names(filters) -> Tuple[str, str]:
     return names[0], names[1]
 
 
+def _percent_list(percentiles):
+    """The percents as kadmire-batch --percentiles takes them, "P,..." (None for none), refused
+    by the batch's own rule unless they are whole percents from 0 to 100, each once."""
+    if percentiles is None:
+        return None
+    try:
+        if isinstance(percentiles, (str, bytes)):
+            raise TypeError
+        percents = list(percentiles)
+        if any(isinstance(p, bool) for p in percents):
+            raise TypeError
+        text = ",".join(str(operator.index(p)) for p in percents)  # int, or NumPy's integers
+    except TypeError:
+        text = None
+    if text is None or _kadmire.batch_percents(text) is None:
+        raise ValueError(f"percentiles must be whole percents from 0 to 100, each once, for example (5, 10, 50, 90), "
+                         f"not {percentiles!r}")
+    return text
+
+
 def _changed(settings: tuple, **changes) -> tuple:
     """The settings (a sorted tuple of (name, value) pairs: hashable, and sent to workers as
     they are) with some values changed."""
@@ -53,7 +75,7 @@ def _setup(settings: tuple):
     """The batch's compiled setup (prefilters read) of the settings analyse_files made."""
     s = dict(settings)
     return _kadmire.BatchSetup(s["calibration_db"], s["present_at_db"], s["by"], s["channels"], s["filters"],
-                               s["out"] or "", s["force"])
+                               s["out"] or "", s["force"], s["percentiles"])
 
 
 @functools.lru_cache(maxsize=8)
@@ -70,32 +92,37 @@ def _analyse_task(settings: tuple, file: tuple, threads: int) -> list:
     return list(_kadmire.batch_analyse(_cached_setup(settings), file, threads))
 
 
-def _table(rows):
-    """The summary's rows (lists of field texts) as a DataFrame with the summary's columns."""
+def _table(rows, extra_columns=()):
+    """The summary's rows (lists of field texts) as a DataFrame with the summary's columns and
+    the extra ones after them (a row without their fields, a failed one, has them empty)."""
     import pandas as pd
 
+    columns = list(SUMMARY_COLUMNS) + list(extra_columns)
     data = {}
-    for i, column in enumerate(SUMMARY_COLUMNS):
-        texts = [r[i] for r in rows]
+    for i, column in enumerate(columns):
+        texts = [r[i] if i < len(r) else "" for r in rows]
         if column in _TEXT_COLUMNS:
             data[column] = pd.Series(texts, dtype=object)
         elif _is_count(column):
             data[column] = pd.Series([int(t) if t else pd.NA for t in texts], dtype="Int64")
         else:
             data[column] = pd.Series([float(t) if t else float("nan") for t in texts], dtype="float64")
-    return pd.DataFrame(data, columns=list(SUMMARY_COLUMNS))
+    return pd.DataFrame(data, columns=columns)
 
 
 def read_summary(path):
     """The rows of a summary.csv written by kadmire-batch (a shard's, a merged one) or by
     analyse_files, as the DataFrame analyse_files returns: the summary's columns, numbers as
     float64 (NaN where a failed file has none), counts (input_rate_hz, input_channels, the
-    clipped samples) as Int64, text as str ("" where empty)."""
-    return _table(_kadmire.batch_read_summary(os.fspath(path)))
+    clipped samples) as Int64, text as str ("" where empty), and the columns of percentiles= (or
+    kadmire-batch --percentiles) after "error" when the summary has them."""
+    extra_columns, rows = _kadmire.batch_read_summary(os.fspath(path))
+    return _table(rows, extra_columns)
 
 
 def analyse_files(paths_or_folders, *, out=None, client=None, calibration_db=None, present_at_db=None,
-                  by="rms", channels=None, filters=("df.32k", "df.32k"), force=False, threads=None, json=False):
+                  by="rms", channels=None, filters=("df.32k", "df.32k"), force=False, threads=None, json=False,
+                  percentiles=None):
     """The loudness of many recordings, as kadmire-batch analyses them: a pandas DataFrame with
     one row per file and the columns of the batch's summary.csv (SUMMARY_COLUMNS).
 
@@ -126,6 +153,11 @@ def analyse_files(paths_or_folders, *, out=None, client=None, calibration_db=Non
         no more than those however many are asked for, as kadmire-batch --threads); with a
         client, the threads of each task (None: 1, the worker's own threads run its tasks side
         by side), held likewise to the processors of its worker.
+    percentiles: None, or whole percents from 0 to 100, each once, for example (5, 10, 50, 90)
+        (--percentiles): after "error", in the order given, the columns nP_sone and nP_phon for
+        each P, the short-term loudness that at most P % of the frames exceed by the rule of
+        n5_* and n10_* (5 and 10 add none, their columns are always there), then
+        mean_short_term_sone, the mean short-term loudness; float64, NaN for a failed file.
 
     Columns: text columns (file, calibration_source, status, error) are str, "" where empty;
     counts (input_rate_hz, input_channels, clipped samples) are Int64; every other column is
@@ -149,11 +181,12 @@ def analyse_files(paths_or_folders, *, out=None, client=None, calibration_db=Non
         raise ValueError(f"threads must be None or a number of processors from 1, not {threads!r}")
     out_dir = None if out is None else os.path.abspath(os.fspath(out))
     settings = _changed((), calibration_db=calibration, present_at_db=present, by=by, channels=_channels(channels),
-                        filters=_filter_names(filters), out=out_dir, force=bool(force))
+                        filters=_filter_names(filters), out=out_dir, force=bool(force),
+                        percentiles=_percent_list(percentiles))
 
     # The settings checked before anything is written or started (a coefficient file that cannot
-    # be read is refused here).
-    _setup(_changed(settings, out=None))
+    # be read, or percents the batch's rule refuses, are refused here).
+    extra_columns = list(_setup(_changed(settings, out=None)).extra_columns)
 
     files, skipped = _kadmire.batch_list(args)
     if out_dir is not None:
@@ -164,8 +197,8 @@ def analyse_files(paths_or_folders, *, out=None, client=None, calibration_db=Non
         rows = _run_on(client, settings, files, threads or 1)
     if out_dir is not None:
         _kadmire.batch_write_summary(os.path.join(out_dir, "summary.csv"), [f[0] for f in files], skipped, rows,
-                                     bool(json))
-    return _table(rows)
+                                     extra_columns, bool(json))
+    return _table(rows, extra_columns)
 
 
 def _run_here(settings, files, processors):

@@ -5,7 +5,8 @@
 // (kadmire/_files.py) checks the arguments, spreads the files over a Dask cluster when given
 // one, and makes the table.
 //
-// A row crosses into Python as the list of its fields' texts, in the summary's column order.
+// A row crosses into Python as the list of its fields' texts, in the summary's column order:
+// the columns of every summary, then those --percentiles adds (none for a failed row).
 #include "python/src/batch.h"
 
 #include "apps/kadmire-batch/analyse_file.h"
@@ -15,6 +16,7 @@
 #include "apps/kadmire-batch/scheduler.h"
 #include "apps/kadmire-batch/summary.h"
 #include "kadmire/recording.h"
+#include "report/statistics.h"
 #include "report/text_out.h"
 
 #include <pybind11/stl.h>
@@ -42,27 +44,40 @@ using row_fields = std::vector<std::string>;
 
 batch::input_file input_of(const file_tuple& t) { return {std::get<0>(t), std::get<1>(t), std::get<2>(t)}; }
 
-row_fields fields_of(const batch::summary_row& row) { return row_fields(row.fields.begin(), row.fields.end()); }
+row_fields fields_of(const batch::summary_row& row)
+{
+  row_fields fields(row.fields.begin(), row.fields.end());
+  fields.insert(fields.end(), row.extra.begin(), row.extra.end());
+  return fields;
+}
 
 batch::summary_row row_of(const row_fields& fields)
 {
-  if (fields.size() != batch::summary_column_count)
-    throw py::value_error("a summary row has " + std::to_string(batch::summary_column_count) + " fields, not " +
-                          std::to_string(fields.size()));
+  if (fields.size() < batch::summary_column_count)
+    throw py::value_error("a summary row has at least " + std::to_string(batch::summary_column_count) +
+                          " fields, not " + std::to_string(fields.size()));
   batch::summary_row row;
-  for (std::size_t i = 0; i < fields.size(); ++i) row.fields[i] = fields[i];
+  for (std::size_t i = 0; i < batch::summary_column_count; ++i) row.fields[i] = fields[i];
+  row.extra.assign(fields.begin() + batch::summary_column_count, fields.end());
   return row;
 }
 
 // The settings of a batch as kadmire-batch's options hold them; channels counted from 1, filters
-// named as --filters names them.
+// named as --filters names them, the percents as --percentiles takes them ("P,...", or nothing).
 batch::batch_setup make_batch_setup(std::optional<std::pair<double, double>> calibration_db,
                                     std::optional<double> present_at_db, const std::string& by,
                                     std::optional<std::pair<int, int>> channels,
                                     const std::pair<std::string, std::string>& filters, const std::string& out_dir,
-                                    bool force)
+                                    bool force, const std::optional<std::string>& percentiles)
 {
   batch::options o;
+  if (percentiles) {
+    const auto percents = parse_percent_list(*percentiles);
+    if (!percents)
+      throw py::value_error("percentiles must be whole percents from 0 to 100, each once, P,..., not \"" +
+                            *percentiles + "\"");
+    o.percentiles = *percents;
+  }
   if (calibration_db) o.calibration = std::array<double, 2>{calibration_db->first, calibration_db->second};
   o.present_at_db = present_at_db;
   if (by == "rms") o.present_by = batch::level_kind::rms;
@@ -181,13 +196,14 @@ std::vector<row_fields> run_all(const batch::batch_setup& setup, const std::vect
 // and the files the walks skipped), the header and the rows, written whole or not at all.
 void write_summary(const std::string& csv_path, const std::vector<std::string>& paths,
                    const std::vector<std::pair<std::string, std::string>>& skipped, const std::vector<row_fields>& given,
-                   bool json)
+                   const std::vector<std::string>& extra_columns, bool json)
 {
   std::vector<batch::summary_row> rows;
   for (const auto& f : given) rows.push_back(row_of(f));
   batch::summary_notes notes;
   notes.list_files = paths.size();
   notes.list_digest = batch::list_digest(paths);
+  notes.extra_columns = extra_columns;
   for (const auto& [path, reason] : skipped) notes.skipped.push_back(printable_text(path) + ": " + reason);
   py::gil_scoped_release release;
   try {
@@ -198,7 +214,7 @@ void write_summary(const std::string& csv_path, const std::vector<std::string>& 
     }
     if (json) {
       batch::output_file out(std::filesystem::path(csv_path).replace_extension(".jsonl"));
-      batch::write_summary_json_lines(out.stream(), rows);
+      batch::write_summary_json_lines(out.stream(), rows, extra_columns);
       out.commit();
     }
   } catch (const batch::failure& e) {
@@ -206,8 +222,9 @@ void write_summary(const std::string& csv_path, const std::vector<std::string>& 
   }
 }
 
-// The rows of a summary.csv that kadmire-batch (or analyse_files) wrote, a merged one too.
-std::vector<row_fields> read_summary(const std::string& path)
+// The columns --percentiles added (none, for a summary without them) and the rows of a
+// summary.csv that kadmire-batch (or analyse_files) wrote, a merged one too.
+std::pair<std::vector<std::string>, std::vector<row_fields>> read_summary(const std::string& path)
 {
   std::ifstream in(path, std::ios::binary);
   if (!in) {
@@ -220,7 +237,7 @@ std::vector<row_fields> read_summary(const std::string& path)
     throw py::value_error("\"" + path + "\": " + *fault);
   std::vector<row_fields> out;
   for (const auto& r : rows) out.push_back(fields_of(r));
-  return out;
+  return {std::move(notes.extra_columns), std::move(out)};
 }
 
 }  // namespace
@@ -231,7 +248,13 @@ void bind_batch(py::module_& m)
                                                                            batch::summary_columns.end())));
   py::class_<batch::batch_setup>(m, "BatchSetup")
       .def(py::init(&make_batch_setup), py::arg("calibration_db"), py::arg("present_at_db"), py::arg("by"),
-           py::arg("channels"), py::arg("filters"), py::arg("out_dir"), py::arg("force"));
+           py::arg("channels"), py::arg("filters"), py::arg("out_dir"), py::arg("force"), py::arg("percentiles"))
+      .def_property_readonly(
+          "extra_columns",
+          [](const batch::batch_setup& s) { return batch::percentile_columns(s.opts.percentiles); },
+          "the columns the percentiles add after \"error\", in order (none without percentiles)");
+  m.def("batch_percents", &parse_percent_list, py::arg("text"),
+        "the percents of a list as --percentiles takes it (\"P,...\"), or None when it is not one");
   m.def("batch_list", &list_files, py::arg("paths"),
         "(files as (path, output name, problem), skipped as (path, reason)) of files and folders");
   m.def("batch_analyse", &analyse_one, py::arg("setup"), py::arg("file"), py::arg("threads"));
@@ -240,6 +263,6 @@ void bind_batch(py::module_& m)
     return fields_of(batch::failed_row(path, message));
   });
   m.def("batch_write_summary", &write_summary, py::arg("path"), py::arg("paths"), py::arg("skipped"), py::arg("rows"),
-        py::arg("json"));
+        py::arg("extra_columns"), py::arg("json"));
   m.def("batch_read_summary", &read_summary, py::arg("path"));
 }

@@ -1,7 +1,9 @@
 """analyse_files on this machine's threads: for each of kadmire-batch's settings the same files
 written (per-file CSVs and summary.csv, byte for byte) and the same table as kadmire-batch on the
-same folder; reruns that read the rows back; the arguments it refuses."""
+same folder; the percentile columns against the frames' short-term loudness; reruns that read the
+rows back; the arguments it refuses."""
 
+import math
 import os
 import tempfile
 import unittest
@@ -42,6 +44,8 @@ class AnalyseFiles(unittest.TestCase):
             (dict(calibration_db=(80, 85), filters=("ff.32k", None)), ["--calibration", "80,85", "--filters", "ff.32k,none"]),
             (dict(calibration_db=(90, 90), channels=(2, 1), filters="df.32k"),
              ["--calibration", "90,90", "--channels", "2,1", "--filters", "df.32k,df.32k"]),
+            (dict(calibration_db=(100, 100), percentiles=[50, 5, 0, 100, 90], json=True),
+             ["--calibration", "100,100", "--percentiles", "50,5,0,100,90", "--json"]),
         ]
         for n, (keywords, options) in enumerate(cases):
             with self.subTest(options=" ".join(options)):
@@ -57,6 +61,30 @@ class AnalyseFiles(unittest.TestCase):
                 self.assertEqual(len(table), self.files)
                 self.assertEqual(status, 0 if (table["status"] == "ok").all() else 1)
                 self.assertIn("failed", set(table["status"]))  # the file that is not a recording
+
+    def test_percentiles_are_the_short_term_values_at_their_ranks(self):
+        # nP: with the frames' short-term values sorted from the largest down, the one at 0-based
+        # rank floor(P n / 100) (the smallest for P = 100), at the summary's nine significant
+        # digits; then the mean of the frames' short-term sones.
+        percents = (50, 5, 0, 100, 37, 90, 10)
+        table = kadmire.analyse_files("corpus", calibration_db=(80, 85), percentiles=percents)
+        more = [p for p in percents if p not in (5, 10)]
+        self.assertEqual(list(table.columns[len(kadmire.SUMMARY_COLUMNS):]),
+                         [f"n{p}_{unit}" for p in more for unit in ("sone", "phon")] + ["mean_short_term_sone"])
+        ok = table[table["status"] == "ok"]
+        self.assertEqual(len(ok), self.files - 1)
+        for _, row in ok.iterrows():
+            frames = kadmire.analyse_file(row["file"], calibration_db=(80, 85))
+            for unit in ("sone", "phon"):
+                values = sorted(getattr(frames, "short_term_" + unit), reverse=True)
+                for p in percents:
+                    rank = min(p * len(values) // 100, len(values) - 1)
+                    self.assertEqual(row[f"n{p}_{unit}"], float(f"{values[rank]:.9g}"), f"{row['file']} n{p}_{unit}")
+            sones = frames.short_term_sone
+            self.assertTrue(math.isclose(row["mean_short_term_sone"], sum(sones) / len(sones), rel_tol=1e-8),
+                            row["file"])
+        failed = table[table["status"] == "failed"]
+        self.assertTrue(failed[table.columns[len(kadmire.SUMMARY_COLUMNS):]].isna().all(axis=None))
 
     def test_without_out_nothing_is_written(self):
         before = set(os.listdir("."))
@@ -101,6 +129,12 @@ class AnalyseFiles(unittest.TestCase):
             ((["corpus"],), dict(threads=0), ValueError),
             ((["corpus"],), dict(channels=(0, 1)), ValueError),
             ((["corpus"],), dict(calibration_db=(float("nan"), 100)), ValueError),
+            ((["corpus"],), dict(percentiles=(50, 50)), ValueError),
+            ((["corpus"],), dict(percentiles=(101,)), ValueError),
+            ((["corpus"],), dict(percentiles=(-1,)), ValueError),
+            ((["corpus"],), dict(percentiles=(2.5,)), ValueError),
+            ((["corpus"],), dict(percentiles="50,90"), ValueError),
+            ((["corpus"],), dict(percentiles=()), ValueError),
             (([],), dict(), ValueError),
         ]
         for args, keywords, error in cases:
