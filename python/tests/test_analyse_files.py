@@ -108,7 +108,13 @@ class AnalyseFiles(unittest.TestCase):
     def test_a_rerun_reads_complete_outputs_back(self):
         first = kadmire.analyse_files("corpus/a", out="again", calibration_db=(100, 100))
         csv = os.path.join("again", "corpus", "a", "tone_1k.wav.csv")
-        written = os.stat(csv).st_mtime_ns
+        # File times advance in coarse ticks: a file written in the tick of its input may carry
+        # the input's time, and a rewrite the time of the write before it. The input is dated
+        # 100 s back and its output 50 s back, so the output is the newer and a rewrite shows.
+        now = os.stat(csv).st_mtime_ns
+        os.utime(os.path.join("corpus", "a", "tone_1k.wav"), ns=(now - 100 * 10**9, now - 100 * 10**9))
+        written = now - 50 * 10**9
+        os.utime(csv, ns=(written, written))
         pandas.testing.assert_frame_equal(kadmire.analyse_files("corpus/a", out="again", calibration_db=(100, 100)),
                                           first)
         self.assertEqual(os.stat(csv).st_mtime_ns, written)

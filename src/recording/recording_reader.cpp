@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cmath>
 #include <functional>
+#include <mutex>
 #include <utility>
 
 namespace kadmire {
@@ -223,8 +224,16 @@ recording_reader::recording_reader(const std::string& path, recording_options op
   impl& r = *impl_;
   r.path = path;
   SF_INFO sf{};
-  r.file.reset(sf_open(path.c_str(), SFM_READ, &sf));
-  if (!r.file) fail("cannot read \"" + path + "\": " + sf_strerror(nullptr));
+  {
+    // libsndfile says why a file cannot be opened only through one error code for the whole
+    // process, which the next opening on any thread overwrites: an opening and the reading of
+    // its code go together, one thread at a time, or a file analysed beside others could be
+    // refused with another file's reason (or with "No Error.").
+    static std::mutex opening;
+    std::lock_guard lock(opening);
+    r.file.reset(sf_open(path.c_str(), SFM_READ, &sf));
+    if (!r.file) fail("cannot read \"" + path + "\": " + sf_strerror(nullptr));
+  }
   if (sf.channels < 1 || sf.samplerate < 1) fail("cannot read \"" + path + "\": no channels or no sample rate");
   if (sf.samplerate < lowest_rate_hz)
     fail("cannot read \"" + path + "\": a sample rate of " + std::to_string(sf.samplerate) + " Hz is below " +

@@ -14,6 +14,8 @@
 #include <numbers>
 #include <numeric>
 #include <algorithm>
+#include <atomic>
+#include <thread>
 #include <array>
 #include <string>
 #include <vector>
@@ -496,6 +498,34 @@ TEST(Refusals, MissingAndDamagedFilesThrowAndNothingElse)
   const std::string garbage = scratch("garbage.wav");
   std::ofstream(garbage, std::ios::binary) << "RIFF\x10\x00\x00\x00WAVEfmt this is not a sound file";
   EXPECT_EQ(message_of(garbage, {}, unreadable).rfind("cannot read \"" + garbage + "\": ", 0), 0u) << message_of(garbage, {}, unreadable);
+}
+
+// A file that cannot be opened is refused with its own reason while other threads open files:
+// libsndfile keeps the reason of a failed opening in one code for the whole process.
+TEST(Refusals, EachFileKeepsItsOwnReasonWhileOthersOpenBesideIt)
+{
+  constexpr auto unreadable = kadmire::error_kind::unreadable_input;
+  const std::string garbage = scratch("garbage_beside.wav");
+  std::ofstream(garbage, std::ios::binary) << "RIFF\x10\x00\x00\x00WAVEfmt this is not a sound file";
+  const std::string good = scratch("good_beside.wav");
+  write_sound(good, {}, std::vector<double>(64, 0.25));
+  const std::string alone = message_of(garbage, {}, unreadable);
+  ASSERT_EQ(alone.find("No Error"), std::string::npos) << alone;
+  std::atomic<int> wrong{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 300; ++i) {
+        if (t % 2 == 0) {
+          if (message_of(garbage, {}, unreadable) != alone) ++wrong;
+        } else {
+          kadmire::recording_reader reader(good);
+        }
+      }
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  EXPECT_EQ(wrong.load(), 0);
 }
 
 }  // namespace
