@@ -40,10 +40,10 @@ namespace {
 // Signal per piece: long enough for the library to keep every processor busy, short enough
 // that an interrupt is seen within a second. The fast model takes a second of signal in well
 // under a second; the plain model, the reference, takes several seconds for one, so it gets
-// 64 ms pieces and a stream that analyses each piece's frames at once (low_latency: the same
+// 32 ms pieces and a stream that analyses each piece's frames at once (low_latency: the same
 // frames, bit for bit), rather than waiting for batches of hundreds of frames.
 constexpr std::size_t fast_piece_frames = kadmire::sample_rate_hz;
-constexpr std::size_t plain_piece_frames = 2048;
+constexpr std::size_t plain_piece_frames = 1024;
 
 std::string message_of(const kadmire::error& e)
 {

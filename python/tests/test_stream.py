@@ -89,7 +89,8 @@ class Interrupt(unittest.TestCase):
         self.assertEqual(len(kadmire.analyse(noise[:3200], filters=None)), 100)
 
     def test_ctrl_c_stops_the_plain_model_within_a_second(self):
-        # The plain model takes seconds for a second of signal: it is fed in pieces of 64 ms.
+        # The plain model takes seconds for a second of signal: it is fed in pieces of 32 ms
+        # (some 0.3 s each on two busy processors).
         noise = np.random.default_rng(6).integers(-8000, 8000, size=(32000 * 30, 2), dtype=np.int16)
         main = threading.main_thread().ident
         sent = []
