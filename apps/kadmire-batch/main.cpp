@@ -248,13 +248,15 @@ int run_batch(const batch::options& o)
     out.commit();
   }
   if (o.html) {
-    // The summary as a page: every column, each file's row linking to its page.
+    // The summary as a page: every column (those of --percentiles too), each file's row linking
+    // to its page.
     corpus_page index;
     index.title = "kadmire-batch: " + std::to_string(rows.size()) + (rows.size() == 1 ? " file" : " files");
     index.settings = {{"version", std::string("kadmire-batch ") + kadmire::version()}, {"summary", base + ".csv"}};
     index.columns.assign(batch::summary_columns.begin(), batch::summary_columns.end());
+    index.columns.insert(index.columns.end(), notes.extra_columns.begin(), notes.extra_columns.end());
     for (std::size_t i = 0; i < rows.size(); ++i) {
-      index.rows.emplace_back(rows[i].fields.begin(), rows[i].fields.end());
+      index.rows.push_back(batch::summary_record(rows[i], notes.extra_columns.size()));
       const std::filesystem::path page = batch::page_path(setup, files[i]);
       std::error_code page_ec;
       index.links.push_back(rows[i].ok() && std::filesystem::exists(page, page_ec)

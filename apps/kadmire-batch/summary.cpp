@@ -119,17 +119,12 @@ bool is_percentile_column(std::string_view name)
   return rest == "_sone" || rest == "_phon";
 }
 
-namespace {
-
-// The row's fields, then its extra ones, as many as there are extra columns.
-std::vector<std::string> row_record(const summary_row& row, std::size_t extra_columns)
+std::vector<std::string> summary_record(const summary_row& row, std::size_t extra_columns)
 {
   std::vector<std::string> v(row.fields.begin(), row.fields.end());
   for (std::size_t i = 0; i < extra_columns; ++i) v.push_back(i < row.extra.size() ? row.extra[i] : std::string());
   return v;
 }
-
-}  // namespace
 
 summary_row failed_row(const std::string& file, std::string_view message)
 {
@@ -182,7 +177,7 @@ void write_summary_csv(std::ostream& out, const summary_notes& notes, const std:
   std::vector<std::string> header(summary_columns.begin(), summary_columns.end());
   header.insert(header.end(), notes.extra_columns.begin(), notes.extra_columns.end());
   out << csv_record(header) << "\n";
-  for (const summary_row& row : rows) out << csv_record(row_record(row, notes.extra_columns.size())) << "\n";
+  for (const summary_row& row : rows) out << csv_record(summary_record(row, notes.extra_columns.size())) << "\n";
 }
 
 void write_summary_json_lines(std::ostream& out, const std::vector<summary_row>& rows,

@@ -100,7 +100,10 @@ std::string list_digest(const std::vector<std::string>& sorted_paths);
 // become blanks); every other field empty.
 summary_row failed_row(const std::string& file, std::string_view message);
 
-// The header line and the rows, in the order given.
+// The fields of a row as a summary of extra_columns more columns holds them: the row's own,
+// then its extra ones, empty where it has fewer (a failed file's).
+std::vector<std::string> summary_record(const summary_row& row, std::size_t extra_columns);
+
 // The '#' lines of notes, the header line and the rows, in the order given.
 void write_summary_csv(std::ostream& out, const summary_notes& notes, const std::vector<summary_row>& rows);
 // One JSON object per line, with the columns as keys: numbers as numbers, an empty field as

@@ -617,6 +617,9 @@ TEST(BatchPages, APageBesideEachCsvAndAnIndexLinkingToThem)
   const std::string index = read_file(dir + "/out/index.html");
   EXPECT_NE(index.find("\"kind\":\"corpus\""), std::string::npos);
   EXPECT_NE(index.find("\"links\":[\"in/a_CdB(90,90).wav.html\",\"\"]"), std::string::npos);
+  // Without --percentiles the table's columns are the summary's, ending with "error" (with it,
+  // the browser test sees the columns it adds).
+  EXPECT_NE(index.find(",\"status\",\"error\"],\"rows\":["), std::string::npos);
   // With every page in place a rerun analyses nothing.
   EXPECT_NE(run_command(batch_exe, pages, dir).err.find("2 files, 1 to analyse (1 done before)"), std::string::npos);
 }

@@ -7,7 +7,8 @@
 //   table      a page from kadmire-table: no console error, no request; the read-out at three
 //              times equals the CSV's rows; zooming to one second shows that second
 //   heat_map   a page from kadmire-batch of a 1 kHz tone: the heat map's strongest cell lies at
-//              the tone's Cam, within the tone; the corpus page sorts, filters and links
+//              the tone's Cam, within the tone; the corpus page sorts, filters and links, and
+//              shows the columns --percentiles adds with the summary's values
 //   one_hour   a page of an hour of loudness (a report of music, repeated): under 30 MB, loads
 //              in under 3 s
 //   screenshot the page of a piece of music, as a picture (KADMIRE_SCREENSHOT names where to
@@ -239,7 +240,7 @@ async function heatMapPage(browser) {
   writeWav(path.join(folder, "tone_1k_CdB(100,100).wav"), x, x);
   writeWav(path.join(folder, "soft_tone_1k_CdB(80,80).wav"), x, x);
   const out = path.join(work, "batch");
-  run(kadmireBatch, ["--html", "-q", "--out", out, folder]);
+  run(kadmireBatch, ["--html", "-q", "--percentiles", "50,90", "--json", "--out", out, folder]);
   const pages = fs.readdirSync(out, { recursive: true }).filter(f => String(f).endsWith(".wav.html"));
   check(pages.length === 2, `two pages beside the CSVs: ${pages.join(", ")}`);
   const loud = pages.find(p => String(p).includes("tone_1k_CdB"));
@@ -262,8 +263,24 @@ async function heatMapPage(browser) {
   // The corpus: sorts by a column, filters by name, links to the pages.
   const index = await openPage(browser.context, path.join(out, "index.html"));
   const names = async () => index.page.evaluate(() => [...document.querySelectorAll("#corpus tbody tr td:first-child")].map(td => td.textContent));
-  const column = await index.page.evaluate(() => [...document.querySelectorAll("#corpus th")].findIndex(th => th.textContent === "max_short_term_sone"));
+  const headings = await index.page.evaluate(() => [...document.querySelectorAll("#corpus th")].map(th => th.textContent));
+  const column = headings.indexOf("max_short_term_sone");
   check(column > 0, "the corpus table has a max_short_term_sone column");
+  // The columns of --percentiles after "error", each cell the summary's value (its JSON lines).
+  const added = ["n50_sone", "n50_phon", "n90_sone", "n90_phon", "mean_short_term_sone"];
+  check(JSON.stringify(headings.slice(headings.indexOf("error") + 1)) === JSON.stringify(added),
+        `the columns after error: ${headings.slice(headings.indexOf("error") + 1)}`);
+  const cells = await index.page.evaluate(() => [...document.querySelectorAll("#corpus tbody tr")].map(tr => [...tr.cells].map(td => td.textContent)));
+  const summary = fs.readFileSync(path.join(out, "summary.jsonl"), "utf8").trim().split("\n").map(line => JSON.parse(line));
+  check(cells.length === 2 && summary.length === 2, `two rows on the page (${cells.length}) and in the summary (${summary.length})`);
+  for (const row of cells) {
+    const record = summary.find(r => r.file === row[0]);
+    check(record !== undefined, `${row[0]} is in the summary`);
+    for (const name of added) {
+      const shown = row[headings.indexOf(name)];
+      check(typeof record[name] === "number" && Number(shown) === record[name], `${row[0]}: ${name} ${shown}, the summary's ${record[name]}`);
+    }
+  }
   await index.page.click(`#corpus th:nth-child(${column + 1})`);
   const up = await names();
   await index.page.click(`#corpus th:nth-child(${column + 1})`);
