@@ -395,99 +395,189 @@ int select_components_fast(const analysis_plan& plan, analysis_scratch& s)
 // multiplications per distance and chains of erb_chains independent recurrences.
 namespace {
 
-// The kernel on lanes of V: four-wide chains (erb_chains of them), or eight-wide ones that
-// each do what two consecutive four-wide chains do; the weighted sums are reduced in the
-// four-wide order, so both give the same bits.
+// One component's recurrences on lanes of V: four-wide chains (erb_chains of them), or
+// eight-wide ones that each do what two consecutive four-wide chains do.
+template <class V>
+struct erb_chains_of {
+  static constexpr int w = lane_width<V>;
+  static constexpr int chains = erb_span / w;
+  static_assert(chains * w == erb_span);
+  const double* lower;   // lower[d - 1] = bin k - d
+  const double* upper;   // upper[d - 1] = bin k + d
+  const double* longer;  // the side that reaches farther
+  double step;
+  int steps;       // steps of erb_span distances, the farthest first
+  int both_steps;  // the nearest both_steps steps have terms on both sides
+  int k;
+  V a[chains];
+  V b[chains];
+};
+
+// The farthest step of component bin k: the first terms of its recurrences.
+//
+// The upper side ends at 3 fc (d = 2 (k - 1), g = 2) or at the last component bin, the lower
+// side at bin 3; beyond either end the dense arrays hold zeros, except above 3 fc when that
+// lies below bin 959. Far from the centre only the longer side has terms: there the steps read
+// that side alone. A step that reads the upper side past 3 fc is the farthest one; it is
+// masked there.
+template <class V>
+[[gnu::always_inline]] inline void erb_start(const analysis_plan& plan, const double* dense, const double* reversed,
+                                             int k, erb_chains_of<V>& e)
+{
+  constexpr int w = erb_chains_of<V>::w;
+  const V offsets = lane_offsets<V>();
+  const int lower_reach = k - first_component_bin;
+  const int upper_reach = std::min(last_component_bin - k, static_cast<int>(max_deviation) * (k - 1));
+  e.k = k;
+  e.steps = (std::max(lower_reach, upper_reach) + erb_span - 1) / erb_span;
+  e.both_steps = (std::min(lower_reach, upper_reach) + erb_span - 1) / erb_span;
+  e.lower = reversed + (reversed_origin - k + 1);
+  e.upper = dense + (k + 1);
+  e.longer = lower_reach > upper_reach ? e.lower : e.upper;
+  e.step = plan.erb_step[static_cast<std::size_t>(k)];
+  const int at = erb_span * (e.steps - 1);
+  const double limit = upper_reach;
+  const bool one_side = e.steps > e.both_steps;
+  const double* near = one_side ? e.longer : e.lower;
+#pragma GCC unroll 8
+  for (int c = 0; c < erb_chains_of<V>::chains; ++c) {
+    const V d = (at + w * c) + offsets;
+    const V up = load_lanes<V>(e.upper + at + w * c);
+    const V other = one_side && e.longer == e.lower ? V{} : (d <= limit ? up : V{});
+    e.a[c] = (one_side && e.longer == e.upper ? V{} : load_lanes<V>(near + at + w * c)) + other;
+    e.b[c] = V{};
+  }
+}
+
+// Step m of the recurrences with the terms of the longer side alone (m >= both_steps).
+template <class V>
+[[gnu::always_inline]] inline void erb_step_one_side(erb_chains_of<V>& e, int m)
+{
+  constexpr int w = erb_chains_of<V>::w;
+  const int at = erb_span * m;
+#pragma GCC unroll 8
+  for (int c = 0; c < erb_chains_of<V>::chains; ++c) {
+    e.b[c] = e.b[c] * e.step + e.a[c];
+    e.a[c] = e.a[c] * e.step + load_lanes<V>(e.longer + at + w * c);
+  }
+}
+
+// Step m with the terms of both sides. For m >= both_steps the shorter side's terms there are
+// zeros (past its end), and x + 0 = x: the same values as erb_step_one_side.
+template <class V>
+[[gnu::always_inline]] inline void erb_step_both_sides(erb_chains_of<V>& e, int m)
+{
+  constexpr int w = erb_chains_of<V>::w;
+  const int at = erb_span * m;
+#pragma GCC unroll 8
+  for (int c = 0; c < erb_chains_of<V>::chains; ++c) {
+    const V y = load_lanes<V>(e.lower + at + w * c) + load_lanes<V>(e.upper + at + w * c);
+    e.b[c] = e.b[c] * e.step + e.a[c];
+    e.a[c] = e.a[c] * e.step + y;
+  }
+}
+
+// The steps m = from .. 0 of one component, each with the terms it has.
+template <class V>
+[[gnu::always_inline]] inline void erb_steps_down(erb_chains_of<V>& e, int from)
+{
+  int m = from;
+  for (; m >= e.both_steps; --m) erb_step_one_side(e, m);
+  for (; m >= 0; --m) erb_step_both_sides(e, m);
+}
+
+// The component's weighted sum from its recurrences: the plan's factors, reduced in the
+// four-wide order.
+template <class V>
+[[gnu::always_inline]] inline double erb_finish(const analysis_plan& plan, const double* dense, const erb_chains_of<V>& e)
+{
+  constexpr int w = erb_chains_of<V>::w;
+  constexpr int chains = erb_chains_of<V>::chains;
+  const auto kk = static_cast<std::size_t>(e.k);
+  const auto* wa = reinterpret_cast<const double*>(plan.erb_weight_a.data() + erb_chains * kk);
+  const auto* wb = reinterpret_cast<const double*>(plan.erb_weight_b.data() + erb_chains * kk);
+  lanes4 total;
+  if constexpr (w == 4) {
+    total = load_lanes<V>(wa) * e.a[0] + load_lanes<V>(wb) * e.b[0];
+#pragma GCC unroll 8
+    for (int c = 1; c < chains; ++c) total += load_lanes<V>(wa + w * c) * e.a[c] + load_lanes<V>(wb + w * c) * e.b[c];
+  } else {
+    // Each eight-wide term is the terms of two four-wide chains: added half by half.
+    const V first = load_lanes<V>(wa) * e.a[0] + load_lanes<V>(wb) * e.b[0];
+    total = low_half(first);
+    total += high_half(first);
+#pragma GCC unroll 8
+    for (int c = 1; c < chains; ++c) {
+      const V term = load_lanes<V>(wa + w * c) * e.a[c] + load_lanes<V>(wb + w * c) * e.b[c];
+      total += low_half(term);
+      total += high_half(term);
+    }
+  }
+  // The component's own term has weight 1.
+  return dense[e.k] + sum_lanes(total);
+}
+
+// The kernel on lanes of V; both widths give the same bits. Eight-wide chains are fewer than
+// the recurrences' latency can hide: there two components run side by side (each with its own
+// recurrences, in its own order), from the step where the one with fewer steps starts.
 template <class V>
 [[gnu::always_inline]] inline void erb_levels_kernel(const analysis_plan& plan, analysis_scratch& s, int n)
 {
-  constexpr int w = lane_width<V>;
-  constexpr int chains = erb_span / w;
-  static_assert(chains * w == erb_span);
-  const V offsets = lane_offsets<V>();
+  constexpr bool in_pairs = lane_width<V> == 8;
   const double* dense = s.dense.data() + dense_offset;
   double* reversed = s.dense_reversed.data();
   for (int b = first_component_bin; b <= last_component_bin; ++b) reversed[reversed_origin - b] = dense[b];
+  const int* bins = s.comp_bin.data();
+  double* erb_sum = s.comp_erb_sum.data();
 
-  for (int j = 1; j <= n; ++j) {
-    const int k = s.comp_bin[static_cast<std::size_t>(j)];
-    const auto kk = static_cast<std::size_t>(k);
-    // The upper side ends at 3 fc (d = 2 (k - 1), g = 2) or at the last component bin, the
-    // lower side at bin 3; beyond either end the dense arrays hold zeros, except above 3 fc
-    // when that lies below bin 959. Far from the centre only the longer side has terms: there
-    // the steps read that side alone. A step that reads the upper side past 3 fc is the
-    // farthest one; it is masked there.
-    const int lower_reach = k - first_component_bin;
-    const int upper_reach = std::min(last_component_bin - k, static_cast<int>(max_deviation) * (k - 1));
-    const int steps = (std::max(lower_reach, upper_reach) + erb_span - 1) / erb_span;
-    const int both_steps = (std::min(lower_reach, upper_reach) + erb_span - 1) / erb_span;
-    const double* lower = reversed + (reversed_origin - k + 1);  // lower[d - 1] = bin k - d
-    const double* upper = dense + (k + 1);                        // upper[d - 1] = bin k + d
-    const double* longer = lower_reach > upper_reach ? lower : upper;
-    const double step = plan.erb_step[kk];
-    V a[chains];
-    V b[chains] = {};
-    {
-      const int at = erb_span * (steps - 1);
-      const double limit = upper_reach;
-      const bool one_side = steps > both_steps;
-      const double* near = one_side ? longer : lower;
-#pragma GCC unroll 8
-      for (int c = 0; c < chains; ++c) {
-        const V d = (at + w * c) + offsets;
-        const V up = load_lanes<V>(upper + at + w * c);
-        const V other = one_side && longer == lower ? V{} : (d <= limit ? up : V{});
-        a[c] = (one_side && longer == upper ? V{} : load_lanes<V>(near + at + w * c)) + other;
+  int j = 1;
+  if constexpr (in_pairs) {
+    for (; j + 1 <= n; j += 2) {
+      erb_chains_of<V> x, y;
+      erb_start(plan, dense, reversed, bins[j], x);
+      erb_start(plan, dense, reversed, bins[j + 1], y);
+      // The one with more steps alone until both are at the same step.
+      int mx = x.steps - 2;
+      int my = y.steps - 2;
+      for (; mx > my; --mx) {
+        if (mx >= x.both_steps) erb_step_one_side(x, mx);
+        else erb_step_both_sides(x, mx);
       }
-    }
-    for (int m = steps - 2; m >= both_steps; --m) {
-      const int at = erb_span * m;
-#pragma GCC unroll 8
-      for (int c = 0; c < chains; ++c) {
-        b[c] = b[c] * step + a[c];
-        a[c] = a[c] * step + load_lanes<V>(longer + at + w * c);
+      for (; my > mx; --my) {
+        if (my >= y.both_steps) erb_step_one_side(y, my);
+        else erb_step_both_sides(y, my);
       }
-    }
-    for (int m = std::min(steps - 2, both_steps - 1); m >= 0; --m) {
-      const int at = erb_span * m;
-#pragma GCC unroll 8
-      for (int c = 0; c < chains; ++c) {
-        const V y = load_lanes<V>(lower + at + w * c) + load_lanes<V>(upper + at + w * c);
-        b[c] = b[c] * step + a[c];
-        a[c] = a[c] * step + y;
+      // Side by side: one side each while both have only that, then both sides (which a
+      // component with one side left also takes: its other side's terms are zeros).
+      int m = mx;
+      const int one_side_end = std::max(x.both_steps, y.both_steps);
+      for (; m >= one_side_end; --m) {
+        erb_step_one_side(x, m);
+        erb_step_one_side(y, m);
       }
-    }
-    const auto* wa = reinterpret_cast<const double*>(plan.erb_weight_a.data() + erb_chains * kk);
-    const auto* wb = reinterpret_cast<const double*>(plan.erb_weight_b.data() + erb_chains * kk);
-    lanes4 total;
-    if constexpr (w == 4) {
-      total = load_lanes<V>(wa) * a[0] + load_lanes<V>(wb) * b[0];
-#pragma GCC unroll 8
-      for (int c = 1; c < chains; ++c) total += load_lanes<V>(wa + w * c) * a[c] + load_lanes<V>(wb + w * c) * b[c];
-    } else {
-      // Each eight-wide term is the terms of two four-wide chains: added half by half.
-      const V first = load_lanes<V>(wa) * a[0] + load_lanes<V>(wb) * b[0];
-      total = low_half(first);
-      total += high_half(first);
-#pragma GCC unroll 8
-      for (int c = 1; c < chains; ++c) {
-        const V term = load_lanes<V>(wa + w * c) * a[c] + load_lanes<V>(wb + w * c) * b[c];
-        total += low_half(term);
-        total += high_half(term);
+      for (; m >= 0; --m) {
+        erb_step_both_sides(x, m);
+        erb_step_both_sides(y, m);
       }
+      erb_sum[j] = erb_finish(plan, dense, x);
+      erb_sum[j + 1] = erb_finish(plan, dense, y);
     }
-    // The component's own term has weight 1.
-    s.comp_erb_sum[static_cast<std::size_t>(j)] = dense[k] + sum_lanes(total);
+  }
+  for (; j <= n; ++j) {
+    erb_chains_of<V> x;
+    erb_start(plan, dense, reversed, bins[j], x);
+    erb_steps_down(x, x.steps - 2);
+    erb_sum[j] = erb_finish(plan, dense, x);
   }
 
   // The slope factor of the lower sides the component excites: p = p51(fc) s with
   // s = 1 - 0.35 / p51(1 kHz) (level - 51 dB).
   double* sum = s.comp_erb_sum.data();
   double* slope_factor = s.comp_slope_factor.data();
-  for (int j = 1; j <= n; j += 4) {
-    const lanes4 level = lane_log(load4(sum + j)) * ten_over_ln10;
+  for (int i = 1; i <= n; i += 4) {
+    const lanes4 level = lane_log(load4(sum + i)) * ten_over_ln10;
     const lanes4 factor = 1.0 - slope_per_db_re_p51 * (level - slope_reference_db);
-    std::memcpy(slope_factor + j, &factor, sizeof factor);
+    std::memcpy(slope_factor + i, &factor, sizeof factor);
   }
 }
 
@@ -567,6 +657,16 @@ template <bool floored, class V>
   int j = 1;
   {
     V acc[n] = {};
+    if constexpr (n == 1) {
+      // Two groups of eight in step, added in their order: what two steps of eight do, with
+      // independent work for the processor while each group waits for its results.
+      for (; j + 15 <= below; j += 16) {
+        V out[2];
+        lower_terms<V, 2, true>(freq, intensity, slope_factor, fc_hz, p0, floored, j, out);
+        acc[0] += out[0];
+        acc[0] += out[1];
+      }
+    }
     for (; j + 7 <= below; j += 8) {
       V out[n];
       lower_terms<V, n, true>(freq, intensity, slope_factor, fc_hz, p0, floored, j, out);
