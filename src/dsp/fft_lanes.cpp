@@ -103,6 +103,48 @@ real_fft_plan make_real_fft_plan(std::size_t n, std::size_t first, std::size_t l
 
 namespace {
 
+// The butterflies of groups first..last of a stage whose pairs are span positions apart.
+// The twiddles of the stage are read once; the shortest spans (one, two or four butterflies
+// per group) have their own loops of fixed length.
+template <std::size_t span, class V>
+[[gnu::always_inline]] inline void run_groups_of(const double* cs, const double* ss, V* data, std::size_t span_run,
+                                                 const std::size_t* first, const std::size_t* last)
+{
+  const std::size_t length = span == 0 ? span_run : span;
+  for (const std::size_t* g = first; g != last; ++g) {
+    V* low = data + *g;
+    V* high = low + length;
+#pragma GCC unroll 4
+    for (std::size_t k = 1, t = 0; k < length; k += 2, ++t) {
+      const double c = cs[t];
+      const double s = ss[t];
+      const V h_re = high[k];
+      const V h_im = high[k + 1];
+      const V l_re = low[k];
+      const V l_im = low[k + 1];
+      const V t_re = c * h_re - s * h_im;
+      const V t_im = c * h_im + s * h_re;
+      high[k] = l_re - t_re;
+      high[k + 1] = l_im - t_im;
+      low[k] = l_re + t_re;
+      low[k + 1] = l_im + t_im;
+    }
+  }
+}
+
+template <class V>
+[[gnu::always_inline]] inline void run_groups(const real_fft_plan& plan, V* data, std::size_t stage,
+                                              const std::size_t* first, const std::size_t* last)
+{
+  const std::size_t span = std::size_t{2} << stage;
+  const double* cs = plan.butterfly_c.data() + (span / 2 - 1);
+  const double* ss = plan.butterfly_s.data() + (span / 2 - 1);
+  if (span == 2) return run_groups_of<2>(cs, ss, data, span, first, last);
+  if (span == 4) return run_groups_of<4>(cs, ss, data, span, first, last);
+  if (span == 8) return run_groups_of<8>(cs, ss, data, span, first, last);
+  run_groups_of<0>(cs, ss, data, span, first, last);
+}
+
 template <class V>
 [[gnu::always_inline]] inline void forward_lanes(const real_fft_plan& plan, V* data)
 {
@@ -121,34 +163,22 @@ template <class V>
   // whole array. Every butterfly computes the same either way.
   constexpr std::size_t block = 16384 / sizeof(V);  // positions
   const std::size_t stages = plan.groups.size();
-  const auto run_group = [&](std::size_t stage, std::size_t group) __attribute__((always_inline)) {
-    const std::size_t span = std::size_t{2} << stage;
-    const double* cs = plan.butterfly_c.data() + (span / 2 - 1);
-    const double* ss = plan.butterfly_s.data() + (span / 2 - 1);
-    V* low = data + group;
-    V* high = low + span;
-    for (std::size_t k = 1, t = 0; k < span; k += 2, ++t) {
-      const double c = cs[t];
-      const double s = ss[t];
-      const V t_re = c * high[k] - s * high[k + 1];
-      const V t_im = c * high[k + 1] + s * high[k];
-      high[k] = low[k] - t_re;
-      high[k + 1] = low[k + 1] - t_im;
-      low[k] = low[k] + t_re;
-      low[k + 1] = low[k + 1] + t_im;
-    }
-  };
   std::size_t local = 0;
   while (local < stages && (std::size_t{4} << local) <= block) ++local;
   std::array<std::size_t, 64> next{};  // per local stage, its first group not yet run
   for (std::size_t base = 0; base < n; base += block) {
     for (std::size_t stage = 0; stage < local; ++stage) {
       const std::vector<std::size_t>& groups = plan.groups[stage];
-      while (next[stage] < groups.size() && groups[next[stage]] < base + block) run_group(stage, groups[next[stage]++]);
+      std::size_t end = next[stage];
+      while (end < groups.size() && groups[end] < base + block) ++end;
+      run_groups(plan, data, stage, groups.data() + next[stage], groups.data() + end);
+      next[stage] = end;
     }
   }
-  for (std::size_t stage = local; stage < stages; ++stage)
-    for (const std::size_t group : plan.groups[stage]) run_group(stage, group);
+  for (std::size_t stage = local; stage < stages; ++stage) {
+    const std::vector<std::size_t>& groups = plan.groups[stage];
+    run_groups(plan, data, stage, groups.data(), groups.data() + groups.size());
+  }
 
   // Split step (g = -0.5) and the two real end terms.
   for (std::size_t i = 2; i <= n / 4; ++i) {

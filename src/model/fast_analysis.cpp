@@ -657,14 +657,14 @@ template <bool floored, class V>
   int j = 1;
   {
     V acc[n] = {};
-    if constexpr (n == 1) {
-      // Two groups of eight in step, added in their order: what two steps of eight do, with
+    {
+      // 16 components per step, added in their order: what two steps of eight do, with
       // independent work for the processor while each group waits for its results.
+      constexpr int groups = 16 / lane_width<V>;
       for (; j + 15 <= below; j += 16) {
-        V out[2];
-        lower_terms<V, 2, true>(freq, intensity, slope_factor, fc_hz, p0, floored, j, out);
-        acc[0] += out[0];
-        acc[0] += out[1];
+        V out[groups];
+        lower_terms<V, groups, true>(freq, intensity, slope_factor, fc_hz, p0, floored, j, out);
+        for (int g = 0; g < groups; ++g) acc[g % n] += out[g];
       }
     }
     for (; j + 7 <= below; j += 8) {
@@ -750,7 +750,7 @@ template <class V>
 
 void excitation_baseline(const analysis_plan& plan, analysis_scratch& s, int n) { excitation_kernel<lanes4>(plan, s, n); }
 #if KADMIRE_WIDE_COPIES
-KADMIRE_TARGET_AVX2 void excitation_avx2(const analysis_plan& plan, analysis_scratch& s, int n)
+KADMIRE_TARGET_AVX2 __attribute__((optimize("schedule-insns", "sched-pressure"))) void excitation_avx2(const analysis_plan& plan, analysis_scratch& s, int n)
 {
   excitation_kernel<lanes4>(plan, s, n);
 }
