@@ -13,6 +13,8 @@
 #                           before each run of BUILD_DIR, rounds times, and check that the two
 #                           reports are byte for byte the same
 #     --rounds R            with --old, how many times each pair of runs is repeated (default 1)
+#     --cpu N               the processor of the one-processor runs (default 0): on a shared
+#                           machine, one that other work leaves alone
 #     --plain PLAIN_BUILD   also run a build of the plain (reference) version, on one processor,
 #                           on the signals of 10 s or less only, and check that its report is
 #                           byte for byte the one of BUILD_DIR
@@ -30,6 +32,7 @@ plain=""
 old=""
 rounds=1
 fir_share=0
+one_cpu=0
 while [ $# -gt 1 ]; do
   case "$1" in
     --seconds) seconds="$2"; shift 2 ;;
@@ -37,6 +40,7 @@ while [ $# -gt 1 ]; do
     --kinds) kinds="$2"; shift 2 ;;
     --old) old=$(cd "$2" && pwd); shift 2 ;;
     --rounds) rounds="$2"; shift 2 ;;
+    --cpu) one_cpu="$2"; shift 2 ;;
     --plain) plain=$(cd "$2" && pwd); shift 2 ;;
     --fir-share) fir_share=1; shift ;;
     *) echo "run_bench.sh: unknown option $1" >&2; exit 2 ;;
@@ -65,7 +69,7 @@ run() {
 }
 
 cpu_list() {
-  if [ "$1" = all ]; then echo "0-$((all - 1))"; elif [ "$1" = 1 ]; then echo 0; else echo "0-$(($1 - 1))"; fi
+  if [ "$1" = all ]; then echo "0-$((all - 1))"; elif [ "$1" = 1 ]; then echo "$one_cpu"; else echo "0-$(($1 - 1))"; fi
 }
 
 echo "machine: $(nproc --all) processors, load average $(cut -d' ' -f1-3 /proc/loadavg) at the start"

@@ -436,15 +436,18 @@ template <class V>
   e.longer = lower_reach > upper_reach ? e.lower : e.upper;
   e.step = plan.erb_step[static_cast<std::size_t>(k)];
   const int at = erb_span * (e.steps - 1);
+  // Both sides' terms, the shorter side's zeros included (x + 0 = x, so this is also the one
+  // side's term where only one has terms); past 3 fc, where that lies below bin 959, masked.
   const double limit = upper_reach;
-  const bool one_side = e.steps > e.both_steps;
-  const double* near = one_side ? e.longer : e.lower;
+  const bool masked = upper_reach < last_component_bin - k;
 #pragma GCC unroll 8
   for (int c = 0; c < erb_chains_of<V>::chains; ++c) {
-    const V d = (at + w * c) + offsets;
-    const V up = load_lanes<V>(e.upper + at + w * c);
-    const V other = one_side && e.longer == e.lower ? V{} : (d <= limit ? up : V{});
-    e.a[c] = (one_side && e.longer == e.upper ? V{} : load_lanes<V>(near + at + w * c)) + other;
+    V up = load_lanes<V>(e.upper + at + w * c);
+    if (masked) {
+      const V d = (at + w * c) + offsets;
+      up = d <= limit ? up : V{};
+    }
+    e.a[c] = load_lanes<V>(e.lower + at + w * c) + up;
     e.b[c] = V{};
   }
 }
