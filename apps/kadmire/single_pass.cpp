@@ -17,6 +17,8 @@
 #include <exception>
 #include <optional>
 #include <thread>
+#include <condition_variable>
+#include <mutex>
 #include <vector>
 
 namespace {
@@ -123,6 +125,89 @@ struct held_table {
   }
 };
 
+// Samples of both channels for the analysis.
+struct analysis_piece {
+  std::vector<std::int16_t> samples[2];
+};
+
+// The analysis of the pieces handed to it, on a thread of its own, in their order: each piece
+// through the stream, its frames into the report; the piece marked last ends the stream and
+// reports its last frames. The first failure stops the analysis (what follows is dropped) and
+// is kept for wait().
+class analysis_worker {
+ public:
+  analysis_worker(std::optional<kadmire::loudness_stream>& stream, report_printer& report)
+      : stream_(stream), report_(report), thread_([this] { run(); })
+  {
+  }
+  ~analysis_worker() { wait(); }
+  analysis_worker(const analysis_worker&) = delete;
+  analysis_worker& operator=(const analysis_worker&) = delete;
+
+  // Waits while a piece is still waiting to be taken, then hands this one over.
+  void push(analysis_piece piece, bool last)
+  {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [this] { return !waiting_; });
+    next_ = std::move(piece);
+    waiting_ = true;
+    last_ = last;
+    changed_.notify_all();
+  }
+  // Waits until the pieces handed over are analysed; the failure met, if any. A worker whose
+  // last piece never came (the run ended early) stops without ending the stream.
+  std::exception_ptr wait()
+  {
+    if (thread_.joinable()) {
+      {
+        std::lock_guard lock(mutex_);
+        stopping_ = true;
+        changed_.notify_all();
+      }
+      thread_.join();
+    }
+    return failure_;
+  }
+
+ private:
+  void run()
+  {
+    for (;;) {
+      analysis_piece piece;
+      bool last = false;
+      {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [this] { return waiting_ || stopping_; });
+        if (!waiting_) return;
+        piece = std::move(next_);
+        last = last_;
+        waiting_ = false;
+        changed_.notify_all();
+      }
+      if (failure_) continue;
+      try {
+        if (!piece.samples[0].empty())
+          for (const kadmire::frame& f : stream_->add(piece.samples[0], piece.samples[1]).frames) report_.add(f);
+        if (last)
+          for (const kadmire::frame& f : stream_->finish().rest.frames) report_.add(f);
+      } catch (...) {
+        failure_ = std::current_exception();
+      }
+    }
+  }
+
+  std::optional<kadmire::loudness_stream>& stream_;
+  report_printer& report_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  analysis_piece next_;
+  bool waiting_ = false;   // next_ holds a piece not yet taken
+  bool last_ = false;      // it is the last
+  bool stopping_ = false;  // no piece follows the one waiting
+  std::exception_ptr failure_;
+  std::thread thread_;
+};
+
 // The levels of each channel, as printed above the table.
 void print_levels(const run_settings& s, const kadmire::level_meter& meter, const int sig_calib[2])
 {
@@ -189,26 +274,27 @@ int run_single_pass(const run_settings& s, kadmire::wav_reader& input, const run
       analysis_failure = std::current_exception();
     }
   }
-  // The analysis takes what both channels have: the filters' delays may differ.
+  // The analysis runs on a thread of its own, a piece behind the reading, the level meter and
+  // the filters: it takes what both channels have (the filters' delays may differ), and the
+  // next piece is read and filtered meanwhile. At most one piece waits for it, so memory stays
+  // the same whatever the input's length.
+  analysis_worker worker(stream, report);
   std::vector<std::int16_t> raw[2];
   const auto analyse = [&](bool at_end) {
     std::vector<std::int16_t>* in[2];
     for (int ch = 0; ch < 2; ++ch) in[ch] = s.do_fir[ch] ? &filtered[ch].out : &raw[ch];
     // A run that ends before its table keeps nothing for it.
-    if (!stream || analysis_failure || filtered[0].failure || filtered[1].failure) {
+    if (!stream || filtered[0].failure || filtered[1].failure) {
       for (auto* v : in) v->clear();
       return;
     }
-    try {
-      const std::size_t n = std::min(in[0]->size(), in[1]->size());
-      for (const kadmire::frame& f : stream->add(std::span(*in[0]).first(n), std::span(*in[1]).first(n)).frames)
-        report.add(f);
-      for (auto* v : in) v->erase(v->begin(), v->begin() + static_cast<std::ptrdiff_t>(n));
-      if (at_end)
-        for (const kadmire::frame& f : stream->finish().rest.frames) report.add(f);
-    } catch (...) {
-      analysis_failure = std::current_exception();
+    const std::size_t n = std::min(in[0]->size(), in[1]->size());
+    analysis_piece piece;
+    for (int ch = 0; ch < 2; ++ch) {
+      piece.samples[ch].assign(in[ch]->begin(), in[ch]->begin() + static_cast<std::ptrdiff_t>(n));
+      in[ch]->erase(in[ch]->begin(), in[ch]->begin() + static_cast<std::ptrdiff_t>(n));
     }
+    worker.push(std::move(piece), at_end);
   };
 
   kadmire::level_meter meter;
@@ -244,6 +330,7 @@ int run_single_pass(const run_settings& s, kadmire::wav_reader& input, const run
   }
   for (filtered_channel& f : filtered) if (f.filter) f.finish();
   analyse(true);
+  if (const std::exception_ptr failure = worker.wait()) analysis_failure = failure;
   report.finish();
 
   // The report in its order, each failure in its place.
