@@ -110,6 +110,36 @@ TEST(program_reliability, working_files_that_are_links_are_replaced_and_their_ta
   }
 }
 
+// A process that may start no thread at all (its user at the limit of processes) runs the whole
+// analysis on the one it has, and reports what a run with every processor reports. (Root is not
+// held by the limit: the run is then made as an unprivileged user.)
+TEST(program_reliability, a_process_that_may_start_no_threads_reports_the_same)
+{
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the leak checker needs a thread of its own at the end of the run";
+#endif
+  if (std::system("command -v prlimit > /dev/null && command -v setpriv > /dev/null") != 0)
+    GTEST_SKIP() << "prlimit and setpriv (util-linux) are needed";
+  const std::string dir = scratch_dir("no_threads");
+  // Two pieces of the reading, so that the analysis takes more than one.
+  write_file(dir + "/in.wav", wav_bytes(2, 32000, stereo_signal(32000 * 9 / 2, 700.0, 6000.0, 5)));
+  const std::string alone = dir + "/alone";
+  std::filesystem::create_directories(alone);
+  std::filesystem::copy_file(dir + "/in.wav", alone + "/in.wav");
+  ASSERT_EQ(shell(alone, exe() + " -i in.wav -c '(90,90)' > out.txt 2> err.txt"), 0);
+  const std::string limited = dir + "/limited";
+  std::filesystem::create_directories(limited);
+  std::filesystem::copy_file(dir + "/in.wav", limited + "/in.wav");
+  std::filesystem::permissions(limited, std::filesystem::perms::all);
+  const std::string as_user = ::geteuid() == 0 ? "setpriv --reuid=nobody --regid=nogroup --clear-groups -- " : "";
+  EXPECT_EQ(shell(limited, as_user + "prlimit --nproc=1 " + exe() + " -i in.wav -c '(90,90)' > out.txt 2> err.txt"), 0)
+      << read_file(limited + "/err.txt");
+  EXPECT_EQ(read_file(limited + "/err.txt"), "");
+  EXPECT_TRUE(read_file(limited + "/out.txt") == read_file(alone + "/out.txt"));
+  for (const char* file : {"mono_left.wav", "mono_right.wav", "mono_left_fir.wav", "mono_right_fir.wav"})
+    EXPECT_TRUE(read_file(limited + "/" + file) == read_file(alone + "/" + file)) << file;
+}
+
 TEST(program_reliability, a_report_that_cannot_be_written_ends_with_status_1)
 {
   const std::string dir = scratch_dir("report_not_written");

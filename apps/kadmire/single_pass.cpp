@@ -19,6 +19,7 @@
 #include <thread>
 #include <condition_variable>
 #include <mutex>
+#include <system_error>
 #include <vector>
 
 namespace {
@@ -137,8 +138,14 @@ struct analysis_piece {
 class analysis_worker {
  public:
   analysis_worker(std::optional<kadmire::loudness_stream>& stream, report_printer& report)
-      : stream_(stream), report_(report), thread_([this] { run(); })
+      : stream_(stream), report_(report)
   {
+    // Without a thread of its own (none could be started) the caller's thread analyses each
+    // piece as it is handed over.
+    try {
+      thread_ = std::thread([this] { run(); });
+    } catch (const std::system_error&) {
+    }
   }
   ~analysis_worker() { wait(); }
   analysis_worker(const analysis_worker&) = delete;
@@ -147,6 +154,10 @@ class analysis_worker {
   // Waits while a piece is still waiting to be taken, then hands this one over.
   void push(analysis_piece piece, bool last)
   {
+    if (!thread_.joinable()) {
+      analyse(piece, last);
+      return;
+    }
     std::unique_lock lock(mutex_);
     changed_.wait(lock, [this] { return !waiting_; });
     next_ = std::move(piece);
@@ -184,15 +195,20 @@ class analysis_worker {
         waiting_ = false;
         changed_.notify_all();
       }
-      if (failure_) continue;
-      try {
-        if (!piece.samples[0].empty())
-          for (const kadmire::frame& f : stream_->add(piece.samples[0], piece.samples[1]).frames) report_.add(f);
-        if (last)
-          for (const kadmire::frame& f : stream_->finish().rest.frames) report_.add(f);
-      } catch (...) {
-        failure_ = std::current_exception();
-      }
+      analyse(piece, last);
+    }
+  }
+
+  void analyse(const analysis_piece& piece, bool last)
+  {
+    if (failure_) return;
+    try {
+      if (!piece.samples[0].empty())
+        for (const kadmire::frame& f : stream_->add(piece.samples[0], piece.samples[1]).frames) report_.add(f);
+      if (last)
+        for (const kadmire::frame& f : stream_->finish().rest.frames) report_.add(f);
+    } catch (...) {
+      failure_ = std::current_exception();
     }
   }
 
@@ -317,7 +333,13 @@ int run_single_pass(const run_settings& s, kadmire::wav_reader& input, const run
     }
     const auto filter = [&](int ch) { if (filtered[ch].filter) filtered[ch].add(channel[ch]); };
     std::optional<std::thread> right;
-    if (side_by_side) right.emplace(filter, 1);
+    // Without a thread for it (none could be started) the right channel is filtered after the left.
+    if (side_by_side) {
+      try {
+        right.emplace(filter, 1);
+      } catch (const std::system_error&) {
+      }
+    }
     meter.add(piece);
     for (int ch = 0; ch < 2; ++ch)
       if (!mono[ch].write(channel[ch], false) && mono_failed < 0) mono_failed = ch;
