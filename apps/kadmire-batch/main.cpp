@@ -40,17 +40,26 @@ void remove_temporaries_on_signals()
   sigemptyset(&set);
   for (int s : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&set, s);
   pthread_sigmask(SIG_BLOCK, &set, nullptr);
-  std::thread([set] {
-    int sig = 0;
-    if (sigwait(&set, &sig) != 0) return;
-    batch::remove_unfinished_outputs();
-    std::signal(sig, SIG_DFL);
-    sigset_t one;
-    sigemptyset(&one);
-    sigaddset(&one, sig);
-    pthread_sigmask(SIG_UNBLOCK, &one, nullptr);
-    std::raise(sig);
-  }).detach();
+  std::thread taker;
+  try {
+    taker = std::thread([set] {
+      int sig = 0;
+      if (sigwait(&set, &sig) != 0) return;
+      batch::remove_unfinished_outputs();
+      std::signal(sig, SIG_DFL);
+      sigset_t one;
+      sigemptyset(&one);
+      sigaddset(&one, sig);
+      pthread_sigmask(SIG_UNBLOCK, &one, nullptr);
+      std::raise(sig);
+    });
+  } catch (const std::system_error&) {
+    // No thread to be had (the user at its limit of processes): the signals keep their usual
+    // effect, and only the temporary files of an interrupted run stay behind.
+    pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+    return;
+  }
+  taker.detach();
 }
 
 // A merge that cannot give the summary of one whole run: the message names the summary at

@@ -43,18 +43,24 @@ progress_meter::progress_meter(std::size_t total_files, double total_audio_s, bo
     : total_files_(total_files), total_audio_s_(total_audio_s), quiet_(quiet), terminal_(::isatty(2) == 1)
 {
   if (quiet_) return;
-  ticker_ = std::thread([this] { run(); });
+  // Without a thread for it (the user at its limit of processes) only the last line is shown.
+  try {
+    ticker_ = std::thread([this] { run(); });
+  } catch (const std::system_error&) {
+  }
 }
 
 progress_meter::~progress_meter()
 {
   if (quiet_) return;
-  {
-    std::lock_guard lock(m_);
-    stop_ = true;
+  if (ticker_.joinable()) {
+    {
+      std::lock_guard lock(m_);
+      stop_ = true;
+    }
+    wake_.notify_all();
+    ticker_.join();
   }
-  wake_.notify_all();
-  ticker_.join();
   show(true);
 }
 

@@ -259,6 +259,42 @@ TEST(BatchOutputs, ASmallFileSystemNeverGivesACutShortResultAsOk)
   }
 }
 
+// A run that may start no thread (its user at the limit of processes) analyses every file on
+// the one it has, without the progress display's thread or the signal thread, and writes what
+// an ordinary run writes. (Root is not held by the limit: the run is made as an unprivileged user.)
+TEST(BatchOutputs, ARunThatMayStartNoThreadsWritesTheSameSummary)
+{
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the leak checker needs a thread of its own at the end of the run";
+#endif
+  if (std::system("command -v prlimit > /dev/null && command -v setpriv > /dev/null") != 0)
+    GTEST_SKIP() << "prlimit and setpriv (util-linux) are needed";
+  const std::string dir = scratch_dir("batch_no_threads");
+  fs::create_directories(dir + "/in");
+  for (const char* name : {"a.wav", "b.wav"}) write_tones(dir + "/in/" + name, 44100, 22050);
+  fs::permissions(dir, fs::perms::all);
+  const std::vector<std::string> args = {"--calibration", "90,90", "in"};
+  std::vector<std::string> ordinary = {"--out", "ordinary"};
+  ordinary.insert(ordinary.end(), args.begin(), args.end());
+  ASSERT_EQ(run_command(batch_exe, ordinary, dir).status, 0);
+  std::vector<std::string> limited = {"--nproc=1", batch_exe, "--out", "limited"};
+  if (::geteuid() == 0)
+    limited.insert(limited.begin(), {"--reuid=nobody", "--regid=nogroup", "--clear-groups", "--", "prlimit"});
+  limited.insert(limited.end(), args.begin(), args.end());
+  const run_result r = run_command(::geteuid() == 0 ? "setpriv" : "prlimit", limited, dir);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err.find("terminate"), std::string::npos) << r.err;
+  const auto want = read_summary(dir + "/ordinary/summary.csv");
+  const auto got = read_summary(dir + "/limited/summary.csv");
+  ASSERT_EQ(got.size(), 2u);
+  for (const auto& [file, row] : want) {
+    ASSERT_TRUE(got.count(file)) << file;
+    EXPECT_EQ(got.at(file).at("status"), "ok") << file;
+    EXPECT_EQ(got.at(file).at("max_short_term_sone"), row.at("max_short_term_sone")) << file;
+    EXPECT_EQ(got.at(file).at("n5_sone"), row.at("n5_sone")) << file;
+  }
+}
+
 // ---- the folder walk --------------------------------------------------------------------
 
 TEST(BatchWalk, AnUnreadableFolderIsAFailedRowAndLinksAddNothing)
