@@ -140,3 +140,13 @@ std::vector<int16_t> direct_filter(const std::vector<int16_t>& x, const std::vec
   }
   return y;
 }
+
+std::string process_limit_unavailable()
+{
+#if defined(__SANITIZE_ADDRESS__)
+  return "the leak checker needs a thread of its own at the end of the run";
+#endif
+  if (std::system("command -v prlimit > /dev/null && command -v setpriv > /dev/null") != 0)
+    return "prlimit and setpriv (util-linux) are needed";
+  return "";
+}

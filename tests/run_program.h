@@ -31,6 +31,10 @@ run_result run_command(const std::string& exe, const std::vector<std::string>& a
 // ctest points into the build tree).
 std::string scratch_dir(const std::string& name);
 
+// Why a program cannot be run here under a limit of processes (prlimit --nproc, as an
+// unprivileged user through setpriv when the tests run as root); empty when it can.
+std::string process_limit_unavailable();
+
 // Little-endian byte assembly for fixtures.
 void put_u16(std::string& bytes, uint16_t v);
 void put_u32(std::string& bytes, uint32_t v);

@@ -115,11 +115,7 @@ TEST(program_reliability, working_files_that_are_links_are_replaced_and_their_ta
 // held by the limit: the run is then made as an unprivileged user.)
 TEST(program_reliability, a_process_that_may_start_no_threads_reports_the_same)
 {
-#if defined(__SANITIZE_ADDRESS__)
-  GTEST_SKIP() << "the leak checker needs a thread of its own at the end of the run";
-#endif
-  if (std::system("command -v prlimit > /dev/null && command -v setpriv > /dev/null") != 0)
-    GTEST_SKIP() << "prlimit and setpriv (util-linux) are needed";
+  if (const std::string why = process_limit_unavailable(); !why.empty()) GTEST_SKIP() << why;
   const std::string dir = scratch_dir("no_threads");
   // Two pieces of the reading, so that the analysis takes more than one.
   write_file(dir + "/in.wav", wav_bytes(2, 32000, stereo_signal(32000 * 9 / 2, 700.0, 6000.0, 5)));

@@ -264,11 +264,7 @@ TEST(BatchOutputs, ASmallFileSystemNeverGivesACutShortResultAsOk)
 // an ordinary run writes. (Root is not held by the limit: the run is made as an unprivileged user.)
 TEST(BatchOutputs, ARunThatMayStartNoThreadsWritesTheSameSummary)
 {
-#if defined(__SANITIZE_ADDRESS__)
-  GTEST_SKIP() << "the leak checker needs a thread of its own at the end of the run";
-#endif
-  if (std::system("command -v prlimit > /dev/null && command -v setpriv > /dev/null") != 0)
-    GTEST_SKIP() << "prlimit and setpriv (util-linux) are needed";
+  if (const std::string why = process_limit_unavailable(); !why.empty()) GTEST_SKIP() << why;
   const std::string dir = scratch_dir("batch_no_threads");
   fs::create_directories(dir + "/in");
   for (const char* name : {"a.wav", "b.wav"}) write_tones(dir + "/in/" + name, 44100, 22050);
