@@ -257,9 +257,7 @@ int run_single_pass(const run_settings& s, kadmire::wav_reader& input, const run
   for (int ch = 0; ch < 2; ++ch) {
     if (!mono[ch].create(mono_names[ch], channel_bytes)) {
       measure_and_print_levels(s, input, plan.sig_calib);
-      flush_stdout();
-      std::fprintf(stderr, "\n!! error opening temp file %s for writing !!\n", mono_names[ch]);
-      return 0;
+      mono_create_failed(mono_names[ch]);
     }
   }
 
@@ -322,15 +320,9 @@ int run_single_pass(const run_settings& s, kadmire::wav_reader& input, const run
     const std::size_t got = input.read(piece, std::min(piece_frames, frames - done));
     if (got == 0) {
       print_levels(s, meter, plan.sig_calib);
-      flush_stdout();
-      std::fprintf(stderr, "fread of the stereo samples: %ld of %ld samples read\n", static_cast<long>(2 * done),
-                   static_cast<long>(2 * frames));
-      return end_run(1), 1;
+      stereo_read_short(done, frames);
     }
-    for (int ch = 0; ch < 2; ++ch) {
-      channel[ch].resize(got);
-      for (std::size_t i = 0; i < got; ++i) channel[ch][i] = piece[2 * i + static_cast<std::size_t>(ch)];
-    }
+    split_stereo(piece, channel);
     const auto filter = [&](int ch) { if (filtered[ch].filter) filtered[ch].add(channel[ch]); };
     std::optional<std::thread> right;
     // Without a thread for it (none could be started) the right channel is filtered after the left.
@@ -367,12 +359,7 @@ int run_single_pass(const run_settings& s, kadmire::wav_reader& input, const run
       if (!filtered[ch].file.commit()) filter_failed(" Error in CLOSING mono output data");
       std::printf("%s", clipping_report(filtered[ch].filter->clipped()).c_str());
     }
-    if (!long_enough) {
-      flush_stdout();
-      std::fprintf(stderr, "End of file found, fread sigraw[%1d], retval = %ld instead of %ld\n", ch,
-                   static_cast<long>(plan.channel_samples), static_cast<long>(plan.samples_needed));
-      return 1;
-    }
+    if (!long_enough) channel_too_short(ch, plan.channel_samples, plan.samples_needed);
   }
   if (analysis_failure) std::rethrow_exception(analysis_failure);
   if (!table.print()) {

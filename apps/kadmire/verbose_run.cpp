@@ -58,28 +58,17 @@ void split_channels(kadmire::wav_reader& input, std::int64_t frames, channel_fil
   // Each header states exactly the bytes that follow it: a last, incomplete sample frame of the
   // stereo file is not written, so it is not counted either.
   for (int ch = 0; ch < 2; ++ch) {
-    if (!out[ch].create(mono_names[ch], static_cast<std::uint32_t>(frames * 2))) {
-      flush_stdout();
-      std::fprintf(stderr, "\n!! error opening temp file %s for writing !!\n", mono_names[ch]);
-      end_run(0);
-    }
+    if (!out[ch].create(mono_names[ch], static_cast<std::uint32_t>(frames * 2))) mono_create_failed(mono_names[ch]);
   }
   std::vector<std::int16_t> piece;
   std::vector<std::int16_t> channel[2];
   std::int64_t done = 0;
   while (done < frames) {
     const std::size_t got = input.read(piece, static_cast<std::size_t>(std::min<std::int64_t>(65536, frames - done)));
-    if (got == 0) {
-      flush_stdout();
-      std::fprintf(stderr, "fread of the stereo samples: %ld of %ld samples read\n", static_cast<long>(2 * done),
-                   static_cast<long>(2 * frames));
-      end_run(1);
-    }
-    for (int ch = 0; ch < 2; ++ch) {
-      channel[ch].resize(got);
-      for (std::size_t i = 0; i < got; ++i) channel[ch][i] = piece[2 * i + static_cast<std::size_t>(ch)];
+    if (got == 0) stereo_read_short(static_cast<std::size_t>(done), static_cast<std::size_t>(frames));
+    split_stereo(piece, channel);
+    for (int ch = 0; ch < 2; ++ch)
       if (!out[ch].write(channel[ch], false)) mono_write_failed(mono_names[ch]);
-    }
     done += static_cast<std::int64_t>(got);
   }
   for (int ch = 0; ch < 2; ++ch)
@@ -117,12 +106,7 @@ int run_verbose(const run_settings& s, const verbose_inputs& in)
       current_name[ch] = filtered[ch].name();
     }
     std::printf("sig_start %1d = %d\n", ch, static_cast<int>(working_file_samples_at));
-    if (!in.long_enough) {
-      flush_stdout();
-      std::fprintf(stderr, "End of file found, fread sigraw[%1d], retval = %ld instead of %ld\n", ch,
-                   static_cast<long>(in.channel_samples), static_cast<long>(in.samples_needed));
-      return 1;
-    }
+    if (!in.long_enough) channel_too_short(ch, in.channel_samples, in.samples_needed);
     std::printf("\n\nSAVED WAVEFORM, channel_no = %1d\n\n", ch);
     std::printf("Calibration of sig file channel %1d is %d\n", ch, in.sig_calib[ch]);
     std::printf("calib_scale = %.3f = %.1f dB\n", 1.0, 20.0 * std::log10(1.0));

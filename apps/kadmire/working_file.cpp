@@ -198,11 +198,43 @@ bool channel_file::write(std::span<const std::int16_t> samples, bool flush)
          (!flush || std::fflush(file_.get()) == 0);
 }
 
+void mono_create_failed(const char* name)
+{
+  flush_stdout();
+  std::fprintf(stderr, "\n!! error opening temp file %s for writing !!\n", name);
+  end_run(0);
+}
+
 void mono_write_failed(const char* name)
 {
   flush_stdout();
   std::fprintf(stderr, "\n!! error writing temp file %s !!\n", name);
   end_run(1);
+}
+
+void stereo_read_short(std::size_t frames_read, std::size_t frames)
+{
+  flush_stdout();
+  std::fprintf(stderr, "fread of the stereo samples: %ld of %ld samples read\n", static_cast<long>(2 * frames_read),
+               static_cast<long>(2 * frames));
+  end_run(1);
+}
+
+void channel_too_short(int ch, std::int64_t channel_samples, std::int64_t samples_needed)
+{
+  flush_stdout();
+  std::fprintf(stderr, "End of file found, fread sigraw[%1d], retval = %ld instead of %ld\n", ch,
+               static_cast<long>(channel_samples), static_cast<long>(samples_needed));
+  end_run(1);
+}
+
+void split_stereo(std::span<const std::int16_t> stereo, std::vector<std::int16_t> channel[2])
+{
+  const std::size_t frames = stereo.size() / 2;
+  for (std::size_t ch = 0; ch < 2; ++ch) {
+    channel[ch].resize(frames);
+    for (std::size_t i = 0; i < frames; ++i) channel[ch][i] = stereo[2 * i + ch];
+  }
 }
 
 void filter_failed(const std::string& reason, const std::string& detail)

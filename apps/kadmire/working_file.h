@@ -62,8 +62,17 @@ class channel_file {
 // Where the samples of a working file begin: after its header.
 inline constexpr long working_file_samples_at = 44;
 
-// A mono working file that cannot be written whole: said on standard error, status 1.
+// The ends of a run's passes over the input, each said on standard error after standard
+// output is flushed: a mono working file that cannot be created (status 0) or written whole
+// (status 1); stereo samples that end after frames_read of the frames the header states (1).
+[[noreturn]] void mono_create_failed(const char* name);
 [[noreturn]] void mono_write_failed(const char* name);
+[[noreturn]] void stereo_read_short(std::size_t frames_read, std::size_t frames);
+// A channel that holds fewer samples than the frames asked need (status 1).
+[[noreturn]] void channel_too_short(int ch, std::int64_t channel_samples, std::int64_t samples_needed);
+
+// The samples of each channel of interleaved stereo samples, into channel[0] and channel[1].
+void split_stereo(std::span<const std::int16_t> stereo, std::vector<std::int16_t> channel[2]);
 // A filtered working file that cannot be written whole, in the prefilter's words
 // (kadmire::error, output_failure).
 [[noreturn]] void filter_failed(const std::string& reason, const std::string& detail = "");
