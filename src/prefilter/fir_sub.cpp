@@ -278,6 +278,10 @@ fir_engine::fir_engine(const std::vector<float>& coefficients, int threads, fir_
   s_->ncoeffs = static_cast<int>(coefficients.size());
   s_->order = s_->ncoeffs - 1;
   s_->delay = s_->order / 2;
+  // On the transform path a block is filtered in pairs of segments, a member each: members
+  // beyond the block's pairs would only wait at the barriers, on processors the analysis uses.
+  constexpr int pair = 2 * static_cast<int>(fft_correlator::segment_outputs);
+  if (method == fir_method::transform) threads = std::min(threads, (fir_block_samples + pair - 1) / pair);
   s_->team = std::make_unique<filter_team>(std::max(1, threads));
   if (method == fir_method::transform) {
     s_->correlator = std::make_unique<fft_correlator>(s_->c);
