@@ -7,8 +7,6 @@
 
 namespace {
 
-constexpr int exponents = channel_level_meter::highest_exponent - channel_level_meter::lowest_exponent + 1;
-
 // Binary exponent E and the 14-bit bucket of the mantissa m in [1, 2) of v = m 2^E (v > 0):
 // floor((m - 1) 2^14) is exact, since scaling by a power of two is.
 std::pair<int, int> exponent_and_bucket(double v)
@@ -22,8 +20,7 @@ std::pair<int, int> exponent_and_bucket(double v)
 }  // namespace
 
 channel_level_meter::channel_level_meter(int sample_rate)
-    : k_(p56_constants_for(sample_rate)),
-      histogram_(static_cast<std::size_t>(exponents) * mantissa_buckets, 0)
+    : k_(p56_constants_for(sample_rate))
 {
 }
 
@@ -59,7 +56,11 @@ void channel_level_meter::add_measured(double a)
     e = highest_exponent;
     bucket = mantissa_buckets - 1;
   }
-  ++histogram_[static_cast<std::size_t>(e - lowest_exponent) * mantissa_buckets + static_cast<std::size_t>(bucket)];
+  const auto row = static_cast<std::size_t>(e - lowest_exponent);
+  // A row is made when the envelope first reaches its exponent.
+  if (histogram_[row].empty()) histogram_[row].assign(mantissa_buckets, 0);
+  ++histogram_[row][static_cast<std::size_t>(bucket)];
+  ++per_exponent_[row];
 }
 
 measured_levels channel_level_meter::levels() const
@@ -70,20 +71,16 @@ measured_levels channel_level_meter::levels() const
   if (sum_sq_all_ > 0.0) r.rms_db = 10.0 * std::log10(sum_sq_all_ / static_cast<double>(samples_)) + sinusoid_offset_db;
   if (!(sum_sq_ > 0.0)) return r;
 
-  // Samples per exponent, and for each threshold those at or above it.
-  std::vector<uint64_t> per_exponent(exponents, 0);
-  for (int e = 0; e < exponents; ++e)
-    for (int b = 0; b < mantissa_buckets; ++b)
-      per_exponent[static_cast<std::size_t>(e)] += histogram_[static_cast<std::size_t>(e) * mantissa_buckets + static_cast<std::size_t>(b)];
+  // For each threshold the samples at or above it.
   const std::array<double, p56_thresholds> threshold = p56_threshold_ladder(peak_measured_);
   std::array<long, p56_thresholds> active{};
   for (int j = 0; j < p56_thresholds; ++j) {
     const auto [e, bucket] = exponent_and_bucket(threshold[j]);
     assert(e >= lowest_exponent && e <= highest_exponent);
     uint64_t n = 0;
-    for (int above = e + 1; above <= highest_exponent; ++above) n += per_exponent[static_cast<std::size_t>(above - lowest_exponent)];
-    const std::size_t row = static_cast<std::size_t>(e - lowest_exponent) * mantissa_buckets;
-    for (int b = bucket; b < mantissa_buckets; ++b) n += histogram_[row + static_cast<std::size_t>(b)];
+    for (int above = e + 1; above <= highest_exponent; ++above) n += per_exponent_[static_cast<std::size_t>(above - lowest_exponent)];
+    const std::vector<uint64_t>& row = histogram_[static_cast<std::size_t>(e - lowest_exponent)];
+    for (std::size_t b = static_cast<std::size_t>(bucket); b < row.size(); ++b) n += row[b];
     active[static_cast<std::size_t>(j)] = static_cast<long>(n);
   }
   r.active_db = p56_active_level(threshold, active, sum_sq_, count_, r.long_term_db, r.activity_percent);

@@ -4,6 +4,7 @@
 
 #include "levels/levels.h"
 
+#include <array>
 #include <cstdint>
 #include <deque>
 #include <span>
@@ -23,7 +24,8 @@ struct measured_levels {
 // is when M, the envelope's maximum over the hangover window, is at least t. So the meter
 // keeps how many samples had each M: every threshold is the peak (a 16-bit sample, so a
 // mantissa of at most 15 significant bits) times a power of two, and M >= t is decided exactly
-// by M's binary exponent and the first 14 bits of its mantissa. Memory is fixed (some 7 MB).
+// by M's binary exponent and the first 14 bits of its mantissa. Memory is bounded: 128 kB per
+// binary exponent M takes, made when M first takes it (at most some 7 MB).
 class channel_level_meter {
  public:
   explicit channel_level_meter(int sample_rate);
@@ -35,6 +37,7 @@ class channel_level_meter {
   static constexpr int lowest_exponent = -54;  // the lowest threshold is at least 2^-15 x 2^-39
   static constexpr int highest_exponent = 1;   // the envelope never exceeds full scale by much
   static constexpr int mantissa_buckets = 1 << 14;
+  static constexpr int exponents = highest_exponent - lowest_exponent + 1;
 
  private:
   void add_measured(double a);
@@ -50,5 +53,7 @@ class channel_level_meter {
   double peak_measured_ = 0.0;
   double p_ = 0.0, q_ = 0.0;  // the envelope's two smoothers
   std::deque<std::pair<long, double>> window_;  // decreasing maxima candidates of the hangover window
-  std::vector<uint64_t> histogram_;             // [exponent - lowest][mantissa bucket]
+  // [exponent - lowest][mantissa bucket]: a row is empty until M takes its exponent.
+  std::array<std::vector<uint64_t>, exponents> histogram_;
+  std::array<uint64_t, exponents> per_exponent_{};  // the samples of each row
 };
