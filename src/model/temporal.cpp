@@ -40,6 +40,11 @@ binaural_values binaural_frame(double inst_left, double inst_right, ear_smoother
 {
   left.step(inst_left);
   right.step(inst_right);
+  return binaural_sums(inst_left, inst_right, left, right);
+}
+
+binaural_values binaural_sums(double inst_left, double inst_right, const ear_smoother& left, const ear_smoother& right)
+{
   // Each ear is smoothed on its own; the binaural values are sums of the smoothed ears.
   binaural_values v;
   v.inst_sones = inst_right + inst_left;

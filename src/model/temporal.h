@@ -47,3 +47,5 @@ struct binaural_values {
 // Advances both ears' smoothers by one frame of instantaneous loudness and forms the frame's
 // binaural values.
 binaural_values binaural_frame(double inst_left, double inst_right, ear_smoother& left, ear_smoother& right);
+// The binaural values of a frame whose ears' smoothers have been advanced over it.
+binaural_values binaural_sums(double inst_left, double inst_right, const ear_smoother& left, const ear_smoother& right);

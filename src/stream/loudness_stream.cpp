@@ -30,9 +30,10 @@ constexpr auto misuse = error_kind::invalid_call;
 // and holds at most max_batch_blocks (the columns of a batch are its memory).
 constexpr int64_t min_blocks_per_worker = 32;
 constexpr int64_t max_batch_blocks = 4096;
-// Blocks of one channel per task, and frames per task of the binaural stage.
-constexpr int blocks_per_task = 8;
-constexpr int frames_per_task = 64;
+// Frames per task: the blocks of both channels and their inhibition; and of the frames' values
+// after the smoothing, some microseconds each.
+constexpr int frames_per_task = 8;
+constexpr int64_t frames_per_value_task = 256;
 constexpr int column_rows = sp_loud_rows;  // rows 1..156 of a specific-loudness column
 
 void update(maximum& m, double value, int64_t ms)
@@ -50,12 +51,17 @@ struct loudness_stream::impl {
   std::unique_ptr<worker_pool> pool;
   std::array<std::optional<fir_engine>, 2> fir;
   std::array<analysis_plan, 2> plan;
-  // Per worker and channel (fast model): a worker's scratch carries a block's work over to the
-  // block after it, which is of the same channel when the worker continues that channel.
-  std::vector<analysis_scratch> scratch;
-  std::vector<plain_block_work> plain;        // per worker (plain model)
-  std::vector<std::vector<int16_t>> block;    // per worker: positions 1..2048 of a block
-  std::vector<binaural_work> binaural;        // per worker
+  // The working arrays of one worker, made by the worker itself on its first task, so that the
+  // workers fill their own memory side by side and one that gets no task makes none.
+  struct worker_arrays {
+    // Per channel (fast model): the scratch carries a block's work over to the block after it,
+    // which is of the same channel when the worker continues that channel.
+    std::array<std::optional<analysis_scratch>, 2> fast;
+    std::optional<plain_block_work> plain;  // (plain model)
+    std::vector<int16_t> block;             // positions 1..2048 of a block
+    std::optional<binaural_work> binaural;
+  };
+  std::vector<worker_arrays> arrays;  // per worker
   std::array<std::vector<int16_t>, 2> samples;  // each channel's samples from index `base` on
   int64_t base = 0;
   int64_t input_frames = 0;
@@ -66,7 +72,9 @@ struct loudness_stream::impl {
   // With keep_specific: a batch's inhibited specific loudness, pattern_points per frame.
   std::array<std::vector<double>, 2> inhibited;
   std::vector<double> inst[2];
+  std::vector<std::array<ear_smoother, 2>> smoothed;  // a batch's smoothed ears, frame by frame
   std::vector<int16_t> one_channel;  // a channel of an interleaved piece
+  std::vector<int64_t> task_first;   // the first frame of each task of a batch, then its end
   bool finished = false;
 
   explicit impl(settings settings_in) : s(std::move(settings_in))
@@ -76,21 +84,27 @@ struct loudness_stream::impl {
     int threads = threads_for_request(s.threads);
     if (s.diagnostics && s.model == block_model::plain) threads = 1;
     pool = std::make_unique<worker_pool>(threads);
-    const int workers = pool->size();
-    for (int ch = 0; ch < 2; ++ch) {
+    arrays.resize(static_cast<std::size_t>(pool->size()));
+    for (int ch = 0; ch < 2; ++ch)
       if (s.prefilter[ch]) fir[ch].emplace(s.prefilter[ch]->coefficients, threads);
-      if (s.model == block_model::fast) plan[ch] = make_analysis_plan(s.calibration_db[ch], s.discard_db);
-    }
-    for (int w = 0; w < workers; ++w) {
+    // The two channels' plans side by side.
+    if (s.model == block_model::fast)
+      pool->run(2, [&](int ch, int) { plan[ch] = make_analysis_plan(s.calibration_db[ch], s.discard_db); });
+  }
+
+  worker_arrays& arrays_of(int worker)
+  {
+    worker_arrays& a = arrays[static_cast<std::size_t>(worker)];
+    if (a.block.empty()) {
       if (s.model == block_model::fast) {
-        scratch.push_back(make_analysis_scratch());
-        scratch.push_back(make_analysis_scratch());
+        for (auto& scratch : a.fast) scratch = make_analysis_scratch();
       } else {
-        plain.emplace_back();
+        a.plain.emplace();
       }
-      block.push_back(svector(1, buffer_samples));
-      binaural.push_back(allocate_binaural_work());
+      a.binaural = allocate_binaural_work();
+      a.block = svector(1, buffer_samples);
     }
+    return a;
   }
 
   int64_t analysed_limit() const
@@ -126,45 +140,49 @@ struct loudness_stream::impl {
   void run_batch(int64_t count, int64_t signal_samples, frame_batch& out)
   {
     const int64_t first = next_frame;
-    // Diagnostic lines come block after block, left before right.
-    const int group_size = s.diagnostics && s.model == block_model::plain ? 1 : blocks_per_task;
-    const int tasks_per_channel = static_cast<int>((count + group_size - 1) / group_size);
-    for (int ch = 0; ch < 2; ++ch) columns[ch].assign(static_cast<std::size_t>(count) * (column_rows + 1), 0.0);
-    const line_sink& diagnostics = s.model == block_model::plain ? s.diagnostics : line_sink{};
-    pool->run(2 * tasks_per_channel, [&](int task, int worker) {
-      // Tasks alternate between the channels, so that the two finish together.
-      const int ch = task % 2;
-      const int64_t from = first + static_cast<int64_t>(task / 2) * group_size;
-      const int64_t to = std::min(first + count, from + group_size);
-      std::vector<int16_t>& buffer = block[static_cast<std::size_t>(worker)];
-      for (int64_t b = from; b < to; ++b) {
-        std::span<double> column(columns[ch].data() + static_cast<std::size_t>(b - first) * (column_rows + 1),
-                                 column_rows + 1);
-        if (s.model == block_model::fast) {
-          fill_block(buffer, samples[ch], base, signal_samples, b);
-          analyse_block_fast(plan[ch], scratch[static_cast<std::size_t>(2 * worker + ch)], buffer, column);
-        } else {
-          plain_block_work& w = plain[static_cast<std::size_t>(worker)];
-          fill_block(w.sig_block, samples[ch], base, signal_samples, b);
-          analyse_block_plain(w, s.calibration_db[ch], s.discard_db, static_cast<long>(b), diagnostics);
-          std::copy(w.sp_loud.begin(), w.sp_loud.begin() + column_rows + 1, column.begin());
-        }
-      }
-    });
-
+    // A task analyses a group of frames: the blocks of the left channel, those of the right,
+    // then each frame's inhibition between the ears, so that no round of the workers waits for
+    // another. Diagnostic lines come block after block, left before right.
+    const int group_size = s.diagnostics && s.model == block_model::plain ? 1 : frames_per_task;
+    // The groups shrink toward the batch's end (each a share of what is left, as guided
+    // scheduling deals them), so that the workers run out of work together.
+    task_first.clear();
+    for (int64_t k = 0; k < count;) {
+      task_first.push_back(k);
+      k += std::clamp<int64_t>((count - k) / (2 * pool->size()), 1, group_size);
+    }
+    task_first.push_back(count);
+    const int tasks = static_cast<int>(task_first.size()) - 1;
     for (int ch = 0; ch < 2; ++ch) {
+      columns[ch].assign(static_cast<std::size_t>(count) * (column_rows + 1), 0.0);
       inst[ch].assign(static_cast<std::size_t>(count), 0.0);
       if (s.keep_specific) inhibited[ch].assign(static_cast<std::size_t>(count) * pattern_points, 0.0);
     }
-    const int frame_tasks = static_cast<int>((count + frames_per_task - 1) / frames_per_task);
-    pool->run(frame_tasks, [&](int task, int worker) {
-      const int64_t from = static_cast<int64_t>(task) * frames_per_task;
-      const int64_t to = std::min(count, from + frames_per_task);
+    const line_sink& diagnostics = s.model == block_model::plain ? s.diagnostics : line_sink{};
+    pool->run(tasks, [&](int task, int worker) {
+      const int64_t from = task_first[static_cast<std::size_t>(task)];
+      const int64_t to = task_first[static_cast<std::size_t>(task) + 1];
+      worker_arrays& a = arrays_of(worker);
+      for (int ch = 0; ch < 2; ++ch) {
+        for (int64_t k = from; k < to; ++k) {
+          const int64_t b = first + k;
+          std::span<double> column(columns[ch].data() + static_cast<std::size_t>(k) * (column_rows + 1), column_rows + 1);
+          if (s.model == block_model::fast) {
+            fill_block(a.block, samples[ch], base, signal_samples, b);
+            analyse_block_fast(plan[ch], *a.fast[static_cast<std::size_t>(ch)], a.block, column);
+          } else {
+            plain_block_work& w = *a.plain;
+            fill_block(w.sig_block, samples[ch], base, signal_samples, b);
+            analyse_block_plain(w, s.calibration_db[ch], s.discard_db, static_cast<long>(b), diagnostics);
+            std::copy(w.sp_loud.begin(), w.sp_loud.begin() + column_rows + 1, column.begin());
+          }
+        }
+      }
+      binaural_work& work = *a.binaural;
       for (int64_t k = from; k < to; ++k) {
         const std::size_t at = static_cast<std::size_t>(k) * (column_rows + 1) + 1;
         const std::span<const double> l(columns[0].data() + at, column_rows);
         const std::span<const double> r(columns[1].data() + at, column_rows);
-        binaural_work& work = binaural[static_cast<std::size_t>(worker)];
         const auto [left, right] = s.model == block_model::fast ? inhibit_frame_fast(l, r, work) : inhibit_frame(l, r, work);
         inst[0][static_cast<std::size_t>(k)] = left;
         inst[1][static_cast<std::size_t>(k)] = right;
@@ -176,31 +194,48 @@ struct loudness_stream::impl {
       }
     });
 
+    // The smoothing goes frame after frame, each state following the one before; the frames'
+    // values in sones and phons then follow from their own states, on the workers.
+    smoothed.resize(static_cast<std::size_t>(count));
     for (int64_t k = 0; k < count; ++k) {
       const auto i = static_cast<std::size_t>(k);
-      const binaural_values v = binaural_frame(inst[0][i], inst[1][i], ears[0], ears[1]);
-      const int64_t ms = first + k;
-      frame f{ms, v.inst_sones, v.inst_phons, v.avg1_sones, v.avg1_phons, v.avg2_sones, v.avg2_phons};
-      for (int ch = 0; ch < 2; ++ch) {
-        const ear_smoother& e = ears[static_cast<std::size_t>(ch)];
-        const double instantaneous = inst[ch][i];
-        f.ear[static_cast<std::size_t>(ch)] =
-            ear_frame{instantaneous,  sones_to_phons(instantaneous), e.short_term, sones_to_phons(e.short_term),
-                      e.long_term, sones_to_phons(e.long_term)};
+      for (int ch = 0; ch < 2; ++ch) ears[static_cast<std::size_t>(ch)].step(inst[ch][i]);
+      smoothed[i] = ears;
+    }
+    const std::size_t frames_before = out.frames.size();
+    out.frames.resize(frames_before + static_cast<std::size_t>(count));
+    pool->run(static_cast<int>((count + frames_per_value_task - 1) / frames_per_value_task), [&](int task, int) {
+      const int64_t from = task * frames_per_value_task;
+      const int64_t to = std::min(count, from + frames_per_value_task);
+      for (int64_t k = from; k < to; ++k) {
+        const auto i = static_cast<std::size_t>(k);
+        const std::array<ear_smoother, 2>& e = smoothed[i];
+        const binaural_values v = binaural_sums(inst[0][i], inst[1][i], e[0], e[1]);
+        frame f{first + k, v.inst_sones, v.inst_phons, v.avg1_sones, v.avg1_phons, v.avg2_sones, v.avg2_phons};
+        for (std::size_t ch = 0; ch < 2; ++ch) {
+          const double instantaneous = inst[ch][i];
+          f.ear[ch] = ear_frame{instantaneous, sones_to_phons(instantaneous),   e[ch].short_term,
+                                sones_to_phons(e[ch].short_term), e[ch].long_term, sones_to_phons(e[ch].long_term)};
+        }
+        out.frames[frames_before + i] = f;
       }
-      out.frames.push_back(f);
-      update(maxima.short_term_sone, v.avg1_sones, ms);
-      update(maxima.short_term_phon, v.avg1_phons, ms);
-      update(maxima.long_term_sone, v.avg2_sones, ms);
-      update(maxima.long_term_phon, v.avg2_phons, ms);
-      if (s.keep_specific) {
-        for (int ch = 0; ch < 2; ++ch) {
+    });
+    for (int64_t k = 0; k < count; ++k) {
+      const frame& f = out.frames[frames_before + static_cast<std::size_t>(k)];
+      update(maxima.short_term_sone, f.short_term_sone, f.ms);
+      update(maxima.short_term_phon, f.short_term_phon, f.ms);
+      update(maxima.long_term_sone, f.long_term_sone, f.ms);
+      update(maxima.long_term_phon, f.long_term_phon, f.ms);
+    }
+    if (s.keep_specific) {
+      for (int ch = 0; ch < 2; ++ch) {
+        for (int64_t k = 0; k < count; ++k) {
+          const auto i = static_cast<std::size_t>(k);
           // Rows 7..156 hold the 150 grid points; rows 1..6 are always zero.
           const double* column = columns[ch].data() + i * (column_rows + 1) + (sp_loud_first_row);
           out.specific[ch].insert(out.specific[ch].end(), column, column + pattern_points);
-          const auto row = inhibited[ch].begin() + static_cast<std::ptrdiff_t>(i * pattern_points);
-          out.specific_inhibited[ch].insert(out.specific_inhibited[ch].end(), row, row + pattern_points);
         }
+        out.specific_inhibited[ch].insert(out.specific_inhibited[ch].end(), inhibited[ch].begin(), inhibited[ch].end());
       }
     }
     next_frame += count;
