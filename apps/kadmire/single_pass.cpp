@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <functional>
 #include <optional>
 #include <thread>
 #include <condition_variable>
@@ -24,7 +25,9 @@
 
 namespace {
 
-// Sample frames read from the input per piece.
+// Sample frames read from the input per piece: the first piece this many, each next one twice
+// the one before up to the most, so that the analysis starts soon after the reading does.
+constexpr std::size_t first_piece_frames = 16384;
 constexpr std::size_t piece_frames = 131072;
 // The filtered files are written in pieces of this many input samples, each flushed at once,
 // so that a full disk is reported by the write it stops; the failures are numbered by where
@@ -131,42 +134,41 @@ struct analysis_piece {
   std::vector<std::int16_t> samples[2];
 };
 
-// The analysis of the pieces handed to it, on a thread of its own, in their order: each piece
-// through the stream, its frames into the report; the piece marked last ends the stream and
-// reports its last frames. The first failure stops the analysis (what follows is dropped) and
-// is kept for wait().
-class analysis_worker {
+// A step of the run on a thread of its own, taking the items handed to it in their order, so
+// that the thread handing them over goes on meanwhile. At most one item waits to be taken:
+// memory stays the same whatever the input's length. The first failure stops the step (the
+// items after it are dropped) and is kept for wait(). Without a thread of its own (none could
+// be started) the thread handing an item over handles it at once.
+template <class Item>
+class ordered_step {
  public:
-  analysis_worker(std::optional<kadmire::loudness_stream>& stream, report_printer& report)
-      : stream_(stream), report_(report)
+  explicit ordered_step(std::function<void(Item&, bool last)> handle) : handle_(std::move(handle))
   {
-    // Without a thread of its own (none could be started) the caller's thread analyses each
-    // piece as it is handed over.
     try {
       thread_ = std::thread([this] { run(); });
     } catch (const std::system_error&) {
     }
   }
-  ~analysis_worker() { wait(); }
-  analysis_worker(const analysis_worker&) = delete;
-  analysis_worker& operator=(const analysis_worker&) = delete;
+  ~ordered_step() { wait(); }
+  ordered_step(const ordered_step&) = delete;
+  ordered_step& operator=(const ordered_step&) = delete;
 
-  // Waits while a piece is still waiting to be taken, then hands this one over.
-  void push(analysis_piece piece, bool last)
+  // Waits while an item is still waiting to be taken, then hands this one over.
+  void push(Item item, bool last)
   {
     if (!thread_.joinable()) {
-      analyse(piece, last);
+      take(item, last);
       return;
     }
     std::unique_lock lock(mutex_);
     changed_.wait(lock, [this] { return !waiting_; });
-    next_ = std::move(piece);
+    next_ = std::move(item);
     waiting_ = true;
     last_ = last;
     changed_.notify_all();
   }
-  // Waits until the pieces handed over are analysed; the failure met, if any. A worker whose
-  // last piece never came (the run ended early) stops without ending the stream.
+  // Waits until the items handed over are handled; the failure met, if any. A step whose last
+  // item never came (the run ended early) stops after those it has.
   std::exception_ptr wait()
   {
     if (thread_.joinable()) {
@@ -184,42 +186,38 @@ class analysis_worker {
   void run()
   {
     for (;;) {
-      analysis_piece piece;
+      Item item;
       bool last = false;
       {
         std::unique_lock lock(mutex_);
         changed_.wait(lock, [this] { return waiting_ || stopping_; });
         if (!waiting_) return;
-        piece = std::move(next_);
+        item = std::move(next_);
         last = last_;
         waiting_ = false;
         changed_.notify_all();
       }
-      analyse(piece, last);
+      take(item, last);
     }
   }
 
-  void analyse(const analysis_piece& piece, bool last)
+  void take(Item& item, bool last)
   {
     if (failure_) return;
     try {
-      if (!piece.samples[0].empty())
-        for (const kadmire::frame& f : stream_->add(piece.samples[0], piece.samples[1]).frames) report_.add(f);
-      if (last)
-        for (const kadmire::frame& f : stream_->finish().rest.frames) report_.add(f);
+      handle_(item, last);
     } catch (...) {
       failure_ = std::current_exception();
     }
   }
 
-  std::optional<kadmire::loudness_stream>& stream_;
-  report_printer& report_;
+  std::function<void(Item&, bool)> handle_;
   std::mutex mutex_;
   std::condition_variable changed_;
-  analysis_piece next_;
-  bool waiting_ = false;   // next_ holds a piece not yet taken
+  Item next_{};
+  bool waiting_ = false;   // next_ holds an item not yet taken
   bool last_ = false;      // it is the last
-  bool stopping_ = false;  // no piece follows the one waiting
+  bool stopping_ = false;  // no item follows the one waiting
   std::exception_ptr failure_;
   std::thread thread_;
 };
@@ -290,9 +288,21 @@ int run_single_pass(const run_settings& s, kadmire::wav_reader& input, const run
   }
   // The analysis runs on a thread of its own, a piece behind the reading, the level meter and
   // the filters: it takes what both channels have (the filters' delays may differ), and the
-  // next piece is read and filtered meanwhile. At most one piece waits for it, so memory stays
-  // the same whatever the input's length.
-  analysis_worker worker(stream, report);
+  // next piece is read and filtered meanwhile. The table's rows are written on another thread,
+  // a piece behind the analysis, so the stream's workers do not wait for the formatting. The
+  // piece marked last ends the stream and brings its last frames.
+  ordered_step<std::vector<kadmire::frame>> printing([&](std::vector<kadmire::frame>& frames, bool) {
+    for (const kadmire::frame& f : frames) report.add(f);
+  });
+  ordered_step<analysis_piece> analysis([&](analysis_piece& piece, bool last) {
+    std::vector<kadmire::frame> frames;
+    if (!piece.samples[0].empty()) frames = stream->add(piece.samples[0], piece.samples[1]).frames;
+    if (last) {
+      std::vector<kadmire::frame> rest = stream->finish().rest.frames;
+      frames.insert(frames.end(), rest.begin(), rest.end());
+    }
+    printing.push(std::move(frames), last);
+  });
   std::vector<std::int16_t> raw[2];
   const auto analyse = [&](bool at_end) {
     std::vector<std::int16_t>* in[2];
@@ -308,7 +318,7 @@ int run_single_pass(const run_settings& s, kadmire::wav_reader& input, const run
       piece.samples[ch].assign(in[ch]->begin(), in[ch]->begin() + static_cast<std::ptrdiff_t>(n));
       in[ch]->erase(in[ch]->begin(), in[ch]->begin() + static_cast<std::ptrdiff_t>(n));
     }
-    worker.push(std::move(piece), at_end);
+    analysis.push(std::move(piece), at_end);
   };
 
   kadmire::level_meter meter;
@@ -316,8 +326,8 @@ int run_single_pass(const run_settings& s, kadmire::wav_reader& input, const run
   std::vector<std::int16_t> channel[2];
   int mono_failed = -1;  // the first working file a write failed on
   std::size_t done = 0;
-  while (done < frames) {
-    const std::size_t got = input.read(piece, std::min(piece_frames, frames - done));
+  for (std::size_t next_piece = first_piece_frames; done < frames; next_piece = std::min(2 * next_piece, piece_frames)) {
+    const std::size_t got = input.read(piece, std::min(next_piece, frames - done));
     if (got == 0) {
       print_levels(s, meter, plan.sig_calib);
       stereo_read_short(done, frames);
@@ -344,7 +354,8 @@ int run_single_pass(const run_settings& s, kadmire::wav_reader& input, const run
   }
   for (filtered_channel& f : filtered) if (f.filter) f.finish();
   analyse(true);
-  if (const std::exception_ptr failure = worker.wait()) analysis_failure = failure;
+  if (const std::exception_ptr failure = analysis.wait()) analysis_failure = failure;
+  printing.wait();
   report.finish();
 
   // The report in its order, each failure in its place.
