@@ -5,6 +5,7 @@
 // and a failure met on the way waits for its place in the report.
 #include "apps/kadmire/single_pass.h"
 
+#include "apps/common/ordered_step.h"
 #include "apps/kadmire/globals.h"
 #include "apps/kadmire/report.h"
 #include "apps/kadmire/working_file.h"
@@ -15,11 +16,8 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
-#include <functional>
 #include <optional>
 #include <thread>
-#include <condition_variable>
-#include <mutex>
 #include <system_error>
 #include <vector>
 
@@ -132,94 +130,6 @@ struct held_table {
 // Samples of both channels for the analysis.
 struct analysis_piece {
   std::vector<std::int16_t> samples[2];
-};
-
-// A step of the run on a thread of its own, taking the items handed to it in their order, so
-// that the thread handing them over goes on meanwhile. At most one item waits to be taken:
-// memory stays the same whatever the input's length. The first failure stops the step (the
-// items after it are dropped) and is kept for wait(). Without a thread of its own (none could
-// be started) the thread handing an item over handles it at once.
-template <class Item>
-class ordered_step {
- public:
-  explicit ordered_step(std::function<void(Item&, bool last)> handle) : handle_(std::move(handle))
-  {
-    try {
-      thread_ = std::thread([this] { run(); });
-    } catch (const std::system_error&) {
-    }
-  }
-  ~ordered_step() { wait(); }
-  ordered_step(const ordered_step&) = delete;
-  ordered_step& operator=(const ordered_step&) = delete;
-
-  // Waits while an item is still waiting to be taken, then hands this one over.
-  void push(Item item, bool last)
-  {
-    if (!thread_.joinable()) {
-      take(item, last);
-      return;
-    }
-    std::unique_lock lock(mutex_);
-    changed_.wait(lock, [this] { return !waiting_; });
-    next_ = std::move(item);
-    waiting_ = true;
-    last_ = last;
-    changed_.notify_all();
-  }
-  // Waits until the items handed over are handled; the failure met, if any. A step whose last
-  // item never came (the run ended early) stops after those it has.
-  std::exception_ptr wait()
-  {
-    if (thread_.joinable()) {
-      {
-        std::lock_guard lock(mutex_);
-        stopping_ = true;
-        changed_.notify_all();
-      }
-      thread_.join();
-    }
-    return failure_;
-  }
-
- private:
-  void run()
-  {
-    for (;;) {
-      Item item;
-      bool last = false;
-      {
-        std::unique_lock lock(mutex_);
-        changed_.wait(lock, [this] { return waiting_ || stopping_; });
-        if (!waiting_) return;
-        item = std::move(next_);
-        last = last_;
-        waiting_ = false;
-        changed_.notify_all();
-      }
-      take(item, last);
-    }
-  }
-
-  void take(Item& item, bool last)
-  {
-    if (failure_) return;
-    try {
-      handle_(item, last);
-    } catch (...) {
-      failure_ = std::current_exception();
-    }
-  }
-
-  std::function<void(Item&, bool)> handle_;
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  Item next_{};
-  bool waiting_ = false;   // next_ holds an item not yet taken
-  bool last_ = false;      // it is the last
-  bool stopping_ = false;  // no item follows the one waiting
-  std::exception_ptr failure_;
-  std::thread thread_;
 };
 
 // The levels of each channel, as printed above the table.
