@@ -3,6 +3,7 @@
 // report record carries the frames to its CSV writer and its statistics.
 #include "apps/kadmire-batch/analyse_file.h"
 
+#include "apps/common/ordered_step.h"
 #include "apps/kadmire-batch/output_file.h"
 #include "apps/kadmire-batch/time_series.h"
 #include "kadmire/recording.h"
@@ -14,10 +15,12 @@
 #include "report/text_out.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <fstream>
 #include <new>
+#include <optional>
 #include <sstream>
 #include <streambuf>
 #include <system_error>
@@ -230,19 +233,41 @@ summary_row analyse(const batch_setup& setup, const input_file& file, int thread
     }
   };
 
+  // With processors of its own the file's analysis runs on a thread of its own, a piece behind
+  // the reading and the level meter, and its rows and the page's series are kept on another,
+  // a piece behind the analysis; a file on one processor (files side by side) runs all three
+  // on this thread.
+  const bool overlapped = threads > 1;
+  std::atomic<bool> rows_lost{false};
+  ordered_step<kadmire::frame_batch> keeping(
+      [&](kadmire::frame_batch& b, bool) {
+        keep(b);
+        if (!rows_file.stream()) rows_lost = true;
+      },
+      overlapped);
+  std::optional<kadmire::stream_end> end;
+  ordered_step<std::vector<std::int16_t>> analysing(
+      [&](std::vector<std::int16_t>& samples, bool last) {
+        if (!samples.empty()) keeping.push(stream.add(samples), false);
+        if (!last) return;
+        end = stream.finish();
+        keeping.push(std::move(end->rest), true);
+      },
+      overlapped);
   std::vector<std::int16_t> piece;
   std::int64_t reported = 0;
-  while (reader.read(piece, piece_frames) > 0) {
+  while (!rows_lost && !analysing.failed() && !keeping.failed() && reader.read(piece, piece_frames) > 0) {
     meter.add(piece);
-    keep(stream.add(piece));
+    analysing.push(piece, false);
     const std::int64_t now = reader.input_frames_read();
     progress(static_cast<double>(now - reported) / info.input_rate_hz);
     reported = now;
-    if (!rows_file.stream()) break;  // the rows cannot be kept: no use analysing on
   }
-  if (!rows_file.stream()) throw failure("cannot write \"" + csv_path.string() + "\": " + rows_file.reason());
-  kadmire::stream_end end = stream.finish();
-  keep(end.rest);
+  // Where the rows cannot be kept, or a step failed, there is no use analysing on.
+  if (!rows_lost) analysing.push({}, true);
+  if (const std::exception_ptr e = analysing.wait()) std::rethrow_exception(e);
+  if (const std::exception_ptr e = keeping.wait()) std::rethrow_exception(e);
+  if (!rows_file.stream() || !end) throw failure("cannot write \"" + csv_path.string() + "\": " + rows_file.reason());
   if (series.rows() == 0)
     throw kadmire::error(kadmire::error_kind::unsupported_layout,
                          "too short for the analysis: less than 1 ms (" + std::to_string(kadmire::frame_samples) +
@@ -264,7 +289,7 @@ summary_row analyse(const batch_setup& setup, const input_file& file, int thread
     report.rms_db[ch] = formatted("%.1f", levels[ch].rms_db);
     report.active_db[ch] = formatted("%.1f", levels[ch].active_db);
     if (setup.prefilters[ch]) report.filter_name[ch] = o.filters[ch];
-    const kadmire::clip_count& c = end.clipped[ch];
+    const kadmire::clip_count& c = end->clipped[ch];
     if (c.overflows > 0) report.clipping_lines[ch].push_back(clipping_line(true, c.overflows, c.largest));
     if (c.underflows > 0)
       report.clipping_lines[ch].push_back(clipping_line(false, c.underflows, c.smallest));
@@ -279,7 +304,7 @@ summary_row analyse(const batch_setup& setup, const input_file& file, int thread
   for (std::size_t ch = 0; ch < 2; ++ch) {
     measured.levels[ch] = levels[ch];
     measured.clipped_conversion[ch] = converted_clips[ch];
-    measured.clipped_prefilter[ch] = end.clipped[ch].overflows + end.clipped[ch].underflows;
+    measured.clipped_prefilter[ch] = end->clipped[ch].overflows + end->clipped[ch].underflows;
   }
   summary_row row;
   auto& f = row.fields;
