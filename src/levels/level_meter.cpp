@@ -60,7 +60,6 @@ void channel_level_meter::add_measured(double a)
   // A row is made when the envelope first reaches its exponent.
   if (histogram_[row].empty()) histogram_[row].assign(mantissa_buckets, 0);
   ++histogram_[row][static_cast<std::size_t>(bucket)];
-  ++per_exponent_[row];
 }
 
 measured_levels channel_level_meter::levels() const
@@ -71,14 +70,17 @@ measured_levels channel_level_meter::levels() const
   if (sum_sq_all_ > 0.0) r.rms_db = 10.0 * std::log10(sum_sq_all_ / static_cast<double>(samples_)) + sinusoid_offset_db;
   if (!(sum_sq_ > 0.0)) return r;
 
-  // For each threshold the samples at or above it.
+  // Samples per exponent (the rows made), and for each threshold those at or above it.
+  std::array<uint64_t, exponents> per_exponent{};
+  for (std::size_t e = 0; e < histogram_.size(); ++e)
+    for (const uint64_t n : histogram_[e]) per_exponent[e] += n;
   const std::array<double, p56_thresholds> threshold = p56_threshold_ladder(peak_measured_);
   std::array<long, p56_thresholds> active{};
   for (int j = 0; j < p56_thresholds; ++j) {
     const auto [e, bucket] = exponent_and_bucket(threshold[j]);
     assert(e >= lowest_exponent && e <= highest_exponent);
     uint64_t n = 0;
-    for (int above = e + 1; above <= highest_exponent; ++above) n += per_exponent_[static_cast<std::size_t>(above - lowest_exponent)];
+    for (int above = e + 1; above <= highest_exponent; ++above) n += per_exponent[static_cast<std::size_t>(above - lowest_exponent)];
     const std::vector<uint64_t>& row = histogram_[static_cast<std::size_t>(e - lowest_exponent)];
     for (std::size_t b = static_cast<std::size_t>(bucket); b < row.size(); ++b) n += row[b];
     active[static_cast<std::size_t>(j)] = static_cast<long>(n);

@@ -55,5 +55,4 @@ class channel_level_meter {
   std::deque<std::pair<long, double>> window_;  // decreasing maxima candidates of the hangover window
   // [exponent - lowest][mantissa bucket]: a row is empty until M takes its exponent.
   std::array<std::vector<uint64_t>, exponents> histogram_;
-  std::array<uint64_t, exponents> per_exponent_{};  // the samples of each row
 };
