@@ -33,6 +33,9 @@ static_assert(fir_block_samples % tile_outputs == 0);
 constexpr double clip_limit = 32767.0;
 // Outputs below which a pair of segments is summed directly rather than transformed.
 constexpr int direct_below = 1024;
+// Outputs of a pair of segments, which one transform gives; a block holds block_pairs of them.
+constexpr int pair_outputs = 2 * static_cast<int>(fft_correlator::segment_outputs);
+constexpr int block_pairs = (fir_block_samples + pair_outputs - 1) / pair_outputs;
 
 // The kernel is built twice on x86-64, for the baseline and for processors with AVX2 (four
 // products per instruction); the loader picks the copy the processor can run. Every product of
@@ -169,9 +172,9 @@ void filter_share(filter_team& team, int m)
 {
   if (team.correlator) {
     // Pairs of segments, one transform each, dealt out to the members in turn.
-    constexpr int pair = 2 * static_cast<int>(fft_correlator::segment_outputs);
-    const int pairs = (team.count + pair - 1) / pair;
-    for (int p = m; p < pairs; p += team.members) filter_pair(team, m, p * pair, std::min(pair, team.count - p * pair));
+    const int pairs = (team.count + pair_outputs - 1) / pair_outputs;
+    for (int p = m; p < pairs; p += team.members)
+      filter_pair(team, m, p * pair_outputs, std::min(pair_outputs, team.count - p * pair_outputs));
     return;
   }
   const int first = share_start(team.count, m, team.members);
@@ -280,8 +283,7 @@ fir_engine::fir_engine(const std::vector<float>& coefficients, int threads, fir_
   s_->delay = s_->order / 2;
   // On the transform path a block is filtered in pairs of segments, a member each: members
   // beyond the block's pairs would only wait at the barriers, on processors the analysis uses.
-  constexpr int pair = 2 * static_cast<int>(fft_correlator::segment_outputs);
-  if (method == fir_method::transform) threads = std::min(threads, (fir_block_samples + pair - 1) / pair);
+  if (method == fir_method::transform) threads = std::min(threads, block_pairs);
   s_->team = std::make_unique<filter_team>(std::max(1, threads));
   if (method == fir_method::transform) {
     s_->correlator = std::make_unique<fft_correlator>(s_->c);
