@@ -4,10 +4,10 @@
 
 #include "model/analyse_channel.h"
 #include "model/binaural.h"
-#include "model/phons.h"
 #include "model/specific_loudness.h"
 #include "model/temporal.h"
 #include "prefilter/fir.h"
+#include "stream/ear_values.h"
 #include "support/messages.h"
 #include "support/parallel.h"
 #include "wav/wav.h"
@@ -92,11 +92,7 @@ std::vector<frame> reference_analysis::finish()
     const auto i = static_cast<std::size_t>(k);
     frame f{k, ts.both_inst_sones[i], ts.both_inst_phons[i], ts.both_avg1_sones[i], ts.both_avg1_phons[i],
             ts.both_avg2_sones[i], ts.both_avg2_phons[i]};
-    for (int ch = 0; ch < 2; ++ch) {
-      const double inst = ts.inst_sones[ch][i], short_term = ts.avg1_sones[ch][i], long_term = ts.avg2_sones[ch][i];
-      f.ear[static_cast<std::size_t>(ch)] = ear_frame{inst,       sones_to_phons(inst),      short_term,
-                                                      sones_to_phons(short_term), long_term, sones_to_phons(long_term)};
-    }
+    for (std::size_t ch = 0; ch < 2; ++ch) f.ear[ch] = ear_values(ts.inst_sones[ch][i], ts.avg1_sones[ch][i], ts.avg2_sones[ch][i]);
     out.push_back(f);
   }
   return out;

@@ -12,10 +12,10 @@
 #include "model/binaural.h"
 #include "model/block_schedule.h"
 #include "model/fast_analysis.h"
-#include "model/phons.h"
 #include "model/temporal.h"
 #include "support/messages.h"
 #include "support/parallel.h"
+#include "stream/ear_values.h"
 
 #include <algorithm>
 #include <cmath>
@@ -212,11 +212,7 @@ struct loudness_stream::impl {
         const std::array<ear_smoother, 2>& e = smoothed[i];
         const binaural_values v = binaural_sums(inst[0][i], inst[1][i], e[0], e[1]);
         frame f{first + k, v.inst_sones, v.inst_phons, v.avg1_sones, v.avg1_phons, v.avg2_sones, v.avg2_phons};
-        for (std::size_t ch = 0; ch < 2; ++ch) {
-          const double instantaneous = inst[ch][i];
-          f.ear[ch] = ear_frame{instantaneous, sones_to_phons(instantaneous),   e[ch].short_term,
-                                sones_to_phons(e[ch].short_term), e[ch].long_term, sones_to_phons(e[ch].long_term)};
-        }
+        for (std::size_t ch = 0; ch < 2; ++ch) f.ear[ch] = ear_values(inst[ch][i], e[ch].short_term, e[ch].long_term);
         out.frames[frames_before + i] = f;
       }
     });
