@@ -117,7 +117,7 @@ TEST(program_reliability, a_process_that_may_start_no_threads_reports_the_same)
 {
   if (const std::string why = process_limit_unavailable(); !why.empty()) GTEST_SKIP() << why;
   const std::string dir = scratch_dir("no_threads");
-  // Two pieces of the reading, so that the analysis takes more than one.
+  // Several pieces of the reading, so that the analysis takes more than one.
   write_file(dir + "/in.wav", wav_bytes(2, 32000, stereo_signal(32000 * 9 / 2, 700.0, 6000.0, 5)));
   const std::string alone = dir + "/alone";
   std::filesystem::create_directories(alone);
