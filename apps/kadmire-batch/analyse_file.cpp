@@ -11,6 +11,7 @@
 #include "report/format.h"
 #include "report/html_page.h"
 #include "report/report.h"
+#include "report/same_file.h"
 #include "report/statistics.h"
 #include "report/text_out.h"
 
@@ -410,6 +411,28 @@ fs::path output_path(const batch_setup& setup, const input_file& file) { return 
 fs::path page_path(const batch_setup& setup, const input_file& file)
 {
   return output_path(setup, file).replace_extension(".html");
+}
+
+std::optional<std::string> output_over_input(const batch_setup& setup, const std::vector<input_file>& files,
+                                             const std::vector<std::pair<fs::path, std::string>>& run_outputs)
+{
+  file_identities inputs;
+  for (const input_file& f : files)
+    if (f.problem.empty()) inputs.add(f.path);
+  const auto over = [&](const fs::path& output, const std::string& what) -> std::optional<std::string> {
+    const auto input = inputs.find(output.string());
+    if (!input) return std::nullopt;
+    return "\"" + printable_text(output.lexically_normal().generic_string()) + "\" (" + what + ") is the input \"" + printable_text(*input) +
+           "\" itself";
+  };
+  for (const input_file& f : files) {
+    if (auto m = over(output_path(setup, f), "the CSV of \"" + printable_text(f.path) + "\"")) return m;
+    if (setup.opts.html)
+      if (auto m = over(page_path(setup, f), "the page of \"" + printable_text(f.path) + "\"")) return m;
+  }
+  for (const auto& [path, what] : run_outputs)
+    if (auto m = over(path, what)) return m;
+  return std::nullopt;
 }
 
 std::optional<summary_row> previous_result(const batch_setup& setup, const input_file& file)

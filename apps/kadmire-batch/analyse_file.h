@@ -13,6 +13,8 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace batch {
 
@@ -33,6 +35,14 @@ std::filesystem::path output_path(const batch_setup& setup, const input_file& fi
 
 // The interactive page of a file (with --html): its CSV's name with the extension .html.
 std::filesystem::path page_path(const batch_setup& setup, const input_file& file);
+
+// The first output of a run that is one of its inputs (the same file by device and inode,
+// report/same_file.h), as a message naming both: each file's CSV, with --html its page, and the
+// run's own files (`run_outputs`: its summaries, index.html), each with what it is. Nothing
+// when none is. Asked before anything is opened for writing: an output over an input would
+// replace the recording (or summary) it is made from.
+std::optional<std::string> output_over_input(const batch_setup& setup, const std::vector<input_file>& files,
+                                             const std::vector<std::pair<std::filesystem::path, std::string>>& run_outputs);
 
 // The row an earlier run left in the file's CSV, when that CSV is complete, newer than the
 // file and made with the same settings; nothing otherwise (the file is analysed again).

@@ -7,6 +7,7 @@
 #include "apps/kadmire-batch/scheduler.h"
 #include "apps/kadmire-batch/summary.h"
 #include "report/html_page.h"
+#include "report/same_file.h"
 #include "kadmire/kadmire.h"
 #include "kadmire/recording.h"
 #include "report/text_out.h"
@@ -121,6 +122,20 @@ void check_shards(const std::vector<std::string>& names, const std::vector<batch
 
 int merge(const batch::options& o)
 {
+  // OUT (and with --json its .jsonl) over one of the summaries it is made from is refused before
+  // anything is read.
+  {
+    file_identities inputs;
+    for (const std::string& name : o.merge_inputs) inputs.add(name);
+    std::vector<std::string> outputs = {*o.merge_out};
+    if (o.json) outputs.push_back(std::filesystem::path(*o.merge_out).replace_extension(".jsonl").string());
+    for (const std::string& out : outputs)
+      if (const auto input = inputs.find(out)) {
+        std::fprintf(stderr, "kadmire-batch: --merge: \"%s\" is the summary \"%s\" itself: choose another output "
+                             "file; no summary written\n", printable_text(out).c_str(), printable_text(*input).c_str());
+        return status_usage;
+      }
+  }
   std::vector<batch::summary_row> rows;
   std::vector<batch::summary_notes> notes(o.merge_inputs.size());
   std::vector<std::size_t> row_counts;
@@ -189,15 +204,30 @@ int run_batch(const batch::options& o)
     std::fprintf(stderr, "kadmire-batch: --threads %d: this process may use %d processor%s; using %d\n", o.threads,
                  usable, usable == 1 ? "" : "s", usable);
   const batch::batch_setup setup = batch::make_setup(o);
-  // The output folder first: a batch that cannot write its results stops before it starts.
+  std::vector<batch::skipped_file> skipped;
+  std::vector<batch::input_file> files = batch::list_inputs(o.inputs, kadmire::recording_extensions(), &skipped);
+  const std::string base = o.shard ? "summary-" + std::to_string((*o.shard)[0]) + "-of-" + std::to_string((*o.shard)[1])
+                                   : std::string("summary");
+  const std::filesystem::path dir(o.out_dir);
+  const std::filesystem::path index_path = dir / (o.shard ? base + ".html" : std::string("index.html"));
+  // No output over an input, before anything is written (or a stale file removed).
+  {
+    std::vector<std::pair<std::filesystem::path, std::string>> run_outputs = {{dir / (base + ".csv"), "the summary"}};
+    if (o.json) run_outputs.emplace_back(dir / (base + ".jsonl"), "the summary as JSON lines");
+    if (o.html) run_outputs.emplace_back(index_path, "the summary's page");
+    if (const auto refusal = batch::output_over_input(setup, files, run_outputs)) {
+      std::fprintf(stderr, "kadmire-batch: --out %s: %s: choose another output folder; nothing written\n",
+                   printable_text(o.out_dir).c_str(), refusal->c_str());
+      return status_usage;
+    }
+  }
+  // The output folder next: a batch that cannot write its results stops before it starts.
   std::error_code ec;
   std::filesystem::create_directories(o.out_dir, ec);
   if (ec || !std::filesystem::is_directory(o.out_dir))
     throw batch::failure("cannot create the output folder \"" + o.out_dir + "\"" + (ec ? ": " + ec.message() : ""));
   // What a killed batch left behind (SIGKILL, a lost node) goes before this one adds its own.
   batch::remove_stale_temporaries(o.out_dir);
-  std::vector<batch::skipped_file> skipped;
-  std::vector<batch::input_file> files = batch::list_inputs(o.inputs, kadmire::recording_extensions(), &skipped);
   batch::summary_notes notes;
   {
     std::vector<std::string> paths;
@@ -243,9 +273,6 @@ int run_batch(const batch::options& o)
     });
   }
 
-  const std::string base = o.shard ? "summary-" + std::to_string((*o.shard)[0]) + "-of-" + std::to_string((*o.shard)[1])
-                                   : std::string("summary");
-  const std::filesystem::path dir(o.out_dir);
   {
     batch::output_file out(dir / (base + ".csv"));
     batch::write_summary_csv(out.stream(), notes, rows);
@@ -272,7 +299,7 @@ int run_batch(const batch::options& o)
                                 ? page.lexically_relative(dir).generic_string()
                                 : std::string());
     }
-    batch::output_file out(dir / (o.shard ? base + ".html" : std::string("index.html")));
+    batch::output_file out(index_path);
     write_corpus_page(out.stream(), index);
     out.commit();
   }

@@ -106,7 +106,7 @@ std::string help_text()
          "\n"
          "Exit status: 0 when every file was analysed, 1 when any file failed (its row in the\n"
          "summary says why) or an output could not be written, 2 for wrong usage or a refused\n"
-         "--merge.\n";
+         "--merge, and for an output that would be one of the inputs.\n";
 }
 
 options parse_command_line(const std::vector<std::string>& args)

@@ -3,6 +3,7 @@
 #include "report/checked_file.h"
 #include "report/csv_out.h"
 #include "report/html_page.h"
+#include "report/same_file.h"
 #include "report/report.h"
 #include "report/statistics.h"
 #include "report/svg_plot.h"
@@ -137,12 +138,6 @@ settings parse_command_line(int argc, char* argv[])
   }
   if (s.report_file && *s.report_file == "-") s.report_file.reset();
   return s;
-}
-
-bool same_file(const std::string& a, const std::string& b)
-{
-  std::error_code ec;
-  return std::filesystem::exists(a, ec) && std::filesystem::exists(b, ec) && std::filesystem::equivalent(a, b, ec);
 }
 
 // Output files are written whole after the report has been read; one that would overwrite

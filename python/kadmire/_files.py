@@ -190,6 +190,10 @@ def analyse_files(paths_or_folders, *, out=None, client=None, calibration_db=Non
 
     files, skipped = _kadmire.batch_list(args)
     if out_dir is not None:
+        # No output over one of the files, before anything is written (kadmire-batch's rule).
+        refusal = _kadmire.batch_output_over_input(_setup(settings), files, bool(json))
+        if refusal is not None:
+            raise ValueError(f"out={out!r}: {refusal}: choose another output folder; nothing written")
         os.makedirs(out_dir, exist_ok=True)
     if client is None:
         rows = _run_here(settings, files, threads or 0)

@@ -426,6 +426,9 @@ class Result(Frames):
                          "patterns": [{"who": "left ear", "values": pattern[0]},
                                       {"who": "right ear", "values": pattern[1]}]})
         name = os.fspath(path)
+        # The page over the recording it shows is refused before anything is written.
+        if self.input is not None and self.title and _kadmire.same_file(name, self.title):
+            raise ValueError(f"{name!r} is the recording {self.title!r} itself: choose another file for the page")
         _kadmire.write_page(name, page)
         return name
 

@@ -222,6 +222,20 @@ void write_summary(const std::string& csv_path, const std::vector<std::string>& 
   }
 }
 
+// The first output of a run of analyse_files that is one of its files (kadmire-batch's rule, its
+// message), or nothing: the per-file CSVs and pages, summary.csv and with json its .jsonl.
+std::optional<std::string> output_over_input(const batch::batch_setup& setup, const std::vector<file_tuple>& given,
+                                             bool json)
+{
+  std::vector<batch::input_file> files;
+  for (const auto& t : given) files.push_back(input_of(t));
+  const std::filesystem::path dir(setup.opts.out_dir);
+  std::vector<std::pair<std::filesystem::path, std::string>> run_outputs = {{dir / "summary.csv", "the summary"}};
+  if (json) run_outputs.emplace_back(dir / "summary.jsonl", "the summary as JSON lines");
+  py::gil_scoped_release release;
+  return batch::output_over_input(setup, files, run_outputs);
+}
+
 // The columns --percentiles added (none, for a summary without them) and the rows of a
 // summary.csv that kadmire-batch (or analyse_files) wrote, a merged one too.
 std::pair<std::vector<std::string>, std::vector<row_fields>> read_summary(const std::string& path)
@@ -265,4 +279,6 @@ void bind_batch(py::module_& m)
   m.def("batch_write_summary", &write_summary, py::arg("path"), py::arg("paths"), py::arg("skipped"), py::arg("rows"),
         py::arg("extra_columns"), py::arg("json"));
   m.def("batch_read_summary", &read_summary, py::arg("path"));
+  m.def("batch_output_over_input", &output_over_input, py::arg("setup"), py::arg("files"), py::arg("json"),
+        "the message of the first output of the run that is one of its files, or None");
 }

@@ -14,6 +14,7 @@
 #include "kadmire/kadmire.h"
 #include "report/checked_file.h"
 #include "report/html_page.h"
+#include "report/same_file.h"
 #include "python/src/batch.h"
 
 #include <pybind11/numpy.h>
@@ -585,6 +586,8 @@ PYBIND11_MODULE(_kadmire, m)
     d["long_term_release"] = t.long_term_release_ms;
     return d;
   });
+  m.def("same_file", &same_file, py::arg("a"), py::arg("b"),
+        "True when both paths exist and are one file (device and inode, links followed)");
   m.def("write_page", &write_page_file, py::arg("path"), py::arg("page"),
         "Writes the interactive page of a result (the dict Result.to_html assembles)");
   m.def("pattern_frequencies_hz", [] { return vector_to_array(kadmire::pattern_frequencies_hz()); });

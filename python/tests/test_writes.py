@@ -6,11 +6,13 @@ import os
 import subprocess
 import sys
 import tempfile
+import shutil
 import textwrap
 import unittest
 
 import numpy as np
 
+import kadmire
 import support
 
 
@@ -53,6 +55,37 @@ class Writes(unittest.TestCase):
             self.assertIn("status: ['failed']", r.stdout)
             self.assertIn('/out/in/a.wav.csv": No space left on device', r.stdout)
             self.assertIn("csv: False", r.stdout)
+
+    def test_an_output_that_is_an_input_is_refused_before_anything_is_written(self):
+        # The page over the recording it shows, through a second name (a hard link); a run's
+        # per-file CSV over one of its files, and its summary over another (a symbolic link).
+        with tempfile.TemporaryDirectory() as folder:
+            wav = os.path.join(folder, "a.wav")
+            support.write_wav(wav, support.speech_like(seconds=0.3, seed=3))
+            with open(wav, "rb") as f:
+                original = f.read()
+            os.link(wav, os.path.join(folder, "again.html"))
+            result = kadmire.analyse_file(wav, calibration_db=(90, 90))
+            with self.assertRaisesRegex(ValueError, "is the recording .* itself"):
+                result.to_html(os.path.join(folder, "again.html"))
+            out = os.path.join(folder, "out")
+            os.mkdir(out)
+            os.symlink(wav, os.path.join(out, "summary.csv"))
+            shutil.copy(wav, os.path.join(folder, "a.wav.csv"))
+            here = os.getcwd()
+            os.chdir(folder)  # the per-file CSV of a relative name is its name below out
+            try:
+                for files, output, what in ((["a.wav", "a.wav.csv"], ".", "the CSV of"), (["a.wav"], "out", "the summary")):
+                    with self.assertRaises(ValueError) as caught:
+                        kadmire.analyse_files(files, out=output, calibration_db=(90, 90))
+                    self.assertIn(f"({what}", str(caught.exception))
+                    self.assertIn("itself: choose another output folder; nothing written", str(caught.exception))
+            finally:
+                os.chdir(here)
+            for name in ("a.wav", "again.html", "a.wav.csv"):
+                with open(os.path.join(folder, name), "rb") as f:
+                    self.assertEqual(f.read(), original, name)
+            self.assertEqual(os.listdir(out), ["summary.csv"])
 
 
 if __name__ == "__main__":

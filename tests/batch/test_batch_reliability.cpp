@@ -483,3 +483,64 @@ TEST(BatchTemporaries, ThoseOfAnEndedBatchOnThisHostAreRemovedAtTheStart)
 }
 
 }  // namespace
+
+// ---- no output over an input -------------------------------------------------------------
+
+// Each way an output can name an input (its own name, a second hard link, a symbolic link, the
+// summary of a run, a merge's OUT) is refused with status 2 before anything is written: the
+// input keeps its bytes and the output folder gets nothing.
+TEST(BatchOutputs, AnOutputThatIsAnInputIsRefusedBeforeAnythingIsWritten)
+{
+  const std::string dir = scratch_dir("batch_output_over_input");
+  write_tones(dir + "/a.wav", 32000, 8000);
+  const std::string tones = read_file(dir + "/a.wav");
+  // Inputs a run would write over, by kind: each case makes its input and names the run.
+  struct over_case {
+    const char* what;
+    std::vector<std::string> args;  // after --calibration 100,100 -q
+    std::string input;              // the file that must keep its bytes
+    std::string message;            // the refusal's text after "kadmire-batch: "
+  };
+  fs::create_directories(dir + "/out");
+  write_file(dir + "/a.wav.csv", tones);
+  fs::create_hard_link(dir + "/a.wav", dir + "/out/a.wav.html");
+  fs::create_directories(dir + "/links");
+  fs::create_symlink(fs::absolute(dir + "/a.wav"), dir + "/links/a.wav.csv");
+  write_file(dir + "/out/summary.csv", tones);
+  const over_case cases[] = {
+      {"its own CSV", {"--out", ".", "a.wav", "a.wav.csv"}, "a.wav.csv",
+       "--out .: \"a.wav.csv\" (the CSV of \"a.wav\") is the input \"a.wav.csv\" itself: choose another output "
+       "folder; nothing written\n"},
+      {"a hard link as its page", {"--out", "out", "--html", "a.wav"}, "a.wav",
+       "--out out: \"out/a.wav.html\" (the page of \"a.wav\") is the input \"a.wav\" itself: choose another output "
+       "folder; nothing written\n"},
+      {"a symbolic link as its CSV", {"--out", "links", "a.wav"}, "a.wav",
+       "--out links: \"links/a.wav.csv\" (the CSV of \"a.wav\") is the input \"a.wav\" itself: choose another "
+       "output folder; nothing written\n"},
+      {"the summary", {"--out", "out", "a.wav", "out/summary.csv"}, "out/summary.csv",
+       "--out out: \"out/summary.csv\" (the summary) is the input \"out/summary.csv\" itself: choose another "
+       "output folder; nothing written\n"},
+  };
+  for (const over_case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<std::string> args = {"--calibration", "100,100", "-q"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const run_result r = run_command(batch_exe, args, dir);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, "kadmire-batch: " + c.message);
+    EXPECT_EQ(read_file(dir + "/" + c.input), tones);
+  }
+  EXPECT_FALSE(fs::exists(dir + "/summary.csv"));
+  EXPECT_FALSE(fs::exists(dir + "/out/a.wav.csv"));
+  EXPECT_FALSE(fs::exists(dir + "/links/summary.csv"));
+
+  // A merge whose OUT is one of its summaries (through another name) keeps that summary.
+  const run_result whole = run_command(batch_exe, {"--calibration", "100,100", "-q", "--out", "run", "a.wav"}, dir);
+  ASSERT_EQ(whole.status, 0) << whole.err;
+  const std::string summary = read_file(dir + "/run/summary.csv");
+  const run_result merged = run_command(batch_exe, {"--merge", "./run/summary.csv", "run/summary.csv"}, dir);
+  EXPECT_EQ(merged.status, 2);
+  EXPECT_EQ(merged.err, "kadmire-batch: --merge: \"./run/summary.csv\" is the summary \"run/summary.csv\" itself: "
+                        "choose another output file; no summary written\n");
+  EXPECT_EQ(read_file(dir + "/run/summary.csv"), summary);
+}
