@@ -1,11 +1,11 @@
 // kadmire-batch: the loudness of many recordings at once, into per-file CSVs and one summary.
-#include "apps/kadmire-batch/analyse_file.h"
-#include "apps/kadmire-batch/file_list.h"
+#include "apps/common/batch_run/analyse_file.h"
+#include "apps/common/batch_run/file_list.h"
 #include "apps/kadmire-batch/options.h"
-#include "apps/kadmire-batch/output_file.h"
+#include "apps/common/batch_run/output_file.h"
 #include "apps/kadmire-batch/progress.h"
-#include "apps/kadmire-batch/scheduler.h"
-#include "apps/kadmire-batch/summary.h"
+#include "apps/common/batch_run/scheduler.h"
+#include "report/summary.h"
 #include "report/html_page.h"
 #include "report/same_file.h"
 #include "kadmire/kadmire.h"
@@ -73,7 +73,7 @@ struct merge_refusal {
 // file list or another number of parts), a part given twice and a part missing, naming them.
 // Summaries without a shard record (whole runs, earlier merges) are joined as they are, but not
 // together with shards.
-void check_shards(const std::vector<std::string>& names, const std::vector<batch::summary_notes>& notes,
+void check_shards(const std::vector<std::string>& names, const std::vector<records::summary_notes>& notes,
                   const std::vector<std::size_t>& row_counts)
 {
   std::size_t first_shard = names.size();
@@ -83,14 +83,14 @@ void check_shards(const std::vector<std::string>& names, const std::vector<batch
       break;
     }
   if (first_shard == names.size()) return;
-  const batch::summary_notes& ref = notes[first_shard];
-  const auto describe = [](const batch::summary_notes& n) {
+  const records::summary_notes& ref = notes[first_shard];
+  const auto describe = [](const records::summary_notes& n) {
     return "shard " + std::to_string(n.shard->part) + "/" + std::to_string(n.shard->parts) + " of a list of " +
            std::to_string(n.list_files) + " files, digest " + n.list_digest;
   };
   std::vector<std::string> seen(static_cast<std::size_t>(ref.shard->parts) + 1);
   for (std::size_t i = 0; i < names.size(); ++i) {
-    const batch::summary_notes& n = notes[i];
+    const records::summary_notes& n = notes[i];
     if (!n.shard)
       throw merge_refusal{"\"" + names[i] + "\" is not a shard summary, \"" + names[first_shard] + "\" is (" +
                           describe(ref) + "): give the shards of one run"};
@@ -136,8 +136,8 @@ int merge(const batch::options& o)
         return status_usage;
       }
   }
-  std::vector<batch::summary_row> rows;
-  std::vector<batch::summary_notes> notes(o.merge_inputs.size());
+  std::vector<records::summary_row> rows;
+  std::vector<records::summary_notes> notes(o.merge_inputs.size());
   std::vector<std::size_t> row_counts;
   for (std::size_t i = 0; i < o.merge_inputs.size(); ++i) {
     const std::string& name = o.merge_inputs[i];
@@ -147,7 +147,7 @@ int merge(const batch::options& o)
       return status_failed;
     }
     const std::size_t before = rows.size();
-    if (const auto fault = batch::read_summary_csv(in, notes[i], rows)) {
+    if (const auto fault = records::read_summary_csv(in, notes[i], rows)) {
       std::fprintf(stderr, "kadmire-batch: \"%s\": %s\n", name.c_str(), fault->c_str());
       return status_failed;
     }
@@ -174,23 +174,23 @@ int merge(const batch::options& o)
   }
   // The joined summary says what a summary of the whole run says: the whole list, the files
   // the walks skipped (every shard walked the same folders), no shard.
-  batch::summary_notes joined;
+  records::summary_notes joined;
   std::vector<std::string> paths;
   for (const auto& r : rows) paths.push_back(r.file());
   joined.list_files = paths.size();
-  joined.list_digest = batch::list_digest(paths);
+  joined.list_digest = records::list_digest(paths);
   if (!notes.empty()) joined.extra_columns = notes[0].extra_columns;
   for (const auto& n : notes) joined.skipped.insert(joined.skipped.end(), n.skipped.begin(), n.skipped.end());
   std::sort(joined.skipped.begin(), joined.skipped.end());
   joined.skipped.erase(std::unique(joined.skipped.begin(), joined.skipped.end()), joined.skipped.end());
   {
     batch::output_file out(*o.merge_out);
-    batch::write_summary_csv(out.stream(), joined, rows);
+    records::write_summary_csv(out.stream(), joined, rows);
     out.commit();
   }
   if (o.json) {
     batch::output_file out(std::filesystem::path(*o.merge_out).replace_extension(".jsonl"));
-    batch::write_summary_json_lines(out.stream(), rows, joined.extra_columns);
+    records::write_summary_json_lines(out.stream(), rows, joined.extra_columns);
     out.commit();
   }
   return std::all_of(rows.begin(), rows.end(), [](const auto& r) { return r.ok(); }) ? status_ok : status_failed;
@@ -228,13 +228,13 @@ int run_batch(const batch::options& o)
     throw batch::failure("cannot create the output folder \"" + o.out_dir + "\"" + (ec ? ": " + ec.message() : ""));
   // What a killed batch left behind (SIGKILL, a lost node) goes before this one adds its own.
   batch::remove_stale_temporaries(o.out_dir);
-  batch::summary_notes notes;
+  records::summary_notes notes;
   {
     std::vector<std::string> paths;
     for (const auto& f : files) paths.push_back(f.path);
     notes.list_files = paths.size();
-    notes.list_digest = batch::list_digest(paths);
-    notes.extra_columns = batch::percentile_columns(o.percentiles);
+    notes.list_digest = records::list_digest(paths);
+    notes.extra_columns = records::percentile_columns(o.percentiles);
   }
   for (const batch::skipped_file& s : skipped) {
     notes.skipped.push_back(printable_text(s.path) + ": " + s.reason);
@@ -242,10 +242,10 @@ int run_batch(const batch::options& o)
   }
   if (o.shard) {
     files = batch::shard_of(files, (*o.shard)[0], (*o.shard)[1]);
-    notes.shard = batch::shard_record{(*o.shard)[0], (*o.shard)[1], files.size()};
+    notes.shard = records::shard_record{(*o.shard)[0], (*o.shard)[1], files.size()};
   }
 
-  std::vector<batch::summary_row> rows(files.size());
+  std::vector<records::summary_row> rows(files.size());
   std::vector<std::size_t> to_analyse;
   for (std::size_t i = 0; i < files.size(); ++i) {
     if (auto previous = batch::previous_result(setup, files[i])) rows[i] = std::move(*previous);
@@ -268,19 +268,19 @@ int run_batch(const batch::options& o)
     batch::run_files(lengths, processors, [&](std::size_t k, int threads) {
       const std::size_t i = to_analyse[k];
       rows[i] = batch::analyse_file(setup, files[i], threads, [&meter](double s) { meter.add_audio(s); });
-      if (!rows[i].ok()) meter.note(rows[i].file() + ": " + rows[i].fields[batch::error_column]);
+      if (!rows[i].ok()) meter.note(rows[i].file() + ": " + rows[i].fields[records::error_column]);
       meter.file_done();
     });
   }
 
   {
     batch::output_file out(dir / (base + ".csv"));
-    batch::write_summary_csv(out.stream(), notes, rows);
+    records::write_summary_csv(out.stream(), notes, rows);
     out.commit();
   }
   if (o.json) {
     batch::output_file out(dir / (base + ".jsonl"));
-    batch::write_summary_json_lines(out.stream(), rows, notes.extra_columns);
+    records::write_summary_json_lines(out.stream(), rows, notes.extra_columns);
     out.commit();
   }
   if (o.html) {
@@ -289,10 +289,10 @@ int run_batch(const batch::options& o)
     corpus_page index;
     index.title = "kadmire-batch: " + std::to_string(rows.size()) + (rows.size() == 1 ? " file" : " files");
     index.settings = {{"version", std::string("kadmire-batch ") + kadmire::version()}, {"summary", base + ".csv"}};
-    index.columns.assign(batch::summary_columns.begin(), batch::summary_columns.end());
+    index.columns.assign(records::summary_columns.begin(), records::summary_columns.end());
     index.columns.insert(index.columns.end(), notes.extra_columns.begin(), notes.extra_columns.end());
     for (std::size_t i = 0; i < rows.size(); ++i) {
-      index.rows.push_back(batch::summary_record(rows[i], notes.extra_columns.size()));
+      index.rows.push_back(records::summary_record(rows[i], notes.extra_columns.size()));
       const std::filesystem::path page = batch::page_path(setup, files[i]);
       std::error_code page_ec;
       index.links.push_back(rows[i].ok() && std::filesystem::exists(page, page_ec)

@@ -1,8 +1,8 @@
 // The command line of kadmire-batch.
 #pragma once
 
-#include <array>
-#include <optional>
+#include "apps/common/batch_run/settings.h"
+
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -13,31 +13,6 @@ namespace batch {
 class usage_error : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
-};
-
-enum class level_kind { rms, p56 };
-
-struct options {
-  std::vector<std::string> inputs;              // files and folders
-  std::string out_dir = ".";
-  bool json = false;
-  bool html = false;                            // --html: a page per file and DIR/index.html
-  std::optional<std::array<double, 2>> calibration;  // --calibration L,R
-  std::optional<double> present_at_db;               // --present-at DB
-  level_kind present_by = level_kind::rms;           // --by rms|p56
-  std::optional<std::array<int, 2>> channels;        // --channels L,R, counted from 0 here
-  std::array<std::string, 2> filters{"df.32k", "df.32k"};  // --filters L,R; "none": unfiltered
-  double discard_db = 60.0;
-  bool report_digits = false;                        // --digits report: the report's decimals (else full)                          // --discard-db DB, as -x of kadmire
-  std::vector<int> percentiles;                      // --percentiles P,...: each from 0 to 100, once
-  bool force = false;
-  bool quiet = false;
-  int threads = 0;                                   // --threads N; 0: every usable processor
-  std::optional<std::array<int, 2>> shard;           // --shard I/N: I (from 1) and N
-  // --merge OUT SUMMARY...
-  std::optional<std::string> merge_out;
-  std::vector<std::string> merge_inputs;
-  bool help = false, version = false;
 };
 
 // Reads the arguments (without the program name); throws usage_error.

@@ -1,7 +1,7 @@
 #include "apps/kadmire-live/meter.h"
 
-#include "apps/kadmire-batch/summary.h"
-#include "apps/kadmire-batch/time_series.h"
+#include "report/summary.h"
+#include "report/time_series.h"
 #include "kadmire/recording.h"
 #include "report/csv_out.h"
 #include "report/report.h"
@@ -113,7 +113,7 @@ struct meter::state {
   std::unique_ptr<std::ofstream> log_file;
   std::ostringstream no_log;  // the rows go nowhere without --log (the statistics still count them)
   std::ostream* log = nullptr;
-  batch::time_series_writer rows;
+  records::time_series_writer rows;
   int slowdown_ms = test_slowdown_ms();
 
   std::mutex mutex;  // guards view and the window below
@@ -411,7 +411,7 @@ void meter::state::run()
                            "the source failed"};
   out << "# ended_by: " << reasons[static_cast<int>(end)] << "\n";
   // The summary row by kadmire-batch's rule, at its default (full) precision.
-  batch::summary_measures measured;
+  records::summary_measures measured;
   measured.input_frames = static_cast<std::int64_t>(consumed);
   measured.input_rate_hz = static_cast<int>(rate);
   measured.input_channels = static_cast<int>(in.channels);
@@ -422,13 +422,13 @@ void meter::state::run()
     measured.clipped_conversion[ch] = converted_clips[ch];
     measured.clipped_prefilter[ch] = last.clipped[ch].overflows + last.clipped[ch].underflows;
   }
-  batch::summary_row row;
+  records::summary_row row;
   auto& f = row.fields;
-  batch::fill_summary_row(row, measured, rows, false);
+  records::fill_summary_row(row, measured, rows, false);
   const bool ok = end != ending::server_stopped && end != ending::source_failed;
-  f[batch::status_column] = ok ? "ok" : "failed";
-  if (!ok) f[batch::error_column] = now.end_message;
-  out << "# summary: " << batch::csv_record(std::vector<std::string>(f.begin() + 1, f.end())) << "\n";
+  f[records::status_column] = ok ? "ok" : "failed";
+  if (!ok) f[records::error_column] = now.end_message;
+  out << "# summary: " << records::csv_record(std::vector<std::string>(f.begin() + 1, f.end())) << "\n";
   out.flush();
   log_file->close();
 }

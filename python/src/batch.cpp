@@ -9,12 +9,12 @@
 // the columns of every summary, then those --percentiles adds (none for a failed row).
 #include "python/src/batch.h"
 
-#include "apps/kadmire-batch/analyse_file.h"
-#include "apps/kadmire-batch/file_list.h"
-#include "apps/kadmire-batch/options.h"
-#include "apps/kadmire-batch/output_file.h"
-#include "apps/kadmire-batch/scheduler.h"
-#include "apps/kadmire-batch/summary.h"
+#include "apps/common/batch_run/analyse_file.h"
+#include "apps/common/batch_run/file_list.h"
+#include "apps/common/batch_run/settings.h"
+#include "apps/common/batch_run/output_file.h"
+#include "apps/common/batch_run/scheduler.h"
+#include "report/summary.h"
 #include "kadmire/recording.h"
 #include "report/statistics.h"
 #include "report/text_out.h"
@@ -44,21 +44,21 @@ using row_fields = std::vector<std::string>;
 
 batch::input_file input_of(const file_tuple& t) { return {std::get<0>(t), std::get<1>(t), std::get<2>(t)}; }
 
-row_fields fields_of(const batch::summary_row& row)
+row_fields fields_of(const records::summary_row& row)
 {
   row_fields fields(row.fields.begin(), row.fields.end());
   fields.insert(fields.end(), row.extra.begin(), row.extra.end());
   return fields;
 }
 
-batch::summary_row row_of(const row_fields& fields)
+records::summary_row row_of(const row_fields& fields)
 {
-  if (fields.size() < batch::summary_column_count)
-    throw py::value_error("a summary row has at least " + std::to_string(batch::summary_column_count) +
+  if (fields.size() < records::summary_column_count)
+    throw py::value_error("a summary row has at least " + std::to_string(records::summary_column_count) +
                           " fields, not " + std::to_string(fields.size()));
-  batch::summary_row row;
-  for (std::size_t i = 0; i < batch::summary_column_count; ++i) row.fields[i] = fields[i];
-  row.extra.assign(fields.begin() + batch::summary_column_count, fields.end());
+  records::summary_row row;
+  for (std::size_t i = 0; i < records::summary_column_count; ++i) row.fields[i] = fields[i];
+  row.extra.assign(fields.begin() + records::summary_column_count, fields.end());
   return row;
 }
 
@@ -111,7 +111,7 @@ std::pair<std::vector<file_tuple>, std::vector<std::pair<std::string, std::strin
 
 // One file as kadmire-batch takes it: the row of its complete earlier output when there is one
 // (and --force is not set), else analysed with `threads` threads into its per-file CSV.
-batch::summary_row one_file(const batch::batch_setup& setup, const batch::input_file& file, int threads,
+records::summary_row one_file(const batch::batch_setup& setup, const batch::input_file& file, int threads,
                             const std::function<void(double)>& progress)
 {
   if (auto previous = batch::previous_result(setup, file)) return std::move(*previous);
@@ -137,7 +137,7 @@ std::vector<row_fields> run_all(const batch::batch_setup& setup, const std::vect
 {
   std::vector<batch::input_file> files;
   for (const auto& t : given) files.push_back(input_of(t));
-  std::vector<batch::summary_row> rows(files.size());
+  std::vector<records::summary_row> rows(files.size());
   std::atomic<bool> stop{false};
   std::mutex m;
   std::condition_variable cv;
@@ -198,23 +198,23 @@ void write_summary(const std::string& csv_path, const std::vector<std::string>& 
                    const std::vector<std::pair<std::string, std::string>>& skipped, const std::vector<row_fields>& given,
                    const std::vector<std::string>& extra_columns, bool json)
 {
-  std::vector<batch::summary_row> rows;
+  std::vector<records::summary_row> rows;
   for (const auto& f : given) rows.push_back(row_of(f));
-  batch::summary_notes notes;
+  records::summary_notes notes;
   notes.list_files = paths.size();
-  notes.list_digest = batch::list_digest(paths);
+  notes.list_digest = records::list_digest(paths);
   notes.extra_columns = extra_columns;
   for (const auto& [path, reason] : skipped) notes.skipped.push_back(printable_text(path) + ": " + reason);
   py::gil_scoped_release release;
   try {
     {
       batch::output_file out{std::filesystem::path(csv_path)};
-      batch::write_summary_csv(out.stream(), notes, rows);
+      records::write_summary_csv(out.stream(), notes, rows);
       out.commit();
     }
     if (json) {
       batch::output_file out(std::filesystem::path(csv_path).replace_extension(".jsonl"));
-      batch::write_summary_json_lines(out.stream(), rows, extra_columns);
+      records::write_summary_json_lines(out.stream(), rows, extra_columns);
       out.commit();
     }
   } catch (const batch::failure& e) {
@@ -245,9 +245,9 @@ std::pair<std::vector<std::string>, std::vector<row_fields>> read_summary(const 
     PyErr_SetFromErrnoWithFilename(PyExc_OSError, path.c_str());
     throw py::error_already_set();
   }
-  batch::summary_notes notes;
-  std::vector<batch::summary_row> rows;
-  if (const auto fault = batch::read_summary_csv(in, notes, rows))
+  records::summary_notes notes;
+  std::vector<records::summary_row> rows;
+  if (const auto fault = records::read_summary_csv(in, notes, rows))
     throw py::value_error("\"" + path + "\": " + *fault);
   std::vector<row_fields> out;
   for (const auto& r : rows) out.push_back(fields_of(r));
@@ -258,14 +258,14 @@ std::pair<std::vector<std::string>, std::vector<row_fields>> read_summary(const 
 
 void bind_batch(py::module_& m)
 {
-  m.attr("summary_columns") = py::tuple(py::cast(std::vector<std::string>(batch::summary_columns.begin(),
-                                                                           batch::summary_columns.end())));
+  m.attr("summary_columns") = py::tuple(py::cast(std::vector<std::string>(records::summary_columns.begin(),
+                                                                           records::summary_columns.end())));
   py::class_<batch::batch_setup>(m, "BatchSetup")
       .def(py::init(&make_batch_setup), py::arg("calibration_db"), py::arg("present_at_db"), py::arg("by"),
            py::arg("channels"), py::arg("filters"), py::arg("out_dir"), py::arg("force"), py::arg("percentiles"))
       .def_property_readonly(
           "extra_columns",
-          [](const batch::batch_setup& s) { return batch::percentile_columns(s.opts.percentiles); },
+          [](const batch::batch_setup& s) { return records::percentile_columns(s.opts.percentiles); },
           "the columns the percentiles add after \"error\", in order (none without percentiles)");
   m.def("batch_percents", &parse_percent_list, py::arg("text"),
         "the percents of a list as --percentiles takes it (\"P,...\"), or None when it is not one");
@@ -274,7 +274,7 @@ void bind_batch(py::module_& m)
   m.def("batch_analyse", &analyse_one, py::arg("setup"), py::arg("file"), py::arg("threads"));
   m.def("batch_run", &run_all, py::arg("setup"), py::arg("files"), py::arg("processors"));
   m.def("batch_failed_row", [](const std::string& path, const std::string& message) {
-    return fields_of(batch::failed_row(path, message));
+    return fields_of(records::failed_row(path, message));
   });
   m.def("batch_write_summary", &write_summary, py::arg("path"), py::arg("paths"), py::arg("skipped"), py::arg("rows"),
         py::arg("extra_columns"), py::arg("json"));

@@ -1,13 +1,13 @@
 // The parts of kadmire-batch that do not analyse: its command line, the sorted file list and its
 // shards, the summary's CSV and JSON lines, whole outputs, and the scheduler's share of
 // processors.
-#include "apps/kadmire-batch/file_list.h"
+#include "apps/common/batch_run/file_list.h"
 #include "apps/kadmire-batch/options.h"
-#include "apps/kadmire-batch/output_file.h"
+#include "apps/common/batch_run/output_file.h"
 #include "apps/kadmire-batch/progress.h"
-#include "apps/kadmire-batch/scheduler.h"
-#include "apps/kadmire-batch/summary.h"
-#include "apps/kadmire-batch/time_series.h"
+#include "apps/common/batch_run/scheduler.h"
+#include "report/summary.h"
+#include "report/time_series.h"
 #include "report/csv_out.h"
 #include "report/statistics.h"
 #include "report/text_out.h"
@@ -170,32 +170,32 @@ TEST(BatchFileList, ShardsTakeEveryNthFileAndTogetherTheWholeList)
 
 // ---- Summary ---------------------------------------------------------------------------------------
 
-batch::summary_row example_row(const std::string& file)
+records::summary_row example_row(const std::string& file)
 {
-  batch::summary_row row;
-  for (std::size_t i = 0; i < batch::summary_column_count; ++i) row.fields[i] = std::to_string(i) + ".5";
-  row.fields[batch::file_column] = file;
+  records::summary_row row;
+  for (std::size_t i = 0; i < records::summary_column_count; ++i) row.fields[i] = std::to_string(i) + ".5";
+  row.fields[records::file_column] = file;
   row.fields[6] = "option";
-  row.fields[batch::status_column] = "ok";
-  row.fields[batch::error_column] = "";
+  row.fields[records::status_column] = "ok";
+  row.fields[records::error_column] = "";
   return row;
 }
 
 TEST(BatchSummary, CsvOfAwkwardNamesAndMessagesReadsBackAsWritten)
 {
-  std::vector<batch::summary_row> rows = {
+  std::vector<records::summary_row> rows = {
       example_row("plain.wav"),
       example_row("with, comma \"and quotes\".wav"),
-      batch::failed_row("line\nfeed.wav", "\ncannot read \"x\": bad, very bad\nsecond line\n"),
+      records::failed_row("line\nfeed.wav", "\ncannot read \"x\": bad, very bad\nsecond line\n"),
   };
-  EXPECT_EQ(rows[2].fields[batch::error_column], "cannot read \"x\": bad, very bad second line");
-  batch::summary_notes notes;
+  EXPECT_EQ(rows[2].fields[records::error_column], "cannot read \"x\": bad, very bad second line");
+  records::summary_notes notes;
   notes.list_files = 3;
   notes.list_digest = "0123456789abcdef";
-  notes.shard = batch::shard_record{2, 5, 3};
+  notes.shard = records::shard_record{2, 5, 3};
   notes.skipped = {"notes.txt: not a recording format this build reads (by its extension)"};
   std::ostringstream out;
-  batch::write_summary_csv(out, notes, rows);
+  records::write_summary_csv(out, notes, rows);
   const std::string whole = out.str();
   const std::string record_lines = "# kadmire-batch summary\n# list: 3 files, digest 0123456789abcdef\n# shard: 2/5, 3 files\n"
                                    "# skipped: notes.txt: not a recording format this build reads (by its extension)\n";
@@ -210,9 +210,9 @@ TEST(BatchSummary, CsvOfAwkwardNamesAndMessagesReadsBackAsWritten)
   EXPECT_NE(text.find("\n\"with, comma \"\"and quotes\"\".wav\",1.5,"), std::string::npos) << text;
 
   std::istringstream in(whole);
-  std::vector<batch::summary_row> back;
-  batch::summary_notes notes_back;
-  EXPECT_EQ(batch::read_summary_csv(in, notes_back, back), std::nullopt);
+  std::vector<records::summary_row> back;
+  records::summary_notes notes_back;
+  EXPECT_EQ(records::read_summary_csv(in, notes_back, back), std::nullopt);
   ASSERT_EQ(back.size(), rows.size());
   for (std::size_t i = 0; i < rows.size(); ++i) EXPECT_EQ(back[i].fields, rows[i].fields) << i;
   EXPECT_EQ(notes_back.list_files, 3u);
@@ -221,9 +221,9 @@ TEST(BatchSummary, CsvOfAwkwardNamesAndMessagesReadsBackAsWritten)
   EXPECT_EQ(notes_back.skipped, notes.skipped);
 
   std::istringstream not_summary("a,b\n1,2\n");
-  EXPECT_EQ(batch::read_summary_csv(not_summary, notes_back, back), "line 1 is not the header of a kadmire-batch summary");
+  EXPECT_EQ(records::read_summary_csv(not_summary, notes_back, back), "line 1 is not the header of a kadmire-batch summary");
   std::istringstream foreign_note("# kadmire-batch summary\n# list: 3 files, digest 0123456789abcdef\n# shard: 6/5, 3 files\n");
-  EXPECT_EQ(batch::read_summary_csv(foreign_note, notes_back, back), "line 3 is not a line of a kadmire-batch summary");
+  EXPECT_EQ(records::read_summary_csv(foreign_note, notes_back, back), "line 3 is not a line of a kadmire-batch summary");
 }
 
 // The list digest: FNV-1a (64 bits) of the paths, each followed by a NUL byte. The expected
@@ -231,23 +231,23 @@ TEST(BatchSummary, CsvOfAwkwardNamesAndMessagesReadsBackAsWritten)
 // af63dc4c8601ec8c; "a" then its NUL is "a\0".
 TEST(BatchSummary, ListDigestIsFnv1aOfTheNulTerminatedPaths)
 {
-  EXPECT_EQ(batch::list_digest({}), "cbf29ce484222325");
+  EXPECT_EQ(records::list_digest({}), "cbf29ce484222325");
   // FNV-1a of the bytes 'a', 0: one more step of the hash after "a".
   const std::uint64_t after_a = 0xaf63dc4c8601ec8cULL;
   const std::uint64_t expected = (after_a ^ 0u) * 0x100000001b3ULL;
   char text[17];
   std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(expected));
-  EXPECT_EQ(batch::list_digest({"a"}), text);
-  EXPECT_NE(batch::list_digest({"a", "b"}), batch::list_digest({"ab"}));
-  EXPECT_NE(batch::list_digest({"a", "b"}), batch::list_digest({"b", "a"}));
+  EXPECT_EQ(records::list_digest({"a"}), text);
+  EXPECT_NE(records::list_digest({"a", "b"}), records::list_digest({"ab"}));
+  EXPECT_NE(records::list_digest({"a", "b"}), records::list_digest({"b", "a"}));
 }
 
 TEST(BatchSummary, JsonLinesHaveNumbersTextAndNull)
 {
-  batch::summary_row ok = example_row("a\"b.wav");
+  records::summary_row ok = example_row("a\"b.wav");
   ok.fields[13] = "";
   std::ostringstream out;
-  batch::write_summary_json_lines(out, {ok, batch::failed_row("c.wav", "no")});
+  records::write_summary_json_lines(out, {ok, records::failed_row("c.wav", "no")});
   const std::string text = out.str();
   EXPECT_EQ(text.rfind("{\"file\": \"a\\\"b.wav\", \"duration_s\": 1.5, \"input_rate_hz\": 2.5, ", 0), 0u) << text;
   EXPECT_NE(text.find("\"calibration_source\": \"option\", \"peak_left_db\": 7.5,"), std::string::npos);
@@ -268,7 +268,7 @@ TEST(BatchTimeSeries, RowsAndStatisticsAreThoseOfTheCompanionOnTheWholeReport)
   std::uniform_int_distribution<int> step(-3, 3);
   for (std::size_t length : {1u, 7u, 19u, 20u, 21u, 1000u, 4321u}) {
     std::ostringstream rows;
-    batch::time_series_writer writer(rows);
+    records::time_series_writer writer(rows);
     kadmire_report report;
     report.form = report_form::table;
     int level = 400;
@@ -305,7 +305,7 @@ TEST(BatchTimeSeries, RowsAndStatisticsAreThoseOfTheCompanionOnTheWholeReport)
     }
   }
   std::ostringstream none;
-  batch::time_series_writer empty(none);
+  records::time_series_writer empty(none);
   EXPECT_EQ(empty.maximum(short_sone_col), "");
   EXPECT_EQ(empty.exceeded(short_sone_col, 5), "");
 }

@@ -1,4 +1,4 @@
-#include "apps/kadmire-batch/time_series.h"
+#include "report/time_series.h"
 
 #include "report/statistics.h"
 #include "report/text_out.h"
@@ -6,7 +6,7 @@
 #include <charconv>
 #include <cstdio>
 
-namespace batch {
+namespace records {
 
 namespace {
 
@@ -85,4 +85,4 @@ std::string time_series_writer::mean(int col) const
   return text;
 }
 
-}  // namespace batch
+}  // namespace records

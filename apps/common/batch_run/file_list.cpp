@@ -1,6 +1,6 @@
-#include "apps/kadmire-batch/file_list.h"
+#include "apps/common/batch_run/file_list.h"
 
-#include "apps/kadmire-batch/output_file.h"
+#include "apps/common/batch_run/output_file.h"
 
 #include <sys/stat.h>
 

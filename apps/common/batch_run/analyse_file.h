@@ -2,9 +2,9 @@
 // per-file CSV, and summed up in its summary row.
 #pragma once
 
-#include "apps/kadmire-batch/file_list.h"
-#include "apps/kadmire-batch/options.h"
-#include "apps/kadmire-batch/summary.h"
+#include "apps/common/batch_run/file_list.h"
+#include "apps/common/batch_run/settings.h"
+#include "report/summary.h"
 #include "kadmire/kadmire.h"
 
 #include <array>
@@ -46,12 +46,12 @@ std::optional<std::string> output_over_input(const batch_setup& setup, const std
 
 // The row an earlier run left in the file's CSV, when that CSV is complete, newer than the
 // file and made with the same settings; nothing otherwise (the file is analysed again).
-std::optional<summary_row> previous_result(const batch_setup& setup, const input_file& file);
+std::optional<records::summary_row> previous_result(const batch_setup& setup, const input_file& file);
 
 // Analyses one file with `threads` threads. progress receives the seconds of audio (at the
 // input rate) analysed as the analysis goes. Every failure of the file is its row's error:
 // nothing is thrown.
-summary_row analyse_file(const batch_setup& setup, const input_file& file, int threads,
+records::summary_row analyse_file(const batch_setup& setup, const input_file& file, int threads,
                          const std::function<void(double seconds)>& progress);
 
 // The seconds of audio of a file, from its header (0 when it cannot be opened).

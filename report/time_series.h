@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-namespace batch {
+namespace records {
 
 // Each frame becomes one row of kadmire-table's CSV (the time, then the six values with the
 // decimals of the report's columns), written at once. The statistics are those kadmire-table
@@ -60,4 +60,4 @@ class time_series_writer {
   std::string line_;
 };
 
-}  // namespace batch
+}  // namespace records

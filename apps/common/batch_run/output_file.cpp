@@ -1,4 +1,4 @@
-#include "apps/kadmire-batch/output_file.h"
+#include "apps/common/batch_run/output_file.h"
 
 #include <signal.h>
 #include <unistd.h>

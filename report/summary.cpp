@@ -1,6 +1,6 @@
 // The summary of a batch as CSV and as JSON lines, and the reading back of summary.csv for
 // --merge.
-#include "apps/kadmire-batch/summary.h"
+#include "report/summary.h"
 
 #include "report/statistics.h"
 #include "report/text_out.h"
@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <cstdio>
 
-namespace batch {
+namespace records {
 
 namespace {
 
@@ -330,4 +330,4 @@ std::optional<std::string> read_summary_csv(std::istream& in, summary_notes& not
   return std::nullopt;
 }
 
-}  // namespace batch
+}  // namespace records

@@ -1,4 +1,4 @@
-#include "apps/kadmire-batch/scheduler.h"
+#include "apps/common/batch_run/scheduler.h"
 
 #include <sched.h>
 

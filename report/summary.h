@@ -1,7 +1,7 @@
 // The summary of a batch: one row per file, as CSV (summary.csv) and as JSON lines.
 #pragma once
 
-#include "apps/kadmire-batch/time_series.h"
+#include "report/time_series.h"
 #include "kadmire/kadmire.h"
 
 #include <array>
@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-namespace batch {
+namespace records {
 
 // The columns of summary.csv, in order.
 inline constexpr std::array<std::string_view, 27> summary_columns = {
@@ -127,4 +127,4 @@ std::optional<csv_read_result> read_csv_record(std::istream& in);
 // nothing.
 std::optional<std::string> read_summary_csv(std::istream& in, summary_notes& notes, std::vector<summary_row>& rows);
 
-}  // namespace batch
+}  // namespace records

@@ -1,11 +1,11 @@
 // One file of a batch through the library: the recording reader brings it to 16-bit stereo at
 // 32000 Hz, the level meter and the loudness stream take it in pieces, and the companion's
 // report record carries the frames to its CSV writer and its statistics.
-#include "apps/kadmire-batch/analyse_file.h"
+#include "apps/common/batch_run/analyse_file.h"
 
 #include "apps/common/ordered_step.h"
-#include "apps/kadmire-batch/output_file.h"
-#include "apps/kadmire-batch/time_series.h"
+#include "apps/common/batch_run/output_file.h"
+#include "report/time_series.h"
 #include "kadmire/recording.h"
 #include "report/csv_out.h"
 #include "report/format.h"
@@ -27,6 +27,8 @@
 #include <system_error>
 
 namespace batch {
+
+using namespace records;
 
 namespace fs = std::filesystem;
 
