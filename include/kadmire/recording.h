@@ -79,6 +79,63 @@ std::vector<std::string> recording_extensions();
 // a build without libsndfile.
 std::string sndfile_format_name(int format);
 
+// The one conversion to the analysis's input, for every source of samples (a file, a stream,
+// an array, a sound card): frames of any rate and channel count are pushed in, interleaved, as
+// 16-bit or 32-bit integers (v stands for v / 2^15 or v / 2^31 of full scale) or as floating-point
+// numbers (1.0 full scale); two channels of 16-bit samples at 32000 Hz come out.
+//
+//   kadmire::sample_converter convert(48000, 1);     // mono at 48 kHz: heard by both ears
+//   std::vector<std::int16_t> out;
+//   convert.add(std::span<const float>(piece), out); // appends stereo frames to out
+//   ...
+//   convert.finish(out);                             // the resampler's last frames
+//
+// The ears' channels follow recording_options (a mono source, or one channel picked twice, is
+// converted and resampled once and heard by both ears; more than two channels need a choice).
+// A source at another rate than 32000 Hz is resampled by libsoxr (very high quality) as one
+// stream; in all it gives round(input frames x 32000 / input rate) frames, aligned with the input.
+// Each sample is then brought to 16 bits by to_16_bit (halves away from zero), and the samples
+// that clip are counted per ear.
+//
+// Samples of the ears' channels that are not finite numbers (NaN, infinity) stand for no sound
+// pressure: from the first of them on, the converter gives no more frames and counts the rest
+// it is given; refusal() then holds the refusal (unsupported_layout, counting them and naming
+// the first frame), and finish() throws it. The name given names the source in that message.
+class sample_converter {
+ public:
+  // Throws bad_settings for a rate below lowest_rate_hz, no channels, or a choice of channels
+  // the source does not have (or none for more than two channels).
+  sample_converter(int rate_hz, int channels, recording_options options = {}, std::string name = "samples");
+  ~sample_converter();
+  sample_converter(sample_converter&&) noexcept;
+  sample_converter& operator=(sample_converter&&) noexcept;
+
+  // The source's rate and channels, the ears' channels, mono and resampled (format and
+  // input_frames are the caller's to fill).
+  const recording_info& info() const;
+
+  // Converts whole frames (a multiple of the channel count; invalid_call otherwise) and
+  // appends the stereo frames they give (left first) to out. Frames may come in pieces of any
+  // size: the output is the same.
+  void add(std::span<const std::int16_t> interleaved, std::vector<std::int16_t>& out);
+  void add(std::span<const std::int32_t> interleaved, std::vector<std::int16_t>& out);
+  void add(std::span<const float> interleaved, std::vector<std::int16_t>& out);
+  void add(std::span<const double> interleaved, std::vector<std::int16_t>& out);
+  // The end of the source: appends the resampler's last frames; throws the refusal, if any.
+  void finish(std::vector<std::int16_t>& out);
+
+  // The refusal of non-finite samples, once one has been given.
+  const std::optional<error>& refusal() const;
+  // Samples of each ear's signal (left, right) clipped so far.
+  std::array<std::int64_t, 2> clipped() const;
+  // Frames given so far (at the input rate).
+  std::int64_t input_frames() const;
+
+ private:
+  struct impl;
+  std::unique_ptr<impl> impl_;
+};
+
 // A recording opened for reading, converted to the analysis's format on the way.
 class recording_reader {
  public:

@@ -170,30 +170,9 @@ def _settings(calibration_db, filters, discard_db, end_ms, threads, specific, mo
 
 
 def _samples(samples) -> Tuple[np.ndarray, Tuple[int, int]]:
-    """An (n, 2) C-contiguous int16 array and the clipped-sample count of each channel.
-
-    int16 is taken as it is. Floats in [-1, 1] are scaled by 32768 and rounded to the nearest
-    integer (halves to even); values beyond the 16-bit range are clipped to -32768 .. 32767 and
-    counted. A 1-D array is one signal heard by both ears.
-    """
-    a = np.asarray(samples)
-    if a.dtype.kind not in "if" or (a.dtype.kind == "i" and a.dtype != np.int16):
-        raise ValueError("samples must be an array of int16, or of floats in [-1, 1], "
-                         f"not of dtype {a.dtype}")
-    if a.ndim == 1:
-        a = np.stack((a, a), axis=1)
-    elif a.ndim != 2 or a.shape[1] != 2:
-        hint = " (pass samples.T: one row per sample, one column per ear)" if a.ndim == 2 and a.shape[0] == 2 else ""
-        raise ValueError(f"samples must be an (n, 2) array (left, right) or a 1-D array, not of shape {a.shape}{hint}")
-    if a.dtype == np.int16:
-        return np.ascontiguousarray(a), (0, 0)
-    if not np.all(np.isfinite(a)):
-        raise ValueError("samples must be finite: the array holds NaN or infinite values")
-    scaled = np.rint(a.astype(np.float64) * 32768.0)
-    beyond = (scaled > 32767.0) | (scaled < -32768.0)
-    clipped = tuple(int(n) for n in np.count_nonzero(beyond, axis=0))
-    np.clip(scaled, -32768.0, 32767.0, out=scaled)
-    return np.ascontiguousarray(scaled.astype(np.int16)), clipped
+    """An (n, 2) C-contiguous int16 array at 32000 Hz and the clipped-sample count of each
+    channel, from samples at 32000 Hz (as _pcm takes them)."""
+    return _pcm(samples, SAMPLE_RATE_HZ)
 
 
 def _warn_input_clipping(clipped, stacklevel):
@@ -214,25 +193,28 @@ def _warn_fir_clipping(fir_clipping, stacklevel):
 def _pcm(samples, fs: int):
     """The analysis's input from samples at fs: (the (n, 2) int16 array, clipped counts).
 
-    At 32000 Hz the samples are taken as _samples takes them. At any other rate they are
-    brought to 32000 Hz by the library's recording reader, as a file of that rate is: int16 as
-    value / 32768 and floats as they are (1.0 full scale), resampled by libsoxr (very high
-    quality), rounded to 16 bits with the clipped samples counted; a 1-D array is one channel
-    heard by both ears.
+    int16 at 32000 Hz is taken as it is. Otherwise the samples go through the library's one
+    conversion, as a file of that layout does: int16 as value / 32768 and floats as they are
+    (1.0 full scale), resampled by libsoxr (very high quality) when fs is not 32000 Hz, rounded
+    to 16 bits (halves away from zero) with the clipped samples counted; samples that are not
+    finite numbers are refused (ValueError, with the file reader's words). A 1-D or (n, 1)
+    array is one channel heard by both ears.
     """
-    if fs == SAMPLE_RATE_HZ:
-        return _samples(samples)
     a = np.asarray(samples)
     if a.dtype.kind not in "if" or (a.dtype.kind == "i" and a.dtype != np.int16):
         raise ValueError("samples must be an array of int16, or of floats in [-1, 1], "
                          f"not of dtype {a.dtype}")
     if a.ndim == 1:
         a = a[:, np.newaxis]
-    elif a.ndim != 2 or a.shape[1] != 2:
-        raise ValueError(f"samples must be an (n, 2) array (left, right) or a 1-D array, not of shape {a.shape}")
+    elif a.ndim != 2 or a.shape[1] not in (1, 2):
+        hint = " (pass samples.T: one row per sample, one column per ear)" if a.ndim == 2 and a.shape[0] == 2 else ""
+        raise ValueError(f"samples must be an (n, 2) array (left, right), or an (n, 1) or 1-D array (heard by both ears), "
+                         f"not of shape {a.shape}{hint}")
+    if a.dtype == np.int16 and fs == SAMPLE_RATE_HZ:
+        if a.shape[1] == 1:
+            a = np.concatenate((a, a), axis=1)
+        return np.ascontiguousarray(a), (0, 0)
     x = a.astype(np.float64) / 32768.0 if a.dtype == np.int16 else a.astype(np.float64)
-    if not np.all(np.isfinite(x)):
-        raise ValueError("samples must be finite: the array holds NaN or infinite values")
     pcm, clipped = _kadmire.convert_samples(np.ascontiguousarray(x), fs)
     return pcm, tuple(int(c) for c in clipped)
 

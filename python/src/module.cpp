@@ -12,6 +12,7 @@
 // otherwise (a refused setting or call); the message is the library's without the line feeds
 // that frame it on a terminal.
 #include "kadmire/kadmire.h"
+#include "kadmire/recording.h"
 #include "report/checked_file.h"
 #include "report/html_page.h"
 #include "report/same_file.h"
@@ -45,6 +46,8 @@ namespace {
 // frames, bit for bit), rather than waiting for batches of hundreds of frames.
 constexpr std::size_t fast_piece_frames = kadmire::sample_rate_hz;
 constexpr std::size_t plain_piece_frames = 1024;
+// Frames of an array converted per step.
+constexpr std::size_t convert_piece_frames = 65536;
 
 std::string message_of(const kadmire::error& e)
 {
@@ -414,9 +417,10 @@ py::tuple read_coefficient_file(const std::string& path)
 }
 
 // Samples (frames x channels, float64 in units of full scale) at fs brought to the analysis's
-// input by the library's recording reader, as a file of that layout is brought: resampled by
-// libsoxr when fs is not 32000 Hz, rounded to 16 bits, one channel heard by both ears.
-// Returns the (n, 2) int16 array and the samples of each ear clipped by the conversion.
+// input by the library's one conversion, as a file of that layout is brought: one channel
+// heard by both ears, resampled by libsoxr when fs is not 32000 Hz, rounded to 16 bits (halves
+// away from zero). Returns the (n, 2) int16 array and the samples of each ear clipped by the
+// conversion. Non-finite samples are ValueError with the library's refusal.
 py::tuple convert_samples(const py::array_t<double, py::array::c_style | py::array::forcecast>& samples, int fs)
 {
   if (samples.ndim() != 2 || samples.shape(1) < 1 || samples.shape(1) > 2)
@@ -425,13 +429,20 @@ py::tuple convert_samples(const py::array_t<double, py::array::c_style | py::arr
   const std::span<const double> in(samples.data(), static_cast<std::size_t>(samples.size()));
   std::vector<std::int16_t> out;
   std::array<std::int64_t, 2> clipped{};
+  std::optional<kadmire::error> refused;
   {
     py::gil_scoped_release release;
-    kadmire::recording_reader reader(in, channels, fs);
-    std::vector<std::int16_t> piece;
-    while (reader.read(piece, fast_piece_frames) > 0) out.insert(out.end(), piece.begin(), piece.end());
-    clipped = reader.clipped();
+    kadmire::sample_converter convert(fs, channels);
+    out.reserve(2 * static_cast<std::size_t>(static_cast<double>(in.size() / static_cast<std::size_t>(channels)) *
+                                              kadmire::sample_rate_hz / fs + 64));
+    // In pieces, so that the converter's working memory stays small beside the array.
+    const std::size_t piece = convert_piece_frames * static_cast<std::size_t>(channels);
+    for (std::size_t at = 0; at < in.size(); at += piece) convert.add(in.subspan(at, std::min(piece, in.size() - at)), out);
+    if (convert.refusal()) refused = convert.refusal();
+    else convert.finish(out);
+    clipped = convert.clipped();
   }
+  if (refused) raise(PyExc_ValueError, message_of(*refused));
   py::array_t<std::int16_t> a({static_cast<py::ssize_t>(out.size() / 2), static_cast<py::ssize_t>(2)});
   if (!out.empty()) std::memcpy(a.mutable_data(), out.data(), out.size() * sizeof(std::int16_t));
   return py::make_tuple(a, py::make_tuple(clipped[0], clipped[1]));

@@ -37,6 +37,30 @@ class Samples(unittest.TestCase):
                 self.assertEqual(result.levels, self.reference.levels)
                 self.assertEqual(result.clipped_samples, (0, 0))
 
+    def test_halves_of_a_step_round_away_from_zero_as_a_file_of_floats_is_read(self):
+        # Every float lies exactly half-way between two int16 steps: k + 0.5 becomes k + 1 for
+        # k >= 0 and k for k < 0 (away from zero), at 32000 Hz as at any other rate; rounding
+        # to even would give the even neighbour instead, which differs for half of them.
+        steps = self.samples.astype(np.float64)
+        floats = (steps + np.where(steps >= 0, 0.5, -0.5)) / 32768.0
+        away = np.clip(steps + np.where(steps >= 0, 1, -1), -32768, 32767).astype(np.int16)
+        result = kadmire.analyse(floats)
+        same_frames(self, result, kadmire.analyse(away))
+        stream = kadmire.Stream()
+        parts = [stream.add(floats[:1000]), stream.add(floats[1000:]), stream.finish()]
+        same_frames(self, kadmire.Frames.concatenate(parts), kadmire.analyse(away))
+
+    def test_non_finite_samples_are_refused_in_the_file_readers_words(self):
+        x = np.full((3200, 2), 0.1)
+        x[7, 1] = np.inf
+        x[9:, 0] = np.nan
+        for fs in (32000, 48000):
+            with self.subTest(fs=fs), self.assertRaises(ValueError) as caught:
+                kadmire.analyse(x, fs=fs, calibration_db=(90, 90))
+            self.assertEqual(str(caught.exception),
+                             "cannot read \"samples\": 3192 samples are not finite numbers (NaN or infinite), the "
+                             "first in sample frame 7: such samples stand for no sound pressure")
+
     def test_one_dimensional_signal_is_heard_by_both_ears(self):
         left = self.samples[:, 0]
         same_frames(self, kadmire.analyse(left), kadmire.analyse(np.stack((left, left), axis=1)))

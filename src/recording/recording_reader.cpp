@@ -1,19 +1,18 @@
 // Reading an ordinary recording into the analysis's format: the file decoded in pieces by
-// libsndfile, the two channels the ears hear picked out, resampled to 32000 Hz by libsoxr
-// (very high quality) when the rate differs, and rounded to 16 bits with the clipped samples
-// counted per ear.
+// libsndfile and each piece pushed through the one sample_converter (the ears' channels, the
+// refusal of non-finite samples, libsoxr, 16 bits).
 #include "kadmire/kadmire.h"
 #include "kadmire/recording.h"
 
 #include "recording/header_check.h"
 
 #include <sndfile.h>
-#include <soxr.h>
 
 #include <algorithm>
 #include <cmath>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <utility>
 
 namespace kadmire {
@@ -35,9 +34,6 @@ constexpr std::size_t output_piece_frames = 8192;
 
 struct sndfile_closer {
   void operator()(SNDFILE* f) const { sf_close(f); }
-};
-struct soxr_deleter {
-  void operator()(soxr_t s) const { soxr_delete(s); }
 };
 
 
@@ -89,113 +85,38 @@ struct recording_reader::impl {
   // Where the frames come from: the file, or samples in memory. Reads up to n frames (all the
   // source's channels interleaved, full scale 1.0) and returns how many, 0 at the end.
   std::function<std::size_t(double*, std::size_t)> source;
-  std::unique_ptr<soxr, soxr_deleter> resampler;
-  int resampled_channels = 2;  // 1 when both ears hear one channel: it is resampled once
+  std::optional<sample_converter> converter;
 
   std::vector<double> decoded;  // one piece of the file, all its channels interleaved
-  std::vector<double> ears;     // the same piece, the resampled_channels channels only
-  std::vector<double> resampled;
   std::vector<std::int16_t> pending;  // converted stereo frames not yet handed out
   std::size_t pending_at = 0;         // first sample of pending not yet handed out
   bool file_ended = false;
   bool flushed = false;
-  std::int64_t frames_read = 0;
-  std::array<std::int64_t, 2> clipped{0, 0};
 
-  // The size of a decoded piece, the ears' channels, the resampler and the conversion, for a
-  // source of file_channels channels at rate_hz.
+  // The size of a decoded piece and the conversion, for a source of file_channels channels at
+  // rate_hz.
   void set_up(int file_channels, int rate_hz, const recording_options& options);
   std::size_t piece_frames = 1;  // frames decoded per step
   bool check_length = false;     // the stated frame count is exact: fewer frames is damage
 
-  // Refuses the samples of the ears' channels that are not finite numbers (NaN, infinity):
-  // they stand for no sound pressure, and reading them as 0 or as full scale would give a
-  // loudness of something that is not in the file. The rest of the file is scanned too, so
-  // that the message counts them all.
-  void refuse_non_finite(std::size_t n)
-  {
-    const auto ch = static_cast<std::size_t>(resampled_channels);
-    std::int64_t count = 0, first = -1;
-    const auto count_piece = [&](const std::vector<double>& samples, std::size_t frames, std::size_t stride,
-                                 const std::array<int, 2>& picked, std::size_t channels, std::int64_t at) {
-      for (std::size_t i = 0; i < frames; ++i)
-        for (std::size_t e = 0; e < channels; ++e)
-          if (!std::isfinite(samples[i * stride + static_cast<std::size_t>(picked[e])])) {
-            if (first < 0) first = at + static_cast<std::int64_t>(i);
-            ++count;
-          }
-    };
-    const std::array<int, 2> identity{0, 1};
-    count_piece(ears, n, ch, identity, ch, frames_read - static_cast<std::int64_t>(n));
-    if (count == 0) return;
-    const auto file_ch = static_cast<std::size_t>(info.input_channels);
-    std::int64_t at = frames_read;
-    for (;;) {
-      const auto got = static_cast<sf_count_t>(source(decoded.data(), piece_frames));
-      if (got <= 0) break;
-      count_piece(decoded, static_cast<std::size_t>(got), file_ch, info.channels, ch, at);
-      at += got;
-    }
-    fail("cannot read \"" + path + "\": " + std::to_string(count) + (count == 1 ? " sample is not a finite number" : " samples are not finite numbers") +
-             " (NaN or infinite), the first in sample frame " + std::to_string(first) +
-             ": such samples stand for no sound pressure",
-         error_kind::unsupported_layout);
-  }
-
-  // Converts n frames of `samples` (resampled_channels interleaved) and appends them to
-  // pending as stereo frames.
-  void convert(const double* samples, std::size_t n)
-  {
-    for (std::size_t i = 0; i < n; ++i) {
-      bool clip_left = false, clip_right = false;
-      const std::int16_t left = to_16_bit(samples[i * static_cast<std::size_t>(resampled_channels)], clip_left);
-      std::int16_t right = left;
-      clip_right = clip_left;
-      if (resampled_channels == 2) right = to_16_bit(samples[i * 2 + 1], clip_right);
-      clipped[0] += clip_left;
-      clipped[1] += clip_right;
-      pending.push_back(left);
-      pending.push_back(right);
-    }
-  }
-
-  // Runs the resampler over n frames of ears (or, with in == nullptr, flushes it), converting
-  // whatever it gives.
-  void resample(const double* in, std::size_t n)
-  {
-    const auto ch = static_cast<std::size_t>(resampled_channels);
-    const double ratio = static_cast<double>(target_rate) / info.input_rate_hz;
-    const std::size_t room = static_cast<std::size_t>(std::ceil(static_cast<double>(std::max<std::size_t>(n, 1)) * ratio)) + 64;
-    resampled.resize(room * ch);
-    std::size_t used = 0;
-    for (;;) {
-      std::size_t in_done = 0, out_done = 0;
-      const soxr_error_t e = soxr_process(resampler.get(), in ? in + used * ch : nullptr, in ? n - used : 0,
-                                          &in_done, resampled.data(), room, &out_done);
-      if (e) fail("cannot resample \"" + path + "\": " + e);
-      convert(resampled.data(), out_done);
-      used += in_done;
-      if (in ? (used >= n && out_done < room) : out_done == 0) break;
-    }
-  }
-
-  // Decodes, picks, resamples and converts the next piece of the file into pending.
+  // Decodes the next piece of the file and converts it into pending.
   void refill()
   {
     pending.clear();
     pending_at = 0;
+    const auto file_ch = static_cast<std::size_t>(info.input_channels);
     while (pending.empty() && !flushed) {
       if (file_ended) {
-        if (resampler) resample(nullptr, 0);
+        converter->finish(pending);
         flushed = true;
         break;
       }
-      const auto file_ch = static_cast<std::size_t>(info.input_channels);
       decoded.resize(piece_frames * file_ch);
-      const auto got = static_cast<sf_count_t>(source(decoded.data(), piece_frames));
+      const auto got = source(decoded.data(), piece_frames);
       if (got == 0) {
         // A decoder that meets damage (a compressed stream with garbage in it) may simply stop:
         // the end comes before the frames the file states.
+        const std::int64_t frames_read = converter->input_frames();
         if (check_length && frames_read < info.input_frames)
           fail("cannot read \"" + path + "\": it ends after " + std::to_string(frames_read) + " of the " +
                    std::to_string(info.input_frames) + " sample frames it states: it is damaged or cut short",
@@ -203,18 +124,13 @@ struct recording_reader::impl {
         file_ended = true;
         continue;
       }
-      const auto n = static_cast<std::size_t>(got);
-      frames_read += got;
-      const auto ch = static_cast<std::size_t>(resampled_channels);
-      ears.resize(n * ch);
-      for (std::size_t i = 0; i < n; ++i)
-        for (std::size_t e = 0; e < ch; ++e)
-          ears[i * ch + e] = decoded[i * file_ch + static_cast<std::size_t>(info.channels[e])];
-      bool finite = true;
-      for (double v : ears) finite = finite && std::isfinite(v);
-      if (!finite) refuse_non_finite(n);
-      if (resampler) resample(ears.data(), n);
-      else convert(ears.data(), n);
+      converter->add(std::span<const double>(decoded.data(), got * file_ch), pending);
+      if (converter->refusal()) {
+        // The rest of the file is scanned too, so that the refusal counts every such sample.
+        for (std::size_t n; (n = source(decoded.data(), piece_frames)) > 0;)
+          converter->add(std::span<const double>(decoded.data(), n * file_ch), pending);
+        throw *converter->refusal();
+      }
     }
   }
 };
@@ -290,48 +206,17 @@ recording_reader::recording_reader(std::span<const double> interleaved, int chan
 
 void recording_reader::impl::set_up(int file_channels, int rate_hz, const recording_options& options)
 {
-  impl& r = *this;
-  SF_INFO sf{};
-  sf.channels = file_channels;
-  sf.samplerate = rate_hz;
   {
-    const double per_output = static_cast<double>(sf.samplerate) / target_rate;
+    const double per_output = static_cast<double>(rate_hz) / target_rate;
     const auto by_rate = static_cast<std::size_t>(std::ceil(static_cast<double>(output_piece_frames) * per_output));
-    const std::size_t by_channels = input_piece_samples / static_cast<std::size_t>(sf.channels);
-    r.piece_frames = std::max<std::size_t>(1, std::min(by_rate, by_channels));
+    const std::size_t by_channels = input_piece_samples / static_cast<std::size_t>(file_channels);
+    piece_frames = std::max<std::size_t>(1, std::min(by_rate, by_channels));
   }
-
-  if (options.channels) {
-    for (int c : *options.channels)
-      if (c < 0 || c >= sf.channels)
-        fail("\"" + r.path + "\" has " + std::to_string(sf.channels) + " channel" + (sf.channels == 1 ? "" : "s") +
-             ": it has no channel " + std::to_string(c + 1),
-             error_kind::bad_settings);
-    r.info.channels = *options.channels;
-  } else if (sf.channels == 1) {
-    r.info.channels = {0, 0};
-  } else if (sf.channels == 2) {
-    r.info.channels = {0, 1};
-  } else {
-    fail("\"" + r.path + "\" has " + std::to_string(sf.channels) +
-         " channels: choose the two that the left and the right ear hear",
-         error_kind::bad_settings);
-  }
-  r.info.mono = r.info.channels[0] == r.info.channels[1];
-  r.resampled_channels = r.info.mono ? 1 : 2;
-
-  if (sf.samplerate != target_rate) {
-    r.info.resampled = true;
-    soxr_error_t e = nullptr;
-    const soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT64_I, SOXR_FLOAT64_I);
-    const soxr_quality_spec_t quality = soxr_quality_spec(SOXR_VHQ, 0);
-    // One thread: a batch already runs files side by side.
-    const soxr_runtime_spec_t runtime = soxr_runtime_spec(1);
-    r.resampler.reset(soxr_create(static_cast<double>(sf.samplerate), target_rate,
-                                  static_cast<unsigned>(r.resampled_channels), &e, &io, &quality, &runtime));
-    if (!r.resampler || e)
-      fail("cannot resample \"" + r.path + "\" from " + std::to_string(sf.samplerate) + " Hz: " + (e ? e : "no resampler"));
-  }
+  converter.emplace(rate_hz, file_channels, options, path);
+  const recording_info& c = converter->info();
+  info.channels = c.channels;
+  info.mono = c.mono;
+  info.resampled = c.resampled;
 }
 
 recording_reader::~recording_reader() = default;
@@ -357,8 +242,8 @@ std::size_t recording_reader::read(std::vector<std::int16_t>& out, std::size_t m
   return out.size() / 2;
 }
 
-std::array<std::int64_t, 2> recording_reader::clipped() const { return impl_->clipped; }
+std::array<std::int64_t, 2> recording_reader::clipped() const { return impl_->converter->clipped(); }
 
-std::int64_t recording_reader::input_frames_read() const { return impl_->frames_read; }
+std::int64_t recording_reader::input_frames_read() const { return impl_->converter->input_frames(); }
 
 }  // namespace kadmire

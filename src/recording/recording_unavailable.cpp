@@ -34,4 +34,29 @@ std::size_t recording_reader::read(std::vector<std::int16_t>&, std::size_t) { re
 std::array<std::int64_t, 2> recording_reader::clipped() const { return {0, 0}; }
 std::int64_t recording_reader::input_frames_read() const { return 0; }
 
+struct sample_converter::impl {
+  recording_info info;
+  std::optional<error> refusal;
+};
+
+sample_converter::sample_converter(int, int, recording_options, std::string name)
+{
+  throw error(error_kind::unreadable_input, "cannot convert \"" + name + "\": this build of the library reads no recordings "
+                                            "(it was built without libsndfile and libsoxr)\n");
+}
+
+sample_converter::~sample_converter() = default;
+sample_converter::sample_converter(sample_converter&&) noexcept = default;
+sample_converter& sample_converter::operator=(sample_converter&&) noexcept = default;
+
+const recording_info& sample_converter::info() const { return impl_->info; }
+void sample_converter::add(std::span<const std::int16_t>, std::vector<std::int16_t>&) {}
+void sample_converter::add(std::span<const std::int32_t>, std::vector<std::int16_t>&) {}
+void sample_converter::add(std::span<const float>, std::vector<std::int16_t>&) {}
+void sample_converter::add(std::span<const double>, std::vector<std::int16_t>&) {}
+void sample_converter::finish(std::vector<std::int16_t>&) {}
+const std::optional<error>& sample_converter::refusal() const { return impl_->refusal; }
+std::array<std::int64_t, 2> sample_converter::clipped() const { return {0, 0}; }
+std::int64_t sample_converter::input_frames() const { return 0; }
+
 }  // namespace kadmire
