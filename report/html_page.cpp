@@ -1,5 +1,5 @@
-// The interactive pages: the page template (report/page/page.html) with the charting library and
-// the data put in its three places. The data is JSON; long arrays travel as base64 of little-
+// The interactive pages: the page template (report/page/page.html, the charting library put in
+// by the build) with the data in its place. The data is JSON; long arrays travel as base64 of little-
 // endian binary (the loudness series as differences of whole numbers in units of their last
 // shown decimal, 16 or 32 bits each, the patterns as 32-bit floats), deflated when zlib is at hand: a browser
 // inflates them itself (DecompressionStream), with no request to anything outside the page.
@@ -236,22 +236,14 @@ std::string patterns_json(const recording_page& page, std::size_t frames)
   return out + "]}";
 }
 
-// The template with the library and the data in their places.
+// The template (the library already in its places) with the data in its place.
 void write_page(std::ostream& out, const std::string& data)
 {
   const std::string_view page(page_template_text, page_template_size);
-  const std::pair<std::string_view, std::string_view> places[] = {
-      {"/*@UPLOT_CSS@*/", std::string_view(uplot_css_text, uplot_css_size)},
-      {"/*@UPLOT_JS@*/", std::string_view(uplot_js_text, uplot_js_size)},
-      {"/*@PAGE_DATA@*/", data}};
-  std::size_t at = 0;
-  for (const auto& [mark, text] : places) {
-    const std::size_t found = page.find(mark, at);
-    if (found == std::string_view::npos) throw std::logic_error("the page template lacks a place for its data");
-    out << page.substr(at, found - at) << text;
-    at = found + mark.size();
-  }
-  out << page.substr(at);
+  constexpr std::string_view mark = "/*@PAGE_DATA@*/";
+  const std::size_t found = page.find(mark);
+  if (found == std::string_view::npos) throw std::logic_error("the page template lacks a place for its data");
+  out << page.substr(0, found) << data << page.substr(found + mark.size());
 }
 
 }  // namespace
@@ -308,8 +300,36 @@ void write_recording_page(std::ostream& out, const recording_page& page)
   write_page(out, data);
 }
 
+std::string relative_url(std::string_view relative_path)
+{
+  // Only the unreserved characters of a URL stand for themselves; every other byte (':' that
+  // would make a scheme of the first segment, '?' and '#' that would start a query or a
+  // fragment, '%', '\\', quotes, control bytes, bytes of any encoding) is written %XX, which a
+  // browser turns back into that byte of the file's name.
+  static constexpr char hex[] = "0123456789ABCDEF";
+  std::string url;
+  for (const char c : relative_path) {
+    const auto b = static_cast<unsigned char>(c);
+    const bool unreserved = (b >= 'A' && b <= 'Z') || (b >= 'a' && b <= 'z') || (b >= '0' && b <= '9') || b == '-' ||
+                            b == '.' || b == '_' || b == '~';
+    if (unreserved || b == '/') {
+      url += c;
+    } else {
+      url += '%';
+      url += hex[b >> 4];
+      url += hex[b & 15];
+    }
+  }
+  // A path that begins with its root or with "//" (another host) is no relative URL: its
+  // slashes are kept as the page's own folder's ("./" before it).
+  if (!url.empty() && url.front() == '/') url = "." + url;
+  return url;
+}
+
 void write_corpus_page(std::ostream& out, const corpus_page& page)
 {
+  std::vector<std::string> links;
+  for (const std::string& link : page.links) links.push_back(link.empty() ? std::string() : relative_url(link));
   std::string data = "{\"kind\":\"corpus\",\"title\":" + script_json_string(page.title) +
                      ",\"settings\":" + rows_json(page.settings) + ",\"columns\":" + strings_json(page.columns) +
                      ",\"rows\":[";
@@ -317,6 +337,6 @@ void write_corpus_page(std::ostream& out, const corpus_page& page)
     if (i) data += ',';
     data += strings_json(page.rows[i]);
   }
-  data += "],\"links\":" + strings_json(page.links) + "}";
+  data += "],\"links\":" + strings_json(links) + "}";
   write_page(out, data);
 }

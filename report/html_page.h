@@ -8,6 +8,7 @@
 #include <ostream>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 // One loudness series of every frame: its kind ("instantaneous", "short-term", "long-term"),
@@ -64,7 +65,8 @@ struct recording_page {
 void write_recording_page(std::ostream& out, const recording_page& page);
 
 // A table of recordings: column names, rows of texts (numbers sort as numbers), and for each
-// row the page it links to (relative to the table's page; empty for none).
+// row the page it links to: its path relative to the table's page, folders separated by '/',
+// names of any bytes (empty for none). The page writes each as a relative URL (relative_url).
 struct corpus_page {
   std::string title;
   std::vector<page_row> settings;
@@ -72,6 +74,12 @@ struct corpus_page {
   std::vector<std::vector<std::string>> rows;
   std::vector<std::string> links;
 };
+
+// The relative URL of a relative path ('/' between its segments): each segment's bytes
+// percent-encoded but for the unreserved characters (A-Z a-z 0-9 - . _ ~), so that no name can
+// become a scheme (javascript:), a query, a fragment or another host, and each link leads to
+// the file of that name. "a b/x:y?.wav.html" is "a%20b/x%3Ay%3F.wav.html".
+std::string relative_url(std::string_view relative_path);
 
 // Writes the corpus page: the table sorts by any column (a click on its heading) and filters
 // by name, each row linking to its recording's page.

@@ -616,7 +616,8 @@ TEST(BatchPages, APageBesideEachCsvAndAnIndexLinkingToThem)
   EXPECT_FALSE(fs::exists(dir + "/out/in/b.wav.html"));
   const std::string index = read_file(dir + "/out/index.html");
   EXPECT_NE(index.find("\"kind\":\"corpus\""), std::string::npos);
-  EXPECT_NE(index.find("\"links\":[\"in/a_CdB(90,90).wav.html\",\"\"]"), std::string::npos);
+  // The link percent-encodes every byte but letters, digits and -._~ ('(' is %28, ',' %2C).
+  EXPECT_NE(index.find("\"links\":[\"in/a_CdB%2890%2C90%29.wav.html\",\"\"]"), std::string::npos);
   // Without --percentiles the table's columns are the summary's, ending with "error" (with it,
   // the browser test sees the columns it adds).
   EXPECT_NE(index.find(",\"status\",\"error\"],\"rows\":["), std::string::npos);

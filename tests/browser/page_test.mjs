@@ -2,6 +2,7 @@
 // playwright-core (no browser is downloaded). One test per run of this script:
 //
 //   node page_test.mjs TEST WORK_DIR KADMIRE KADMIRE_TABLE KADMIRE_BATCH SOURCE_DIR
+//   node page_test.mjs --list      (the names of the tests, one a line)
 //
 // TEST is one of
 //   table      a page from kadmire-table: no console error, no request; the read-out at three
@@ -11,6 +12,10 @@
 //              shows the columns --percentiles adds with the summary's values
 //   one_hour   a page of an hour of loudness (a report of music, repeated): under 30 MB, loads
 //              in under 3 s
+//   hostile_names  an index of files named to break links (a scheme such as javascript: in mixed
+//              case, '#', '?', '%', '\\', a line feed, quotes, bytes that are not UTF-8): each link
+//              clicked leads to its file's page and nowhere else, no dialog opens, and a
+//              javascript: link put into the page runs nothing (its Content-Security-Policy)
 //   screenshot the page of a piece of music, as a picture (KADMIRE_SCREENSHOT names where to
 //              keep a copy: docs/ when refreshing the README's picture)
 // KADMIRE_CHROMIUM names the browser (default: chromium on PATH).
@@ -19,7 +24,7 @@ import { spawnSync } from "node:child_process";
 import fs from "node:fs";
 import os from "node:os";
 import path from "node:path";
-import { pathToFileURL } from "node:url";
+import { fileURLToPath, pathToFileURL } from "node:url";
 
 const [test, work, kadmire, kadmireTable, kadmireBatch, sourceDir] = process.argv.slice(2);
 const RATE = 32000;
@@ -336,6 +341,92 @@ async function oneHourPage(browser) {
               `opened in ${opened.seconds.toFixed(2)} s, script heap ${(heap / 1048576).toFixed(0)} MB`);
 }
 
+// The bytes of a name as the pages' JSON gives it: each lone surrogate U+DC80..U+DCFF stands for
+// the byte that is not UTF-8 (Python's surrogateescape), everything else is UTF-8.
+function nameBytes(text) {
+  const parts = [];
+  for (const ch of text) {
+    const c = ch.codePointAt(0);
+    parts.push(c >= 0xdc80 && c <= 0xdcff ? Buffer.from([c - 0xdc00]) : Buffer.from(ch, "utf8"));
+  }
+  return Buffer.concat(parts);
+}
+
+// The bytes of the file a file: URL names (its path percent-decoded byte by byte).
+function urlPathBytes(url) {
+  const pathname = new URL(url).pathname, parts = [];
+  for (let i = 0; i < pathname.length; i++) {
+    if (pathname[i] === "%" && /^[0-9A-Fa-f]{2}$/.test(pathname.slice(i + 1, i + 3))) {
+      parts.push(Buffer.from([parseInt(pathname.slice(i + 1, i + 3), 16)]));
+      i += 2;
+    } else {
+      parts.push(Buffer.from(pathname[i], "utf8"));
+    }
+  }
+  return Buffer.concat(parts);
+}
+
+async function hostileNames(browser) {
+  // Given by relative names, as the files of the folder the batch runs in: the first segment
+  // of each link is the file's own name.
+  const names = ["javascript:alert(8)?.wav", "JaVaScRiPt:alert(9).wav", "data:text,x.wav", "a#b.wav", "q?x=1&y=2.wav",
+                 "100%.wav", "%41.wav", "A.wav", "back\\slash.wav", "new\nline.wav", "quote\"'<b>x&lt;.wav",
+                 "sp ace+plus.wav"];
+  const n = RATE / 4, x = new Float64Array(n);
+  for (let i = 0; i < n; i++) x[i] = 0.05 * Math.sin(2 * Math.PI * 440 * i / RATE);
+  const here = path.join(work, "names");
+  fs.mkdirSync(path.join(here, "latin1"), { recursive: true });
+  fs.mkdirSync(path.join(here, "sub:dir#1"), { recursive: true });
+  for (const name of names) writeWav(path.join(here, name), x, x);
+  // A folder's files: a name that is not UTF-8 (Latin-1 "caf\xe9"), a folder whose name holds ':' and '#'.
+  writeWav(Buffer.concat([Buffer.from(path.join(here, "latin1") + "/"), Buffer.from([0x63, 0x61, 0x66, 0xe9]),
+                          Buffer.from(".wav")]), x, x);
+  writeWav(path.join(here, "sub:dir#1", "javascript:alert(10).wav"), x, x);
+  run(kadmireBatch, ["--html", "-q", "--calibration", "100,100", "--out", ".", ...names, "latin1", "sub:dir#1"],
+      { cwd: here });
+  const indexFile = path.join(here, "index.html");
+  const index = await openPage(browser.context, indexFile);
+  const dialogs = [];
+  index.page.on("dialog", async d => { dialogs.push(d.message()); await d.dismiss(); });
+  const rows = await index.page.evaluate(() => [...document.querySelectorAll("#corpus tbody tr")].map(
+      tr => ({ file: tr.cells[0].textContent, links: tr.cells[0].querySelectorAll("a").length })));
+  check(rows.length === names.length + 2 && rows.every(r => r.links === 1),
+        `a link for each of the ${names.length + 2} files: ${JSON.stringify(rows)}`);
+  const navigations = [];
+  index.page.on("framenavigated", f => { if (f === index.page.mainFrame()) navigations.push(f.url()); });
+  for (let i = 0; i < rows.length; i++) {
+    const expected = Buffer.concat([Buffer.from(here + "/"), nameBytes(rows[i].file), Buffer.from(".html")]);
+    check(fs.existsSync(expected), `${JSON.stringify(rows[i].file)}: its page ${expected} exists`);
+    navigations.length = 0;
+    await index.page.locator("#corpus tbody a").nth(i).click();
+    await index.page.waitForFunction(() => window.kadmirePage && window.kadmirePage.ready, null, { timeout: 20000 });
+    check(navigations.length === 1 && urlPathBytes(navigations[0]).equals(expected),
+          `${JSON.stringify(rows[i].file)}: the link went to ${JSON.stringify(navigations)}, not ${expected}`);
+    const title = await index.page.evaluate(() => document.getElementById("title").textContent);
+    check(title === rows[i].file, `${JSON.stringify(rows[i].file)}: the page opened is that of ${JSON.stringify(title)}`);
+    await index.page.goto(pathToFileURL(indexFile).href);
+    await index.page.waitForFunction(() => window.kadmirePage && window.kadmirePage.ready);
+  }
+  check(dialogs.length === 0, `dialogs opened: ${dialogs.join(", ")}`);
+  // The policy itself: a javascript: link that got into the page (in mixed case) runs nothing,
+  // and the browser reports the policy's refusal.
+  const refused = await index.page.evaluate(async () => {
+    const seen = [];
+    document.addEventListener("securitypolicyviolation", e => seen.push(e.violatedDirective));
+    const a = document.createElement("a");
+    a.href = "JaVaScRiPt:window.ranScript=1;alert(1)";
+    a.textContent = "x";
+    document.body.append(a);
+    a.click();
+    await new Promise(r => setTimeout(r, 300));
+    return { seen, ran: window.ranScript === 1 };
+  });
+  check(!refused.ran && dialogs.length === 0, "a javascript: link ran");
+  check(refused.seen.some(d => d.startsWith("script-src")), `no policy refusal was reported: ${refused.seen}`);
+  check(fileURLToPath(index.page.url()) === indexFile, `the javascript: link navigated to ${index.page.url()}`);
+  console.log(`hostile names: ${rows.length} links, each to its page`);
+}
+
 async function screenshot(browser) {
   const [left, right] = music(8);
   const folder = path.join(work, "music");
@@ -368,7 +459,12 @@ async function screenshot(browser) {
   console.log(`screenshot: ${bytes.length} bytes, ${colours} colours`);
 }
 
-const tests = { table: tablePage, heat_map: heatMapPage, one_hour: oneHourPage, screenshot };
+const tests = { table: tablePage, heat_map: heatMapPage, one_hour: oneHourPage, hostile_names: hostileNames, screenshot };
+// --list: the tests this script has, one a line (CI checks that CMake registered each).
+if (test === "--list") {
+  console.log(Object.keys(tests).join("\n"));
+  process.exit(0);
+}
 if (!tests[test]) fail(`unknown test ${test}`);
 fs.rmSync(work, { recursive: true, force: true });
 fs.mkdirSync(work, { recursive: true });
