@@ -27,6 +27,7 @@
 // not finite numbers (NaN, infinity) in a channel the ears hear (the message counts them).
 #pragma once
 
+#include "kadmire/broadcast.h"
 #include "kadmire/error.h"
 
 #include <array>
@@ -50,6 +51,12 @@ struct recording_options {
   // for a file of more than two channels; without it a stereo file's left channel goes to the
   // left ear and its right channel to the right ear, and a mono file's one channel to both.
   std::optional<std::array<int, 2>> channels;
+  // Measures the broadcast loudness of the source (kadmire/broadcast.h) as it is converted:
+  // every channel at the source's own rate, before the channels are picked and resampled. A
+  // file's reader takes the roles of the channels from the file's channel map where it has one
+  // and the options give none. A source below lowest_broadcast_rate_hz, or a build without
+  // libebur128, is converted without it (broadcast() is null).
+  std::optional<broadcast_options> broadcast = std::nullopt;
 };
 
 struct recording_info {
@@ -130,6 +137,9 @@ class sample_converter {
   std::array<std::int64_t, 2> clipped() const;
   // Frames given so far (at the input rate).
   std::int64_t input_frames() const;
+  // The broadcast loudness meter of the frames given so far (finished by finish()), with
+  // recording_options::broadcast; null otherwise.
+  broadcast_meter* broadcast();
 
  private:
   struct impl;
@@ -161,6 +171,9 @@ class recording_reader {
   std::array<std::int64_t, 2> clipped() const;
   // Sample frames taken from the file so far (at the input rate).
   std::int64_t input_frames_read() const;
+  // The broadcast loudness meter of the frames taken so far (finished once the recording has
+  // ended), with recording_options::broadcast; null otherwise.
+  broadcast_meter* broadcast();
 
  private:
   struct impl;

@@ -37,6 +37,52 @@ struct sndfile_closer {
 };
 
 
+// The roles of a file's channels in the broadcast loudness, from its channel map (a WAV
+// file's channel mask, a CAF's layout); none when it has no map, or one with positions the
+// loudness sum does not weigh by role (heights, ambisonics): libebur128's default by position.
+std::vector<channel_role> channel_roles(SNDFILE* file, int channels)
+{
+  std::vector<int> map(static_cast<std::size_t>(channels));
+  if (sf_command(file, SFC_GET_CHANNEL_MAP_INFO, map.data(), static_cast<int>(map.size() * sizeof(int))) != SF_TRUE)
+    return {};
+  std::vector<channel_role> roles;
+  for (int position : map) {
+    switch (position) {
+      case SF_CHANNEL_MAP_MONO:
+      case SF_CHANNEL_MAP_CENTER:
+      case SF_CHANNEL_MAP_FRONT_CENTER:
+      case SF_CHANNEL_MAP_REAR_CENTER:
+      case SF_CHANNEL_MAP_TOP_CENTER:
+        roles.push_back(channel_role::centre);
+        break;
+      case SF_CHANNEL_MAP_LEFT:
+      case SF_CHANNEL_MAP_FRONT_LEFT:
+      case SF_CHANNEL_MAP_FRONT_LEFT_OF_CENTER:
+        roles.push_back(channel_role::left);
+        break;
+      case SF_CHANNEL_MAP_RIGHT:
+      case SF_CHANNEL_MAP_FRONT_RIGHT:
+      case SF_CHANNEL_MAP_FRONT_RIGHT_OF_CENTER:
+        roles.push_back(channel_role::right);
+        break;
+      case SF_CHANNEL_MAP_REAR_LEFT:
+      case SF_CHANNEL_MAP_SIDE_LEFT:
+        roles.push_back(channel_role::left_surround);
+        break;
+      case SF_CHANNEL_MAP_REAR_RIGHT:
+      case SF_CHANNEL_MAP_SIDE_RIGHT:
+        roles.push_back(channel_role::right_surround);
+        break;
+      case SF_CHANNEL_MAP_LFE:
+        roles.push_back(channel_role::unused);
+        break;
+      default:
+        return {};
+    }
+  }
+  return roles;
+}
+
 }  // namespace
 
 std::string sndfile_format_name(int format)
@@ -173,6 +219,7 @@ recording_reader::recording_reader(const std::string& path, recording_options op
       fail("cannot read \"" + r.path + "\": " + sf_strerror(r.file.get()));
     return static_cast<std::size_t>(got);
   };
+  if (options.broadcast && options.broadcast->roles.empty()) options.broadcast->roles = channel_roles(r.file.get(), sf.channels);
   r.set_up(sf.channels, sf.samplerate, options);
 }
 
@@ -245,5 +292,7 @@ std::size_t recording_reader::read(std::vector<std::int16_t>& out, std::size_t m
 std::array<std::int64_t, 2> recording_reader::clipped() const { return impl_->converter->clipped(); }
 
 std::int64_t recording_reader::input_frames_read() const { return impl_->converter->input_frames(); }
+
+broadcast_meter* recording_reader::broadcast() { return impl_->converter->broadcast(); }
 
 }  // namespace kadmire

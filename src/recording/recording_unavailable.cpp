@@ -33,6 +33,7 @@ const recording_info& recording_reader::info() const { return impl_->info; }
 std::size_t recording_reader::read(std::vector<std::int16_t>&, std::size_t) { return 0; }
 std::array<std::int64_t, 2> recording_reader::clipped() const { return {0, 0}; }
 std::int64_t recording_reader::input_frames_read() const { return 0; }
+broadcast_meter* recording_reader::broadcast() { return nullptr; }
 
 struct sample_converter::impl {
   recording_info info;
@@ -58,5 +59,6 @@ void sample_converter::finish(std::vector<std::int16_t>&) {}
 const std::optional<error>& sample_converter::refusal() const { return impl_->refusal; }
 std::array<std::int64_t, 2> sample_converter::clipped() const { return {0, 0}; }
 std::int64_t sample_converter::input_frames() const { return 0; }
+broadcast_meter* sample_converter::broadcast() { return nullptr; }
 
 }  // namespace kadmire

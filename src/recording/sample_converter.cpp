@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <type_traits>
 #include <utility>
 
 namespace kadmire {
@@ -36,6 +37,9 @@ struct sample_converter::impl {
   std::array<std::int64_t, 2> clipped{0, 0};
   std::int64_t non_finite = 0, first_non_finite = -1;
   std::optional<error> refusal;
+  // The broadcast measures of every channel of the source, at its rate.
+  std::optional<broadcast_meter> broadcast;
+  std::vector<double> all;  // a piece of every channel in units of full scale, for it
 
   // Appends n frames of `samples` (ear_channels interleaved) to out as stereo frames.
   void convert(const double* samples, std::size_t n, std::vector<std::int16_t>& out)
@@ -109,6 +113,15 @@ struct sample_converter::impl {
       for (std::size_t e = 0; e < ch; ++e)
         ears[i * ch + e] = static_cast<double>(interleaved[i * source_ch + static_cast<std::size_t>(info.channels[e])]) / full_scale;
     if (!finite(n)) return;
+    if (broadcast) {
+      if constexpr (std::is_same_v<T, double>) {
+        broadcast->add(interleaved);
+      } else {
+        all.resize(interleaved.size());
+        for (std::size_t k = 0; k < all.size(); ++k) all[k] = static_cast<double>(interleaved[k]) / full_scale;
+        broadcast->add(all);
+      }
+    }
     if (resampler) resample(ears.data(), n, out);
     else convert(ears.data(), n, out);
   }
@@ -141,6 +154,9 @@ sample_converter::sample_converter(int rate_hz, int channels, recording_options 
   }
   c.info.mono = c.info.channels[0] == c.info.channels[1];
   c.ear_channels = c.info.mono ? 1 : 2;
+
+  if (options.broadcast && broadcast_loudness_available() && rate_hz >= lowest_broadcast_rate_hz)
+    c.broadcast.emplace(channels, rate_hz, *options.broadcast);
 
   if (rate_hz != target_rate) {
     c.info.resampled = true;
@@ -185,10 +201,12 @@ void sample_converter::finish(std::vector<std::int16_t>& out)
   impl& c = *impl_;
   if (c.refusal) throw *c.refusal;
   if (c.resampler) c.resample(nullptr, 0, out);
+  if (c.broadcast) c.broadcast->finish();
 }
 
 const std::optional<error>& sample_converter::refusal() const { return impl_->refusal; }
 std::array<std::int64_t, 2> sample_converter::clipped() const { return impl_->clipped; }
 std::int64_t sample_converter::input_frames() const { return impl_->frames; }
+broadcast_meter* sample_converter::broadcast() { return impl_->broadcast ? &*impl_->broadcast : nullptr; }
 
 }  // namespace kadmire
