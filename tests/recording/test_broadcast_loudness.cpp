@@ -374,6 +374,32 @@ TEST(BroadcastThroughTheReader, SamplesInMemoryAreMeasuredAsAFile)
   EXPECT_EQ(plain.broadcast(), nullptr);
 }
 
+TEST(BroadcastThroughTheConverter, IntegerSamplesAreMeasuredInUnitsOfFullScale)
+{
+  // The same tone as 16-bit and as 32-bit integers pushed into the converter: -23.0 LUFS.
+  constexpr int rate = 48000;
+  const auto x = sine(-23.0, 1000, rate, 2, 5);
+  std::vector<std::int16_t> narrow(x.size());
+  std::vector<std::int32_t> wide(x.size());
+  for (std::size_t i = 0; i < x.size(); ++i) {
+    narrow[i] = static_cast<std::int16_t>(std::lround(x[i] * 32768.0));
+    wide[i] = static_cast<std::int32_t>(std::llround(x[i] * 2147483648.0));
+  }
+  kadmire::recording_options o;
+  o.broadcast = kadmire::broadcast_options{};
+  kadmire::sample_converter a(rate, 2, o), b(rate, 2, o);
+  std::vector<std::int16_t> out;
+  a.add(std::span<const std::int16_t>(narrow), out);
+  b.add(std::span<const std::int32_t>(wide), out);
+  a.finish(out);
+  b.finish(out);
+  for (kadmire::sample_converter* c : {&a, &b}) {
+    ASSERT_NE(c->broadcast(), nullptr);
+    EXPECT_NEAR(c->broadcast()->result().integrated_lufs.value_or(0), -23.0, 0.1);
+    EXPECT_NEAR(c->broadcast()->result().sample_peak_dbfs[0].value_or(0), -23.0, 0.01);
+  }
+}
+
 // ---- Against ffmpeg's ebur128 filter ----------------------------------------------------------
 
 // The integrated loudness ffmpeg's ebur128 filter gives the file (its last frame's
