@@ -61,10 +61,17 @@ struct column_info {
   const char* csv_name;   // header name in the CSV, unit included
   int decimals;           // digits after the point in the report (0 for the time)
 };
+// The loudness columns are the library's six series, in its order (kadmire::series_names).
 inline constexpr column_info columns[column_count] = {
-    {"time_ms", 0},        {"instantaneous_sone", 2}, {"instantaneous_phon", 1}, {"short_term_sone", 2},
-    {"short_term_phon", 2}, {"long_term_sone", 2},     {"long_term_phon", 1},
+    {"time_ms", 0},
+    {kadmire::series_names[0].data(), 2},
+    {kadmire::series_names[1].data(), 1},
+    {kadmire::series_names[2].data(), 2},
+    {kadmire::series_names[3].data(), 2},
+    {kadmire::series_names[4].data(), 2},
+    {kadmire::series_names[5].data(), 1},
 };
+static_assert(column_count == 1 + kadmire::series_count);
 // The decimals of the maxima line: short-term sones and phons, long-term sones and phons.
 inline constexpr int maximum_decimals[4] = {2, 1, 2, 1};
 

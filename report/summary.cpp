@@ -9,21 +9,17 @@
 #include <cinttypes>
 #include <cstdint>
 #include <cstdio>
+#include <sstream>
 
 namespace records {
 
 namespace {
 
-// Columns that hold text; all others hold a number or nothing.
-bool is_text_column(std::size_t i)
-{
-  return i == file_column || i == status_column || i == error_column || summary_columns[i] == "calibration_source";
-}
-
 constexpr std::string_view title_line = "# kadmire-batch summary";
 constexpr std::string_view list_key = "# list: ";
 constexpr std::string_view shard_key = "# shard: ";
 constexpr std::string_view skipped_key = "# skipped: ";
+constexpr std::string_view summary_key = "# summary: ";
 
 // A field is quoted when it holds a separator, a quote, a line break, or '#' (so that a reader
 // told that '#' starts a comment, pandas.read_csv(..., comment="#") for one, keeps it whole).
@@ -47,33 +43,49 @@ std::string formatted(const char* format, double v)
 
 }  // namespace
 
+std::string_view calibration_source_name(calibration_source source)
+{
+  switch (source) {
+    case calibration_source::option: return "option";
+    case calibration_source::name: return "name";
+    case calibration_source::present_at_rms: return "present_at_rms";
+    case calibration_source::present_at_p56: return "present_at_p56";
+    case calibration_source::default_level: return "default";
+  }
+  return "option";
+}
+
+std::vector<std::string> summary_column_names()
+{
+  std::vector<std::string> names;
+  for (const summary_column& c : summary_columns) names.emplace_back(c.name);
+  return names;
+}
+
 void fill_summary_row(summary_row& row, const summary_measures& m, const time_series_writer& series, bool report_digits)
 {
-  auto& f = row.fields;
-  f[1] = formatted("%.3f", static_cast<double>(m.input_frames) / m.input_rate_hz);
-  f[2] = std::to_string(m.input_rate_hz);
-  f[3] = std::to_string(m.input_channels);
+  summary_fields& f = row.fields;
+  f.duration_s = formatted("%.3f", static_cast<double>(m.input_frames) / m.input_rate_hz);
+  f.input_rate_hz = std::to_string(m.input_rate_hz);
+  f.input_channels = std::to_string(m.input_channels);
   const char* level_format = report_digits ? "%.2f" : "%.9g";
-  f[4] = formatted(level_format, m.calibration_db[0]);
-  f[5] = formatted(level_format, m.calibration_db[1]);
-  f[6] = m.calibration_source;
+  f.calibration_source = calibration_source_name(m.calibration_from);
   for (std::size_t ch = 0; ch < 2; ++ch) {
-    f[7 + 3 * ch] = formatted(level_format, m.levels[ch].peak_db);
-    f[8 + 3 * ch] = formatted(level_format, m.levels[ch].rms_db);
-    f[9 + 3 * ch] = formatted(level_format, m.levels[ch].active_db);
+    f.calibration_db[ch] = formatted(level_format, m.calibration_db[ch]);
+    f.peak_db[ch] = formatted(level_format, m.levels[ch].peak_db);
+    f.rms_db[ch] = formatted(level_format, m.levels[ch].rms_db);
+    f.active_db[ch] = formatted(level_format, m.levels[ch].active_db);
+    f.clipped_conversion[ch] = std::to_string(m.clipped_conversion[ch]);
+    f.clipped_prefilter[ch] = std::to_string(m.clipped_prefilter[ch]);
   }
-  f[13] = series.maximum(short_sone_col);
-  f[14] = series.maximum(short_phon_col);
-  f[15] = series.exceeded(short_sone_col, n5_percent);
-  f[16] = series.exceeded(short_phon_col, n5_percent);
-  f[17] = series.exceeded(short_sone_col, n10_percent);
-  f[18] = series.exceeded(short_phon_col, n10_percent);
-  f[19] = series.maximum(long_sone_col);
-  f[20] = series.maximum(long_phon_col);
-  for (std::size_t ch = 0; ch < 2; ++ch) {
-    f[21 + ch] = std::to_string(m.clipped_conversion[ch]);
-    f[23 + ch] = std::to_string(m.clipped_prefilter[ch]);
-  }
+  f.max_short_term_sone = series.maximum(short_sone_col);
+  f.max_short_term_phon = series.maximum(short_phon_col);
+  f.n5_sone = series.exceeded(short_sone_col, n5_percent);
+  f.n5_phon = series.exceeded(short_phon_col, n5_percent);
+  f.n10_sone = series.exceeded(short_sone_col, n10_percent);
+  f.n10_phon = series.exceeded(short_phon_col, n10_percent);
+  f.max_long_term_sone = series.maximum(long_sone_col);
+  f.max_long_term_phon = series.maximum(long_phon_col);
 }
 
 std::vector<std::string> percentile_columns(const std::vector<int>& percents)
@@ -121,7 +133,8 @@ bool is_percentile_column(std::string_view name)
 
 std::vector<std::string> summary_record(const summary_row& row, std::size_t extra_columns)
 {
-  std::vector<std::string> v(row.fields.begin(), row.fields.end());
+  std::vector<std::string> v;
+  for (const summary_column& c : summary_columns) v.push_back(c.of(row.fields));
   for (std::size_t i = 0; i < extra_columns; ++i) v.push_back(i < row.extra.size() ? row.extra[i] : std::string());
   return v;
 }
@@ -129,8 +142,8 @@ std::vector<std::string> summary_record(const summary_row& row, std::size_t extr
 summary_row failed_row(const std::string& file, std::string_view message)
 {
   summary_row row;
-  row.fields[file_column] = file;
-  row.fields[status_column] = "failed";
+  row.fields.file = file;
+  row.fields.status = "failed";
   std::string text(message);
   while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) text.pop_back();
   std::size_t start = 0;
@@ -138,7 +151,29 @@ summary_row failed_row(const std::string& file, std::string_view message)
   text.erase(0, start);
   for (char& c : text)
     if (c == '\n' || c == '\r') c = ' ';
-  row.fields[error_column] = text;
+  row.fields.error = text;
+  return row;
+}
+
+std::string summary_comment(const summary_row& row)
+{
+  std::vector<std::string> v = summary_record(row, row.extra.size());
+  v.erase(v.begin());  // the file: the CSV's own
+  return std::string(summary_key) + csv_record(v);
+}
+
+std::optional<summary_row> summary_from_comment(const std::string& line, const std::string& file,
+                                                std::size_t extra_columns)
+{
+  if (!line.starts_with(summary_key)) return std::nullopt;
+  std::istringstream record(line.substr(summary_key.size()));
+  const auto fields = read_csv_record(record);
+  if (!fields || !fields->error.empty() || fields->fields.size() != summary_column_count - 1 + extra_columns)
+    return std::nullopt;
+  summary_row row;
+  row.fields.file = file;
+  for (std::size_t i = 1; i < summary_column_count; ++i) row.field(i) = fields->fields[i - 1];
+  row.extra.assign(fields->fields.begin() + (summary_column_count - 1), fields->fields.end());
   return row;
 }
 
@@ -174,7 +209,7 @@ void write_summary_csv(std::ostream& out, const summary_notes& notes, const std:
   if (notes.shard)
     out << shard_key << notes.shard->part << "/" << notes.shard->parts << ", " << notes.shard->files << " files\n";
   for (const std::string& s : notes.skipped) out << skipped_key << s << "\n";
-  std::vector<std::string> header(summary_columns.begin(), summary_columns.end());
+  std::vector<std::string> header = summary_column_names();
   header.insert(header.end(), notes.extra_columns.begin(), notes.extra_columns.end());
   out << csv_record(header) << "\n";
   for (const summary_row& row : rows) out << csv_record(summary_record(row, notes.extra_columns.size())) << "\n";
@@ -186,9 +221,9 @@ void write_summary_json_lines(std::ostream& out, const std::vector<summary_row>&
   for (const summary_row& row : rows) {
     out << "{";
     for (std::size_t i = 0; i < summary_column_count; ++i) {
-      out << (i ? ", " : "") << "\"" << summary_columns[i] << "\": ";
-      const std::string& v = row.fields[i];
-      if (is_text_column(i)) out << json_string(v);
+      out << (i ? ", " : "") << "\"" << summary_columns[i].name << "\": ";
+      const std::string& v = row.field(i);
+      if (summary_columns[i].text) out << json_string(v);
       else out << (v.empty() ? "null" : v);
     }
     for (std::size_t i = 0; i < extra_columns.size(); ++i) {
@@ -301,7 +336,7 @@ std::optional<std::string> read_summary_csv(std::istream& in, summary_notes& not
   const bool known_header = [&] {
     if (!header || header->fields.size() < summary_column_count) return false;
     for (std::size_t i = 0; i < header->fields.size(); ++i) {
-      if (i < summary_column_count ? header->fields[i] != summary_columns[i] : !is_percentile_column(header->fields[i]))
+      if (i < summary_column_count ? header->fields[i] != summary_columns[i].name : !is_percentile_column(header->fields[i]))
         return false;
     }
     return true;
@@ -318,10 +353,10 @@ std::optional<std::string> read_summary_csv(std::istream& in, summary_notes& not
       return "record at line " + std::to_string(line) + " has " + std::to_string(record->fields.size()) +
              " fields, not " + std::to_string(columns);
     summary_row row;
-    for (std::size_t i = 0; i < summary_column_count; ++i) row.fields[i] = std::move(record->fields[i]);
+    for (std::size_t i = 0; i < summary_column_count; ++i) row.field(i) = std::move(record->fields[i]);
     row.extra.assign(record->fields.begin() + summary_column_count, record->fields.end());
-    if (row.fields[status_column] != "ok" && row.fields[status_column] != "failed")
-      return "record at line " + std::to_string(line) + " has the status \"" + row.fields[status_column] +
+    if (row.fields.status != "ok" && row.fields.status != "failed")
+      return "record at line " + std::to_string(line) + " has the status \"" + row.fields.status +
              "\" (ok or failed)";
     rows.push_back(std::move(row));
     for (char c : rows.back().file())

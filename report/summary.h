@@ -16,30 +16,103 @@
 
 namespace records {
 
-// The columns of summary.csv, in order.
-inline constexpr std::array<std::string_view, 27> summary_columns = {
-    "file",           "duration_s",        "input_rate_hz",       "input_channels",      "calibration_left_db",
-    "calibration_right_db", "calibration_source", "peak_left_db", "rms_left_db",        "active_left_db",
-    "peak_right_db",  "rms_right_db",      "active_right_db",     "max_short_term_sone", "max_short_term_phon",
-    "n5_sone",        "n5_phon",           "n10_sone",            "n10_phon",            "max_long_term_sone",
-    "max_long_term_phon", "clipped_conversion_left", "clipped_conversion_right", "clipped_prefilter_left",
-    "clipped_prefilter_right", "status", "error"};
-inline constexpr std::size_t summary_column_count = summary_columns.size();
-inline constexpr std::size_t file_column = 0;
-inline constexpr std::size_t status_column = 25;
-inline constexpr std::size_t error_column = 26;
-
 // One file's row: every field as the text written (numbers already formatted; an empty
-// field is a value the file does not have, e.g. the loudness of a file that failed).
+// field is a value the file does not have, e.g. the loudness of a file that failed). A pair
+// holds the left ear's field, then the right one's.
+struct summary_fields {
+  std::string file;
+  std::string duration_s, input_rate_hz, input_channels;
+  std::array<std::string, 2> calibration_db;
+  std::string calibration_source;
+  std::array<std::string, 2> peak_db, rms_db, active_db;
+  std::string max_short_term_sone, max_short_term_phon, n5_sone, n5_phon, n10_sone, n10_phon;
+  std::string max_long_term_sone, max_long_term_phon;
+  std::array<std::string, 2> clipped_conversion, clipped_prefilter;
+  std::string status, error;
+
+  bool operator==(const summary_fields&) const = default;
+};
+
+// A column of summary.csv: its name, its field (one of its own, or one ear's of a pair), and
+// whether it holds text (a JSON string) or a number (a JSON number, or null when empty).
+struct summary_column {
+  std::string_view name;
+  std::string summary_fields::*single = nullptr;
+  std::array<std::string, 2> summary_fields::*pair = nullptr;
+  std::size_t ear = 0;
+  bool text = false;
+
+  std::string& of(summary_fields& f) const { return single ? f.*single : (f.*pair)[ear]; }
+  const std::string& of(const summary_fields& f) const { return single ? f.*single : (f.*pair)[ear]; }
+};
+
+namespace column_of_summary {
+constexpr summary_column text(std::string_view name, std::string summary_fields::*field) { return {name, field, nullptr, 0, true}; }
+constexpr summary_column number(std::string_view name, std::string summary_fields::*field) { return {name, field, nullptr, 0, false}; }
+constexpr summary_column left(std::string_view name, std::array<std::string, 2> summary_fields::*pair) { return {name, nullptr, pair, 0, false}; }
+constexpr summary_column right(std::string_view name, std::array<std::string, 2> summary_fields::*pair) { return {name, nullptr, pair, 1, false}; }
+}  // namespace column_of_summary
+
+// The columns of summary.csv, in order: the one table the writers, the reader and the pages
+// take the names, the order and the kinds from.
+inline constexpr auto summary_columns = [] {
+  using namespace column_of_summary;
+  using f = summary_fields;
+  return std::to_array<summary_column>({
+      text("file", &f::file),
+      number("duration_s", &f::duration_s),
+      number("input_rate_hz", &f::input_rate_hz),
+      number("input_channels", &f::input_channels),
+      left("calibration_left_db", &f::calibration_db),
+      right("calibration_right_db", &f::calibration_db),
+      text("calibration_source", &f::calibration_source),
+      left("peak_left_db", &f::peak_db),
+      left("rms_left_db", &f::rms_db),
+      left("active_left_db", &f::active_db),
+      right("peak_right_db", &f::peak_db),
+      right("rms_right_db", &f::rms_db),
+      right("active_right_db", &f::active_db),
+      number("max_short_term_sone", &f::max_short_term_sone),
+      number("max_short_term_phon", &f::max_short_term_phon),
+      number("n5_sone", &f::n5_sone),
+      number("n5_phon", &f::n5_phon),
+      number("n10_sone", &f::n10_sone),
+      number("n10_phon", &f::n10_phon),
+      number("max_long_term_sone", &f::max_long_term_sone),
+      number("max_long_term_phon", &f::max_long_term_phon),
+      left("clipped_conversion_left", &f::clipped_conversion),
+      right("clipped_conversion_right", &f::clipped_conversion),
+      left("clipped_prefilter_left", &f::clipped_prefilter),
+      right("clipped_prefilter_right", &f::clipped_prefilter),
+      text("status", &f::status),
+      text("error", &f::error),
+  });
+}();
+inline constexpr std::size_t summary_column_count = summary_columns.size();
+
+// The names of the columns, in order.
+std::vector<std::string> summary_column_names();
+
 struct summary_row {
-  std::array<std::string, summary_column_count> fields;
+  summary_fields fields;
   // The fields of the columns --percentiles adds (see percentile_columns), in their order;
   // fewer (none, for a failed file) are written as empty fields.
   std::vector<std::string> extra;
 
-  const std::string& file() const { return fields[file_column]; }
-  bool ok() const { return fields[status_column] == "ok"; }
+  const std::string& file() const { return fields.file; }
+  bool ok() const { return fields.status == "ok"; }
+  // The field of column i of summary_columns.
+  std::string& field(std::size_t i) { return summary_columns[i].of(fields); }
+  const std::string& field(std::size_t i) const { return summary_columns[i].of(fields); }
 };
+
+// Where a run's calibration came from, named alike in every output (the summary's
+// calibration_source, the per-file CSV's line of that name, the pages): --calibration or
+// calibration_db ("option"), the CdB(L,R) tag of the file's name ("name"), --present-at by
+// RMS or active level ("present_at_rms", "present_at_p56"), or the library's default level
+// ("default").
+enum class calibration_source { option, name, present_at_rms, present_at_p56, default_level };
+std::string_view calibration_source_name(calibration_source source);
 
 // What one analysed file (or one live run) measured, for its summary row: the fields from
 // duration_s to clipped_prefilter_right. The loudness statistics come from its time series.
@@ -48,7 +121,7 @@ struct summary_measures {
   int input_rate_hz = 0;
   int input_channels = 0;
   std::array<double, 2> calibration_db{};
-  std::string calibration_source;  // "default", "option", "tag", ...
+  calibration_source calibration_from = calibration_source::option;
   std::array<kadmire::channel_levels, 2> levels{};
   std::array<std::int64_t, 2> clipped_conversion{};  // by the conversion to 16 bits
   std::array<std::int64_t, 2> clipped_prefilter{};   // by each ear's prefilter
@@ -110,6 +183,14 @@ void write_summary_csv(std::ostream& out, const summary_notes& notes, const std:
 // null.
 void write_summary_json_lines(std::ostream& out, const std::vector<summary_row>& rows,
                               const std::vector<std::string>& extra_columns = {});
+
+// The "# summary: " line of a per-file CSV: the row but its file, the --percentiles columns
+// included, as one CSV record; what a rerun takes back instead of analysing the file again.
+std::string summary_comment(const summary_row& row);
+// The row of a per-file CSV's '#' line when it is the summary line with extra_columns
+// --percentiles columns; nothing for any other line or a line that does not hold the row.
+std::optional<summary_row> summary_from_comment(const std::string& line, const std::string& file,
+                                                std::size_t extra_columns);
 
 // The fields of one CSV record: separated by commas, a field in double quotes may hold
 // commas, line feeds and doubled quotes.

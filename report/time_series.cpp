@@ -17,8 +17,7 @@ bool has_maximum(int col) { return col >= short_sone_col; }
 
 void time_series_writer::add(const kadmire::frame& f)
 {
-  const double values[::column_count - 1] = {f.instantaneous_sone, f.instantaneous_phon, f.short_term_sone,
-                                           f.short_term_phon,    f.long_term_sone,     f.long_term_phon};
+  const std::array<double, kadmire::series_count> values = kadmire::series_values(f);
   line_ = std::to_string(f.ms);
   char text[64];
   for (int col = 1; col < ::column_count; ++col) {

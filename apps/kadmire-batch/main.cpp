@@ -5,6 +5,7 @@
 #include "apps/common/batch_run/output_file.h"
 #include "apps/kadmire-batch/progress.h"
 #include "apps/common/batch_run/scheduler.h"
+#include "apps/common/batch_run/summary_files.h"
 #include "report/summary.h"
 #include "report/html_page.h"
 #include "report/same_file.h"
@@ -128,7 +129,7 @@ int merge(const batch::options& o)
     file_identities inputs;
     for (const std::string& name : o.merge_inputs) inputs.add(name);
     std::vector<std::string> outputs = {*o.merge_out};
-    if (o.json) outputs.push_back(std::filesystem::path(*o.merge_out).replace_extension(".jsonl").string());
+    if (o.json) outputs.push_back(batch::json_lines_path(*o.merge_out).string());
     for (const std::string& out : outputs)
       if (const auto input = inputs.find(out)) {
         std::fprintf(stderr, "kadmire-batch: --merge: \"%s\" is the summary \"%s\" itself: choose another output "
@@ -183,16 +184,7 @@ int merge(const batch::options& o)
   for (const auto& n : notes) joined.skipped.insert(joined.skipped.end(), n.skipped.begin(), n.skipped.end());
   std::sort(joined.skipped.begin(), joined.skipped.end());
   joined.skipped.erase(std::unique(joined.skipped.begin(), joined.skipped.end()), joined.skipped.end());
-  {
-    batch::output_file out(*o.merge_out);
-    records::write_summary_csv(out.stream(), joined, rows);
-    out.commit();
-  }
-  if (o.json) {
-    batch::output_file out(std::filesystem::path(*o.merge_out).replace_extension(".jsonl"));
-    records::write_summary_json_lines(out.stream(), rows, joined.extra_columns);
-    out.commit();
-  }
+  batch::write_summary_files(*o.merge_out, joined, rows, o.json);
   return std::all_of(rows.begin(), rows.end(), [](const auto& r) { return r.ok(); }) ? status_ok : status_failed;
 }
 
@@ -268,28 +260,19 @@ int run_batch(const batch::options& o)
     batch::run_files(lengths, processors, [&](std::size_t k, int threads) {
       const std::size_t i = to_analyse[k];
       rows[i] = batch::analyse_file(setup, files[i], threads, [&meter](double s) { meter.add_audio(s); });
-      if (!rows[i].ok()) meter.note(rows[i].file() + ": " + rows[i].fields[records::error_column]);
+      if (!rows[i].ok()) meter.note(rows[i].file() + ": " + rows[i].fields.error);
       meter.file_done();
     });
   }
 
-  {
-    batch::output_file out(dir / (base + ".csv"));
-    records::write_summary_csv(out.stream(), notes, rows);
-    out.commit();
-  }
-  if (o.json) {
-    batch::output_file out(dir / (base + ".jsonl"));
-    records::write_summary_json_lines(out.stream(), rows, notes.extra_columns);
-    out.commit();
-  }
+  batch::write_summary_files(dir / (base + ".csv"), notes, rows, o.json);
   if (o.html) {
     // The summary as a page: every column (those of --percentiles too), each file's row linking
     // to its page.
     corpus_page index;
     index.title = "kadmire-batch: " + std::to_string(rows.size()) + (rows.size() == 1 ? " file" : " files");
     index.settings = {{"version", std::string("kadmire-batch ") + kadmire::version()}, {"summary", base + ".csv"}};
-    index.columns.assign(records::summary_columns.begin(), records::summary_columns.end());
+    index.columns = records::summary_column_names();
     index.columns.insert(index.columns.end(), notes.extra_columns.begin(), notes.extra_columns.end());
     for (std::size_t i = 0; i < rows.size(); ++i) {
       index.rows.push_back(records::summary_record(rows[i], notes.extra_columns.size()));

@@ -416,19 +416,19 @@ void meter::state::run()
   measured.input_rate_hz = static_cast<int>(rate);
   measured.input_channels = static_cast<int>(in.channels);
   measured.calibration_db = {setup.settings.calibration_db[0], setup.settings.calibration_db[1]};
-  measured.calibration_source = setup.default_calibration ? "default" : "option";
+  measured.calibration_from =
+      setup.default_calibration ? records::calibration_source::default_level : records::calibration_source::option;
   for (std::size_t ch = 0; ch < 2; ++ch) {
     measured.levels[ch] = l[ch];
     measured.clipped_conversion[ch] = converted_clips[ch];
     measured.clipped_prefilter[ch] = last.clipped[ch].overflows + last.clipped[ch].underflows;
   }
   records::summary_row row;
-  auto& f = row.fields;
   records::fill_summary_row(row, measured, rows, false);
   const bool ok = end != ending::server_stopped && end != ending::source_failed;
-  f[records::status_column] = ok ? "ok" : "failed";
-  if (!ok) f[records::error_column] = now.end_message;
-  out << "# summary: " << records::csv_record(std::vector<std::string>(f.begin() + 1, f.end())) << "\n";
+  row.fields.status = ok ? "ok" : "failed";
+  if (!ok) row.fields.error = now.end_message;
+  out << records::summary_comment(row) << "\n";
   out.flush();
   log_file->close();
 }

@@ -131,6 +131,23 @@ struct frame {
   std::array<ear_frame, 2> ear{};
 };
 
+// The six loudness series of a frame, and of each ear's frame, in the order of the command
+// line's table: their names (those of the fields above, and of the CSV's columns) and a
+// frame's values in that order.
+inline constexpr std::size_t series_count = 6;
+inline constexpr std::array<std::string_view, series_count> series_names = {
+    "instantaneous_sone", "instantaneous_phon", "short_term_sone", "short_term_phon", "long_term_sone", "long_term_phon"};
+inline std::array<double, series_count> series_values(const ear_frame& f)
+{
+  return {f.instantaneous_sone, f.instantaneous_phon, f.short_term_sone, f.short_term_phon, f.long_term_sone,
+          f.long_term_phon};
+}
+inline std::array<double, series_count> series_values(const frame& f)
+{
+  return {f.instantaneous_sone, f.instantaneous_phon, f.short_term_sone, f.short_term_phon, f.long_term_sone,
+          f.long_term_phon};
+}
+
 // The time constants in ms of the short-term and long-term smoothing of each ear's loudness:
 // a coefficient a applied once per 1-ms frame has the time constant -1 / ln(1 - a) ms (about
 // 21.7 ms attack and 29.8 ms release short-term, 99.5 ms and 751 ms long-term).

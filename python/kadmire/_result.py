@@ -9,15 +9,12 @@ from typing import NamedTuple, Optional, Sequence, Tuple
 
 import numpy as np
 
-#: The six loudness series of every frame, in the order of the command line's report.
-SERIES = (
-    "instantaneous_sone",
-    "instantaneous_phon",
-    "short_term_sone",
-    "short_term_phon",
-    "long_term_sone",
-    "long_term_phon",
-)
+from . import _kadmire
+
+#: The six loudness series of every frame, in the order of the command line's report (the
+#: library's names: instantaneous_sone, instantaneous_phon, short_term_sone, short_term_phon,
+#: long_term_sone, long_term_phon).
+SERIES = tuple(_kadmire.series_names)
 
 #: The same six series of each ear: left_instantaneous_sone ... right_long_term_phon.
 EAR_SERIES = tuple(f"{ear}_{name}" for ear in ("left", "right") for name in SERIES)

@@ -14,6 +14,7 @@
 #include "apps/common/batch_run/settings.h"
 #include "apps/common/batch_run/output_file.h"
 #include "apps/common/batch_run/scheduler.h"
+#include "apps/common/batch_run/summary_files.h"
 #include "report/summary.h"
 #include "kadmire/recording.h"
 #include "report/statistics.h"
@@ -46,9 +47,7 @@ batch::input_file input_of(const file_tuple& t) { return {std::get<0>(t), std::g
 
 row_fields fields_of(const records::summary_row& row)
 {
-  row_fields fields(row.fields.begin(), row.fields.end());
-  fields.insert(fields.end(), row.extra.begin(), row.extra.end());
-  return fields;
+  return records::summary_record(row, row.extra.size());
 }
 
 records::summary_row row_of(const row_fields& fields)
@@ -57,7 +56,7 @@ records::summary_row row_of(const row_fields& fields)
     throw py::value_error("a summary row has at least " + std::to_string(records::summary_column_count) +
                           " fields, not " + std::to_string(fields.size()));
   records::summary_row row;
-  for (std::size_t i = 0; i < records::summary_column_count; ++i) row.fields[i] = fields[i];
+  for (std::size_t i = 0; i < records::summary_column_count; ++i) row.field(i) = fields[i];
   row.extra.assign(fields.begin() + records::summary_column_count, fields.end());
   return row;
 }
@@ -207,16 +206,7 @@ void write_summary(const std::string& csv_path, const std::vector<std::string>& 
   for (const auto& [path, reason] : skipped) notes.skipped.push_back(printable_text(path) + ": " + reason);
   py::gil_scoped_release release;
   try {
-    {
-      batch::output_file out{std::filesystem::path(csv_path)};
-      records::write_summary_csv(out.stream(), notes, rows);
-      out.commit();
-    }
-    if (json) {
-      batch::output_file out(std::filesystem::path(csv_path).replace_extension(".jsonl"));
-      records::write_summary_json_lines(out.stream(), rows, extra_columns);
-      out.commit();
-    }
+    batch::write_summary_files(csv_path, notes, rows, json);
   } catch (const batch::failure& e) {
     throw kadmire::error(kadmire::error_kind::output_failure, e.what());  // OSError
   }
@@ -258,8 +248,7 @@ std::pair<std::vector<std::string>, std::vector<row_fields>> read_summary(const 
 
 void bind_batch(py::module_& m)
 {
-  m.attr("summary_columns") = py::tuple(py::cast(std::vector<std::string>(records::summary_columns.begin(),
-                                                                           records::summary_columns.end())));
+  m.attr("summary_columns") = py::tuple(py::cast(records::summary_column_names()));
   py::class_<batch::batch_setup>(m, "BatchSetup")
       .def(py::init(&make_batch_setup), py::arg("calibration_db"), py::arg("present_at_db"), py::arg("by"),
            py::arg("channels"), py::arg("filters"), py::arg("out_dir"), py::arg("force"), py::arg("percentiles"))

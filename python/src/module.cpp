@@ -99,27 +99,21 @@ struct frame_columns {
   bool specific = false;
   std::vector<std::int64_t> time_ms;
   // The six series of the binaural value, then of the left and of the right ear.
-  std::array<std::array<std::vector<double>, 6>, 3> series;
+  std::array<std::array<std::vector<double>, kadmire::series_count>, 3> series;
   std::array<std::vector<double>, 2> specific_ear, inhibited_ear;
 
-  static void take(std::array<std::vector<double>, 6>& into, double inst_sone, double inst_phon, double short_sone,
-                   double short_phon, double long_sone, double long_phon)
+  static void take(std::array<std::vector<double>, kadmire::series_count>& into,
+                   const std::array<double, kadmire::series_count>& values)
   {
-    const double values[6] = {inst_sone, inst_phon, short_sone, short_phon, long_sone, long_phon};
-    for (std::size_t i = 0; i < 6; ++i) into[i].push_back(values[i]);
+    for (std::size_t i = 0; i < kadmire::series_count; ++i) into[i].push_back(values[i]);
   }
 
   void append(const kadmire::frame_batch& b)
   {
     for (const kadmire::frame& f : b.frames) {
       time_ms.push_back(f.ms);
-      take(series[0], f.instantaneous_sone, f.instantaneous_phon, f.short_term_sone, f.short_term_phon,
-           f.long_term_sone, f.long_term_phon);
-      for (std::size_t ear = 0; ear < 2; ++ear) {
-        const kadmire::ear_frame& e = f.ear[ear];
-        take(series[1 + ear], e.instantaneous_sone, e.instantaneous_phon, e.short_term_sone, e.short_term_phon,
-             e.long_term_sone, e.long_term_phon);
-      }
+      take(series[0], kadmire::series_values(f));
+      for (std::size_t ear = 0; ear < 2; ++ear) take(series[1 + ear], kadmire::series_values(f.ear[ear]));
     }
     if (specific)
       for (std::size_t ear = 0; ear < 2; ++ear) {
@@ -145,13 +139,12 @@ struct frame_columns {
 
   py::dict to_dict() const
   {
-    static const char* const names[6] = {"instantaneous_sone", "instantaneous_phon", "short_term_sone",
-                                         "short_term_phon",    "long_term_sone",     "long_term_phon"};
     static const char* const prefixes[3] = {"", "left_", "right_"};
     py::dict d;
     d["time_ms"] = vector_to_array(time_ms);
     for (std::size_t who = 0; who < 3; ++who)
-      for (std::size_t i = 0; i < 6; ++i) d[py::str(std::string(prefixes[who]) + names[i])] = vector_to_array(series[who][i]);
+      for (std::size_t i = 0; i < kadmire::series_count; ++i)
+        d[py::str(std::string(prefixes[who]) + std::string(kadmire::series_names[i]))] = vector_to_array(series[who][i]);
     if (specific) {
       d["specific"] = pattern_array(specific_ear);
       d["specific_inhibited"] = pattern_array(inhibited_ear);
@@ -583,6 +576,10 @@ PYBIND11_MODULE(_kadmire, m)
   m.attr("sample_rate_hz") = kadmire::sample_rate_hz;
   m.attr("frame_samples") = kadmire::frame_samples;
   m.attr("pattern_points") = kadmire::pattern_points;
+  {
+    std::vector<std::string> names(kadmire::series_names.begin(), kadmire::series_names.end());
+    m.attr("series_names") = py::tuple(py::cast(names));
+  }
   m.attr("no_signal_db") = kadmire::no_signal_db;
   m.attr("max_calibration_db") = kadmire::max_calibration_db;
   m.attr("max_prefilter_coefficients") = kadmire::max_prefilter_coefficients;

@@ -173,11 +173,11 @@ TEST(BatchFileList, ShardsTakeEveryNthFileAndTogetherTheWholeList)
 records::summary_row example_row(const std::string& file)
 {
   records::summary_row row;
-  for (std::size_t i = 0; i < records::summary_column_count; ++i) row.fields[i] = std::to_string(i) + ".5";
-  row.fields[records::file_column] = file;
-  row.fields[6] = "option";
-  row.fields[records::status_column] = "ok";
-  row.fields[records::error_column] = "";
+  for (std::size_t i = 0; i < records::summary_column_count; ++i) row.field(i) = std::to_string(i) + ".5";
+  row.fields.file = file;
+  row.fields.calibration_source = "option";
+  row.fields.status = "ok";
+  row.fields.error = "";
   return row;
 }
 
@@ -188,7 +188,7 @@ TEST(BatchSummary, CsvOfAwkwardNamesAndMessagesReadsBackAsWritten)
       example_row("with, comma \"and quotes\".wav"),
       records::failed_row("line\nfeed.wav", "\ncannot read \"x\": bad, very bad\nsecond line\n"),
   };
-  EXPECT_EQ(rows[2].fields[records::error_column], "cannot read \"x\": bad, very bad second line");
+  EXPECT_EQ(rows[2].fields.error, "cannot read \"x\": bad, very bad second line");
   records::summary_notes notes;
   notes.list_files = 3;
   notes.list_digest = "0123456789abcdef";
@@ -245,7 +245,7 @@ TEST(BatchSummary, ListDigestIsFnv1aOfTheNulTerminatedPaths)
 TEST(BatchSummary, JsonLinesHaveNumbersTextAndNull)
 {
   records::summary_row ok = example_row("a\"b.wav");
-  ok.fields[13] = "";
+  ok.fields.max_short_term_sone = "";
   std::ostringstream out;
   records::write_summary_json_lines(out, {ok, records::failed_row("c.wav", "no")});
   const std::string text = out.str();

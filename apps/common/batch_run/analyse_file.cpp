@@ -35,7 +35,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::size_t piece_frames = kadmire::sample_rate_hz;  // one second at a time
-constexpr const char* summary_prefix = "# summary: ";
 constexpr const char* settings_prefix = "# batch_settings: ";
 
 std::string formatted(const char* format, double v)
@@ -124,7 +123,7 @@ std::string comment(const std::string& key, const std::string& value) { return "
 
 struct calibration {
   std::array<double, 2> db{};
-  std::string source;
+  calibration_source source = calibration_source::option;
 };
 
 // The calibration of a file by the first source that gives one; throws kadmire::error when
@@ -138,7 +137,7 @@ struct calibration {
 calibration settle_calibration(const batch_setup& setup, const input_file& file)
 {
   const options& o = setup.opts;
-  if (o.calibration) return {*o.calibration, "option"};
+  if (o.calibration) return {*o.calibration, calibration_source::option};
   if (o.present_at_db) {
     // First pass: the levels of the signal as the analysis will hear it (converted).
     kadmire::recording_reader reader(file.path, {o.channels});
@@ -149,28 +148,12 @@ calibration settle_calibration(const batch_setup& setup, const input_file& file)
     const bool rms = o.present_by == level_kind::rms;
     return {kadmire::presentation_calibration(levels, *o.present_at_db,
                                               rms ? kadmire::level_measure::rms : kadmire::level_measure::p56),
-            rms ? "present_at_rms" : "present_at_p56"};
+            rms ? calibration_source::present_at_rms : calibration_source::present_at_p56};
   }
-  if (const auto tag = kadmire::calibration_from_name(file.path)) return {*tag, "name"};
+  if (const auto tag = kadmire::calibration_from_name(file.path)) return {*tag, calibration_source::name};
   throw kadmire::error(
       kadmire::error_kind::bad_settings,
       "no calibration level: give --calibration L,R or --present-at DB, or a CdB(xx,yy) tag in the file's name");
-}
-
-// The places of the summary's columns that analyse() fills by number.
-static_assert(summary_columns[1] == "duration_s" && summary_columns[4] == "calibration_left_db" &&
-              summary_columns[7] == "peak_left_db" && summary_columns[10] == "peak_right_db" &&
-              summary_columns[13] == "max_short_term_sone" && summary_columns[15] == "n5_sone" &&
-              summary_columns[17] == "n10_sone" && summary_columns[19] == "max_long_term_sone" &&
-              summary_columns[21] == "clipped_conversion_left" &&
-              summary_columns[23] == "clipped_prefilter_left" && summary_columns[25] == "status");
-
-// The row without its file, the --percentiles columns included.
-std::vector<std::string> summary_tail(const summary_row& row)
-{
-  std::vector<std::string> v(row.fields.begin() + 1, row.fields.end());
-  v.insert(v.end(), row.extra.begin(), row.extra.end());
-  return v;
 }
 
 summary_row analyse(const batch_setup& setup, const input_file& file, int threads,
@@ -220,13 +203,12 @@ summary_row analyse(const batch_setup& setup, const input_file& file, int thread
     if (!o.html) return;
     for (std::size_t k = 0; k < b.frames.size(); ++k) {
       const kadmire::frame& f = b.frames[k];
-      const double values[18] = {
-          f.instantaneous_sone, f.instantaneous_phon, f.short_term_sone, f.short_term_phon, f.long_term_sone,
-          f.long_term_phon, f.ear[0].instantaneous_sone, f.ear[0].instantaneous_phon, f.ear[0].short_term_sone,
-          f.ear[0].short_term_phon, f.ear[0].long_term_sone, f.ear[0].long_term_phon, f.ear[1].instantaneous_sone,
-          f.ear[1].instantaneous_phon, f.ear[1].short_term_sone, f.ear[1].short_term_phon, f.ear[1].long_term_sone,
-          f.ear[1].long_term_phon};
-      for (std::size_t i = 0; i < 18; ++i) page.series[i].values.push_back(values[i]);
+      // The page's series: both ears, then the left and the right one, each in the series' order.
+      const std::array<std::array<double, kadmire::series_count>, 3> values = {
+          kadmire::series_values(f), kadmire::series_values(f.ear[0]), kadmire::series_values(f.ear[1])};
+      for (std::size_t who = 0; who < 3; ++who)
+        for (std::size_t i = 0; i < kadmire::series_count; ++i)
+          page.series[who * kadmire::series_count + i].values.push_back(values[who][i]);
       for (std::size_t ear = 0; ear < 2; ++ear)
         add_pattern_frame(page.patterns[ear].columns, page_frames,
                           std::span<const double>(b.specific_inhibited[ear].data() + k * kadmire::pattern_points,
@@ -303,21 +285,20 @@ summary_row analyse(const batch_setup& setup, const input_file& file, int thread
   measured.input_rate_hz = info.input_rate_hz;
   measured.input_channels = info.input_channels;
   measured.calibration_db = {cal.db[0], cal.db[1]};
-  measured.calibration_source = cal.source;
+  measured.calibration_from = cal.source;
   for (std::size_t ch = 0; ch < 2; ++ch) {
     measured.levels[ch] = levels[ch];
     measured.clipped_conversion[ch] = converted_clips[ch];
     measured.clipped_prefilter[ch] = end->clipped[ch].overflows + end->clipped[ch].underflows;
   }
   summary_row row;
-  auto& f = row.fields;
-  f[0] = file.path;
+  row.fields.file = file.path;
   fill_summary_row(row, measured, series, o.report_digits);
   fill_percentile_fields(row, o.percentiles, series);
-  f[25] = "ok";
+  row.fields.status = "ok";
 
   std::vector<std::string> extra;
-  extra.push_back(comment("calibration_source", cal.source));
+  extra.push_back(comment("calibration_source", std::string(calibration_source_name(cal.source))));
   extra.push_back(comment("input_format", info.format));
   extra.push_back(comment("input_rate_hz", std::to_string(info.input_rate_hz) +
                                                (info.resampled ? " (resampled to 32000 Hz, libsoxr very high quality)" : "")));
@@ -329,11 +310,11 @@ summary_row analyse(const batch_setup& setup, const input_file& file, int thread
                 std::to_string(info.channels[1] + 1) + " by the right ear)";
   extra.push_back(comment("input_channels", channels));
   for (std::size_t ch = 0; ch < 2; ++ch)
-    extra.push_back(comment(std::string("clipped_conversion_") + side[ch], f[21 + ch]));
+    extra.push_back(comment(std::string("clipped_conversion_") + side[ch], row.fields.clipped_conversion[ch]));
   for (std::size_t ch = 0; ch < 2; ++ch)
-    extra.push_back(comment(std::string("clipped_prefilter_") + side[ch], f[23 + ch]));
+    extra.push_back(comment(std::string("clipped_prefilter_") + side[ch], row.fields.clipped_prefilter[ch]));
   extra.push_back(settings_prefix + setup.settings_key);
-  extra.push_back(summary_prefix + csv_record(summary_tail(row)));
+  extra.push_back(summary_comment(row));
 
   output_file out(csv_path);
   {
@@ -358,7 +339,8 @@ summary_row analyse(const batch_setup& setup, const input_file& file, int thread
                      {"format", info.format + ", " + std::to_string(info.input_rate_hz) + " Hz" +
                                     (info.resampled ? " (resampled to 32000 Hz)" : "") + ", channels " + channels},
                      {"calibration", "left " + calibration_text(cal.db[0]) + " dB, right " + calibration_text(cal.db[1]) +
-                                         " dB SPL for a full-scale 1 kHz sinusoid (" + cal.source + ")"},
+                                         " dB SPL for a full-scale 1 kHz sinusoid (" +
+                                         std::string(calibration_source_name(cal.source)) + ")"},
                      {"prefilter, left", setup.prefilters[0] ? o.filters[0] : "none"},
                      {"prefilter, right", setup.prefilters[1] ? o.filters[1] : "none"},
                      {"version", std::string("kadmire-batch ") + kadmire::version()}};
@@ -448,21 +430,14 @@ std::optional<summary_row> previous_result(const batch_setup& setup, const input
   const auto input_time = fs::last_write_time(file.path, ec2);
   if (ec1 || ec2 || !(csv_time > input_time)) return std::nullopt;
   std::ifstream in(csv, std::ios::binary);
-  std::string line, settings, summary;
+  std::string line, settings;
+  std::optional<summary_row> row;
+  const std::size_t extra = percentile_columns(setup.opts.percentiles).size();
   while (std::getline(in, line) && line.rfind("#", 0) == 0) {
     if (line.rfind(settings_prefix, 0) == 0) settings = line.substr(std::string(settings_prefix).size());
-    if (line.rfind(summary_prefix, 0) == 0) summary = line.substr(std::string(summary_prefix).size());
+    if (auto r = summary_from_comment(line, file.path, extra)) row = std::move(r);
   }
-  if (settings != setup.settings_key || summary.empty()) return std::nullopt;
-  std::istringstream record(summary);
-  const auto fields = read_csv_record(record);
-  const std::size_t extra = percentile_columns(setup.opts.percentiles).size();
-  if (!fields || !fields->error.empty() || fields->fields.size() != summary_column_count - 1 + extra) return std::nullopt;
-  summary_row row;
-  row.fields[0] = file.path;
-  for (std::size_t i = 1; i < summary_column_count; ++i) row.fields[i] = fields->fields[i - 1];
-  row.extra.assign(fields->fields.begin() + (summary_column_count - 1), fields->fields.end());
-  if (!row.ok()) return std::nullopt;
+  if (settings != setup.settings_key || !row || !row->ok()) return std::nullopt;
   return row;
 }
 
