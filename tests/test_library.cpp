@@ -419,6 +419,14 @@ TEST(library_failures, are_thrown_with_message_and_kind_and_the_host_goes_on)
     FAIL() << "opened a missing file";
   } catch (const kadmire::error& e) {
     EXPECT_EQ(std::string(e.what()), "\nmain: Can't open input file: " + dir + "/missing.wav\n\n");
+    EXPECT_EQ(e.kind(), kadmire::error_kind::not_found);
+  }
+  // A name that is there but cannot be opened (a path through a file, as if it were a folder)
+  // is no "not found".
+  try {
+    kadmire::wav_reader reader(dir + "/text.wav/inner.wav");
+    FAIL() << "opened a file inside a file";
+  } catch (const kadmire::error& e) {
     EXPECT_EQ(e.kind(), kadmire::error_kind::unreadable_input);
   }
   write_file(dir + "/bad.32k", "title\n3\n1 2\n");
@@ -434,7 +442,13 @@ TEST(library_failures, are_thrown_with_message_and_kind_and_the_host_goes_on)
     FAIL() << "read a coefficient file that does not exist";
   } catch (const kadmire::error& e) {
     EXPECT_NE(std::string(e.what()).find("the coefficient file was not found"), std::string::npos) << e.what();
-    EXPECT_EQ(e.kind(), kadmire::error_kind::unreadable_input);
+    EXPECT_EQ(e.kind(), kadmire::error_kind::not_found);
+  }
+  try {
+    (void)kadmire::read_fir_filter(dir + "/absent.32k");
+    FAIL() << "read a coefficient file that does not exist";
+  } catch (const kadmire::error& e) {
+    EXPECT_EQ(e.kind(), kadmire::error_kind::not_found);
   }
 
   const auto refused = [](const kadmire::settings& s) {
@@ -720,7 +734,7 @@ TEST(prefilter_by_name, names_none_paths_and_the_folders_looked_in)
     try {
       (void)kadmire::prefilter_by_name(name);
     } catch (const kadmire::error& e) {
-      EXPECT_EQ(e.kind(), kadmire::error_kind::unreadable_input) << name;
+      EXPECT_EQ(e.kind(), kadmire::error_kind::not_found) << name;
       return std::string(e.what());
     }
     return std::string("found");

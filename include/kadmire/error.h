@@ -11,6 +11,8 @@ namespace kadmire {
 enum class error_kind {
   bad_settings,        // a setting refused: calibration, prefilter, discard range, end time,
                        // threads, or a choice of channels the recording does not have
+  not_found,           // a named file that does not exist: a recording, a WAV file, a
+                       // coefficient file (by its path, or by a name looked up in the data folders)
   unreadable_input,    // a file that cannot be opened or read, or a coefficient table whose
                        // numbers cannot be read
   unsupported_layout,  // a sound file the analysis does not take as it is laid out: not a

@@ -294,9 +294,9 @@ std::array<double, 2> presentation_calibration(std::span<const channel_levels> l
 // ---- Prefilter -------------------------------------------------------------------------------
 
 // Reads a coefficient file (a title line, the count N and N numbers) and applies its gain.
-// Failures: kadmire::error, unreadable_input for a file that cannot be opened or whose count
-// and numbers cannot be read (an empty path, as locate_coefficient_file gives for a file it
-// cannot find, says so).
+// Failures: kadmire::error, not_found for a file that is not there (an empty path, as
+// locate_coefficient_file gives for a file it cannot find, says so), unreadable_input for one
+// that cannot be opened or whose count and numbers cannot be read.
 fir_filter read_fir_filter(const std::string& path);
 
 // The file to open for a coefficient file called name: name itself when it exists, else for a
@@ -315,7 +315,7 @@ std::vector<std::string> data_folders();
 // prefilter; "df.32k" (diffuse field) or "ff.32k" (frontal free field), the coefficient files
 // that come with the library, or any other bare name, found by locate_coefficient_file; or
 // the path of a coefficient file. No other spelling is taken. A file that cannot be found
-// throws kadmire::error (unreadable_input) naming it and every folder looked in; one that
+// throws kadmire::error (not_found) naming it and every folder looked in; one that
 // cannot be read, as read_fir_filter does.
 std::optional<fir_filter> prefilter_by_name(const std::string& name);
 
@@ -401,8 +401,8 @@ struct wav_open_hooks {
 };
 
 // A 16-bit PCM WAV file read in pieces. Refusals throw kadmire::error: unsupported_layout for
-// a file that is not RIFF/WAVE 16-bit PCM or whose chunks are out of step, unreadable_input
-// for one that cannot be opened or read.
+// a file that is not RIFF/WAVE 16-bit PCM or whose chunks are out of step, not_found for one
+// that is not there, unreadable_input for one that cannot be opened or read.
 class wav_reader {
  public:
   explicit wav_reader(const std::string& path, const wav_open_hooks& hooks = {});

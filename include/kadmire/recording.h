@@ -15,7 +15,8 @@
 // The file is read in pieces, resampled as a stream, and converted piece by piece: memory
 // does not depend on the length of the recording, its rate or its channel count. Failures
 // throw kadmire::error (bad_settings for a choice of channels the file does not have,
-// unsupported_layout for a file refused below, unreadable_input otherwise); nothing is
+// unsupported_layout for a file refused below, not_found for a file that is not there,
+// unreadable_input otherwise); nothing is
 // printed. A library built without libsndfile and libsoxr refuses every file in the same way,
 // saying so.
 //

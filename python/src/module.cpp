@@ -68,6 +68,8 @@ std::string message_of(const kadmire::error& e)
 PyObject* exception_type(kadmire::error_kind kind)
 {
   switch (kind) {
+    case kadmire::error_kind::not_found:
+      return PyExc_FileNotFoundError;
     case kadmire::error_kind::unreadable_input:
     case kadmire::error_kind::unsupported_layout:
     case kadmire::error_kind::output_failure:
@@ -476,13 +478,6 @@ py::tuple presentation_calibration(const py::sequence& levels, double target_db,
 // message (the name and every folder looked in).
 py::object prefilter_by_name(const std::string& name)
 {
-  if (name != "none" && !name.empty() && kadmire::locate_coefficient_file(name).empty()) {
-    try {
-      (void)kadmire::prefilter_by_name(name);
-    } catch (const kadmire::error& e) {
-      raise(PyExc_FileNotFoundError, message_of(e));
-    }
-  }
   const std::optional<kadmire::fir_filter> f = kadmire::prefilter_by_name(name);
   if (!f) return py::none();
   return py::make_tuple(f->title, vector_to_array(f->coefficients));

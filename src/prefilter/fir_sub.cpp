@@ -375,7 +375,7 @@ clip_record fir_sub(const std::string& in_name, std::FILE* in, const std::string
        static_cast<int>(format.data_bytes), static_cast<int>(data_words));
 
   file_handle coeff_stream(std::fopen(coeff_name.c_str(), "r"));
-  if (!coeff_stream) fir_quit(error_kind::unreadable_input, "Can't open FILTER file:", coeff_name);
+  if (!coeff_stream) fir_quit(kadmire::missing_or_unreadable(coeff_name), "Can't open FILTER file:", coeff_name);
 
   std::FILE* out = create_output();
   if (!out) fir_quit(error_kind::output_failure, "Can't Create OUTPUT file:", out_name);

@@ -5,6 +5,7 @@
 #include "kadmire/recording.h"
 
 #include "recording/header_check.h"
+#include "support/messages.h"
 
 #include <sndfile.h>
 
@@ -194,7 +195,7 @@ recording_reader::recording_reader(const std::string& path, recording_options op
     static std::mutex opening;
     std::lock_guard lock(opening);
     r.file.reset(sf_open(path.c_str(), SFM_READ, &sf));
-    if (!r.file) fail("cannot read \"" + path + "\": " + sf_strerror(nullptr));
+    if (!r.file) fail("cannot read \"" + path + "\": " + sf_strerror(nullptr), missing_or_unreadable(path));
   }
   if (sf.channels < 1 || sf.samplerate < 1) fail("cannot read \"" + path + "\": no channels or no sample rate");
   if (sf.samplerate < lowest_rate_hz)

@@ -22,9 +22,9 @@ fir_filter read_fir_filter(const std::string& path)
 {
   // An empty path is what locate_coefficient_file gives for a name it cannot find.
   if (path.empty())
-    fir_quit(error_kind::unreadable_input, "Can't open FILTER file:", "(no path: the coefficient file was not found)");
+    fir_quit(error_kind::not_found, "Can't open FILTER file:", "(no path: the coefficient file was not found)");
   file_handle in(std::fopen(path.c_str(), "r"));
-  if (!in) fir_quit(error_kind::unreadable_input, "Can't open FILTER file:", path);
+  if (!in) fir_quit(missing_or_unreadable(path), "Can't open FILTER file:", path);
   std::vector<float> c;
   const int n = read_fir_coeffs(in.get(), c, fir_gain);
   if (n < 1)
@@ -58,7 +58,7 @@ std::optional<fir_filter> prefilter_by_name(const std::string& name)
       for (std::size_t i = 0; i < folders.size(); ++i) message += (i + 1 == folders.size() ? " and " : ", ") + folders[i];
       if (std::getenv("KADMIRE_DATA_DIR") && *std::getenv("KADMIRE_DATA_DIR")) message += " (KADMIRE_DATA_DIR)";
     }
-    throw error(error_kind::unreadable_input, message + "\n");
+    throw error(error_kind::not_found, message + "\n");
   }
   return read_fir_filter(path);
 }

@@ -3,6 +3,9 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <sys/stat.h>
+
+#include <cerrno>
 
 namespace {
 
@@ -48,3 +51,15 @@ void fail(kadmire::error_kind kind, const char* format, ...)
   va_end(args);
   throw kadmire::error(kind, std::move(text));
 }
+
+namespace kadmire {
+
+error_kind missing_or_unreadable(const std::string& path)
+{
+  // ENOENT only: a path through a file (ENOTDIR) or a folder that may not be entered names
+  // something that is there, or may be.
+  struct stat st{};
+  return ::stat(path.c_str(), &st) != 0 && errno == ENOENT ? error_kind::not_found : error_kind::unreadable_input;
+}
+
+}  // namespace kadmire

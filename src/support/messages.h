@@ -27,3 +27,11 @@ void emit(const line_sink& sink, const char* format, ...) __attribute__((format(
 
 // A refusal or fatal error of the given kind with its formatted message.
 [[noreturn]] void fail(kadmire::error_kind kind, const char* format, ...) __attribute__((format(printf, 2, 3)));
+
+namespace kadmire {
+
+// The kind of failure for a named file that could not be opened: not_found when nothing is
+// there by that name (a host may say "no such file" its own way), unreadable_input otherwise.
+error_kind missing_or_unreadable(const std::string& path);
+
+}  // namespace kadmire

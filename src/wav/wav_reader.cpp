@@ -54,7 +54,7 @@ int read_headers(const std::string& path, file_handle& stream, int64_t& file_len
 {
   stream.reset(std::fopen(path.c_str(), "rb"));
   if (!stream) {
-    fail(kadmire::error_kind::unreadable_input, "\nmain: Can't open input file: %s\n\n", path.c_str());
+    fail(kadmire::missing_or_unreadable(path), "\nmain: Can't open input file: %s\n\n", path.c_str());
   }
   std::FILE* in = stream.get();
   if (std::fseek(in, 0, SEEK_SET) != 0) {

@@ -493,7 +493,8 @@ TEST(Refusals, MissingAndDamagedFilesThrowAndNothingElse)
 {
   constexpr auto unreadable = kadmire::error_kind::unreadable_input;
   const std::string missing = scratch("no_such_file.wav");
-  EXPECT_EQ(message_of(missing, {}, unreadable).rfind("cannot read \"" + missing + "\": ", 0), 0u) << message_of(missing, {}, unreadable);
+  EXPECT_EQ(message_of(missing, {}, kadmire::error_kind::not_found).rfind("cannot read \"" + missing + "\": ", 0), 0u)
+      << message_of(missing, {}, kadmire::error_kind::not_found);
 
   const std::string garbage = scratch("garbage.wav");
   std::ofstream(garbage, std::ios::binary) << "RIFF\x10\x00\x00\x00WAVEfmt this is not a sound file";
