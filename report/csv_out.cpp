@@ -17,45 +17,86 @@ std::string or_absent(const std::string& text) { return text.empty() ? "not in t
 
 }  // namespace
 
-void write_csv(std::ostream& out, const kadmire_report& report, const std::string& title)
+std::string csv_comment(const std::string& key, const std::string& value)
+{
+  return "# " + key + ": " + printable_text(value);
+}
+
+std::string input_rate_text(int rate_hz, bool resampled)
+{
+  return std::to_string(rate_hz) + (resampled ? " (resampled to 32000 Hz, libsoxr very high quality)" : "");
+}
+
+std::string input_channels_text(int channels, bool mono, const std::array<int, 2>& picked)
+{
+  std::string text = std::to_string(channels);
+  if (channels == 1) text += " (mono: heard by both ears)";
+  else if (mono) text += " (channel " + std::to_string(picked[0] + 1) + " heard by both ears)";
+  else if (channels > 2 || picked[0] != 0)
+    text += " (channel " + std::to_string(picked[0] + 1) + " heard by the left ear, channel " +
+            std::to_string(picked[1] + 1) + " by the right ear)";
+  return text;
+}
+
+csv_header csv_header_of(const kadmire_report& report, const std::string& title)
+{
+  csv_header h;
+  h.title = title;
+  h.version = std::string("kadmire-table ") + kadmire_version() + ", built with kadmire " + kadmire_version() +
+              " (the report itself names no version)";
+  h.input_file = report.input_file ? *report.input_file : "not in the report";
+  h.report_form = report.form == report_form::table
+                      ? "table"
+                      : "fixed listing (-4): short-term loudness level only, other columns empty";
+  std::array<csv_header::levels_text, 2> levels;
+  for (std::size_t ch = 0; ch < 2; ++ch) {
+    const auto& c = report.calibration_db[ch];
+    h.calibration_db[ch] = c ? std::to_string(*c) : "not in the report";
+    levels[ch] = {or_absent(report.peak_db[ch]), or_absent(report.rms_db[ch]), or_absent(report.active_db[ch])};
+    h.filter[ch] = report.filter_name[ch].empty() ? no_filter_text : report.filter_name[ch];
+    h.clipping_lines[ch] = report.clipping_lines[ch];
+  }
+  h.levels = levels;
+  if (report.row_count() == 0)
+    h.rows = "0 (the report has no rows: the input is too short, or -b starts at or past its end)";
+  else
+    h.rows = std::to_string(report.row_count()) + ", " + std::to_string(report.first_ms) + " ms to " +
+             std::to_string(report.last_ms()) + " ms";
+  return h;
+}
+
+void write_csv_header(std::ostream& out, const csv_header& h)
 {
   const char* side[2] = {"left", "right"};
-  out << "# KADMIRE loudness time series of " << printable_text(title) << ", one row per millisecond\n";
-  comment(out, "version", std::string("kadmire-table ") + kadmire_version() + ", built with kadmire " +
-                              kadmire_version() + " (the report itself names no version)");
-  comment(out, "input_file", report.input_file ? *report.input_file : "not in the report");
-  comment(out, "report_form", report.form == report_form::table
-                                  ? "table"
-                                  : "fixed listing (-4): short-term loudness level only, other columns empty");
-  for (int ch = 0; ch < 2; ++ch) {
-    const auto& c = report.calibration_db[static_cast<std::size_t>(ch)];
-    comment(out, std::string("calibration_") + side[ch] + "_db", c ? std::to_string(*c) : "not in the report");
+  out << "# KADMIRE loudness time series of " << printable_text(h.title) << ", one row per millisecond\n";
+  comment(out, "version", h.version);
+  comment(out, "input_file", h.input_file);
+  comment(out, "report_form", h.report_form);
+  for (std::size_t ch = 0; ch < 2; ++ch) comment(out, std::string("calibration_") + side[ch] + "_db", h.calibration_db[ch]);
+  if (h.levels) {
+    out << "# levels in dB relative to a full-scale sinusoid, without the calibration"
+           " (active level: ITU-T P.56):\n";
+    for (std::size_t ch = 0; ch < 2; ++ch) {
+      comment(out, std::string(side[ch]) + "_peak_db", (*h.levels)[ch].peak_db);
+      comment(out, std::string(side[ch]) + "_rms_db", (*h.levels)[ch].rms_db);
+      comment(out, std::string(side[ch]) + "_active_db", (*h.levels)[ch].active_db);
+    }
   }
-  out << "# levels in dB relative to a full-scale sinusoid, without the calibration"
-         " (active level: ITU-T P.56):\n";
-  for (int ch = 0; ch < 2; ++ch) {
-    const auto i = static_cast<std::size_t>(ch);
-    comment(out, std::string(side[ch]) + "_peak_db", or_absent(report.peak_db[i]));
-    comment(out, std::string(side[ch]) + "_rms_db", or_absent(report.rms_db[i]));
-    comment(out, std::string(side[ch]) + "_active_db", or_absent(report.active_db[i]));
+  for (std::size_t ch = 0; ch < 2; ++ch) {
+    comment(out, std::string("filter_") + side[ch], h.filter[ch]);
+    for (const auto& line : h.clipping_lines[ch]) comment(out, std::string("fir_clipping_") + side[ch], line);
   }
-  for (int ch = 0; ch < 2; ++ch) {
-    const auto i = static_cast<std::size_t>(ch);
-    comment(out, std::string("filter_") + side[ch],
-            report.filter_name[i].empty() ? "none (no filtering line in the report)" : report.filter_name[i]);
-    for (const auto& line : report.clipping_lines[i]) comment(out, std::string("fir_clipping_") + side[ch], line);
-  }
-  if (report.row_count() == 0) {
-    comment(out, "rows", "0 (the report has no rows: the input is too short, or -b starts at or past its end)");
-  } else {
-    comment(out, "rows", std::to_string(report.row_count()) + ", " + std::to_string(report.first_ms) + " ms to " +
-                             std::to_string(report.last_ms()) + " ms");
-  }
+  comment(out, "rows", h.rows);
   out << "# short_term is the report's \"average 1\", long_term its \"average 2\"; sone: loudness, "
          "phon: loudness level\n";
-
+  for (const std::string& line : h.notes) out << line << "\n";
   for (int col = 0; col < column_count; ++col) out << (col ? "," : "") << column_of(col).csv_name;
   out << "\n";
+}
+
+void write_csv(std::ostream& out, const kadmire_report& report, const std::string& title)
+{
+  write_csv_header(out, csv_header_of(report, title));
   std::string row;
   char buf[64];
   for (std::size_t r = 0; r < report.row_count(); ++r) {

@@ -141,48 +141,26 @@ struct meter::state {
     return *log;
   }
 
+  // The log's '#' lines, as kadmire-batch's per-file CSV has them but for what the end of the
+  // run tells: the levels, the clipped counts and the summary close the log instead.
   void header()
   {
     const input_info& in = setup.input;
-    kadmire_report report;
-    report.form = report_form::table;
-    report.input_file = in.name;
-    for (std::size_t ch = 0; ch < 2; ++ch)
-      if (setup.settings.prefilter[ch]) report.filter_name[ch] = setup.opts.filters[ch];
-    std::ostringstream text;
-    write_csv(text, report, in.name);
-    std::istringstream lines(text.str());
-    std::string line;
-    while (std::getline(lines, line)) {
-      if (line.rfind("# version: ", 0) == 0) {
-        *log << "# version: kadmire-live " << kadmire::version() << ", analysis by the kadmire library "
-             << kadmire::version() << "\n";
-      } else if (line.rfind("# calibration_left_db: ", 0) == 0 || line.rfind("# calibration_right_db: ", 0) == 0) {
-        const bool left = line.rfind("# calibration_left_db: ", 0) == 0;
-        *log << (left ? "# calibration_left_db: " : "# calibration_right_db: ")
-             << calibration_text(setup.settings.calibration_db[left ? 0 : 1]) << "\n";
-      } else if (line.rfind("# levels in dB", 0) == 0 || line.find("_peak_db: ") != std::string::npos ||
-                 line.find("_rms_db: ") != std::string::npos || line.find("_active_db: ") != std::string::npos) {
-        // The levels of the whole run are known at its end: they close the log.
-      } else if (line.rfind("# rows: ", 0) == 0) {
-        *log << "# rows: written as they come; their count, the levels and the summary close the log\n";
-      } else if (line.rfind("#", 0) != 0) {
-        *log << comment("calibration_source", setup.default_calibration ? "default (100 dB SPL for full scale)" : "option");
-        *log << comment("input_format", in.format);
-        *log << comment("input_rate_hz", std::to_string(in.rate_hz) +
-                                             (in.rate_hz != analysis_rate ? " (resampled to 32000 Hz, libsoxr very high quality)" : ""));
-        std::string channels = std::to_string(in.channels);
-        if (in.channels == 1) channels += " (mono: heard by both ears)";
-        else if (in.mono) channels += " (channel " + std::to_string(in.picked[0] + 1) + " heard by both ears)";
-        else if (in.channels > 2 || in.picked[0] != 0)
-          channels += " (channel " + std::to_string(in.picked[0] + 1) + " heard by the left ear, channel " +
-                      std::to_string(in.picked[1] + 1) + " by the right ear)";
-        *log << comment("input_channels", channels);
-        *log << line << "\n";
-      } else {
-        *log << line << "\n";
-      }
+    csv_header h;
+    h.title = in.name;
+    h.version = std::string("kadmire-live ") + kadmire::version() + ", analysis by the kadmire library " + kadmire::version();
+    h.input_file = in.name;
+    h.levels.reset();
+    for (std::size_t ch = 0; ch < 2; ++ch) {
+      h.calibration_db[ch] = calibration_text(setup.settings.calibration_db[ch]);
+      h.filter[ch] = setup.settings.prefilter[ch] ? setup.opts.filters[ch] : no_filter_text;
     }
+    h.rows = "written as they come; their count, the levels and the summary close the log";
+    h.notes = {csv_comment("calibration_source", setup.default_calibration ? "default (100 dB SPL for full scale)" : "option"),
+               csv_comment("input_format", in.format),
+               csv_comment("input_rate_hz", input_rate_text(in.rate_hz, in.rate_hz != analysis_rate)),
+               csv_comment("input_channels", input_channels_text(in.channels, in.mono, in.picked))};
+    write_csv_header(*log, h);
     log->flush();
   }
 

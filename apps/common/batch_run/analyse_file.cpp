@@ -22,8 +22,6 @@
 #include <fstream>
 #include <new>
 #include <optional>
-#include <sstream>
-#include <streambuf>
 #include <system_error>
 
 namespace batch {
@@ -45,81 +43,6 @@ std::string formatted(const char* format, double v)
 }
 
 std::string calibration_text(double db) { return formatted("%.2f", db); }
-
-// The header of the per-file CSV: the companion's CSV writer given the file's report without
-// its rows (they are written as they come, by time_series_writer), with the lines such a
-// report cannot fill (the calibration in decimals, the row count, the version of the batch
-// tool) replaced and the batch's own lines added before the column names.
-class csv_lines : public std::streambuf {
- public:
-  csv_lines(std::ostream& out, std::array<std::string, 2> calibration, std::string rows, std::vector<std::string> extra)
-      : out_(out), calibration_(std::move(calibration)), rows_(std::move(rows)), extra_(std::move(extra))
-  {
-  }
-
- protected:
-  int_type overflow(int_type ch) override
-  {
-    if (ch == traits_type::eof()) return traits_type::not_eof(ch);
-    put(static_cast<char>(ch));
-    return ch;
-  }
-  std::streamsize xsputn(const char* s, std::streamsize n) override
-  {
-    std::streamsize i = 0;
-    while (i < n && in_header_) put(s[i++]);
-    if (i < n) out_.write(s + i, n - i);  // the rows go through as they are
-    return n;
-  }
-
- private:
-  void put(char c)
-  {
-    if (!in_header_) {
-      out_.put(c);
-      return;
-    }
-    line_ += c;
-    if (c == '\n') {
-      header_line(line_);
-      line_.clear();
-    }
-  }
-  void header_line(const std::string& line)
-  {
-    static const char* const keys[2] = {"# calibration_left_db: ", "# calibration_right_db: "};
-    for (int ch = 0; ch < 2; ++ch) {
-      if (line.rfind(keys[ch], 0) == 0) {
-        out_ << keys[ch] << calibration_[static_cast<std::size_t>(ch)] << "\n";
-        return;
-      }
-    }
-    if (line.rfind("# rows: ", 0) == 0) {
-      out_ << "# rows: " << rows_ << "\n";
-      return;
-    }
-    if (line.rfind("# version: ", 0) == 0) {
-      out_ << "# version: kadmire-batch " << kadmire::version() << ", analysis by the kadmire library "
-           << kadmire::version() << "\n";
-      return;
-    }
-    if (line.rfind("#", 0) != 0) {  // the column names: the header ends here
-      for (const std::string& e : extra_) out_ << e << "\n";
-      in_header_ = false;
-    }
-    out_ << line;
-  }
-
-  std::ostream& out_;
-  std::array<std::string, 2> calibration_;
-  std::string rows_;
-  std::vector<std::string> extra_;
-  std::string line_;
-  bool in_header_ = true;
-};
-
-// A comment line with outside text made printable, as the companion writes them.
-std::string comment(const std::string& key, const std::string& value) { return "# " + key + ": " + printable_text(value); }
 
 struct calibration {
   std::array<double, 2> db{};
@@ -156,77 +79,105 @@ calibration settle_calibration(const batch_setup& setup, const input_file& file)
       "no calibration level: give --calibration L,R or --present-at DB, or a CdB(xx,yy) tag in the file's name");
 }
 
-summary_row analyse(const batch_setup& setup, const input_file& file, int threads,
-                    const std::function<void(double)>& progress)
+// The settings of the file's analysis: its calibration, the batch's prefilters and discard
+// level, its threads; with --html each ear's specific loudness after the inhibition by the
+// other ear, which the page shows.
+kadmire::settings analysis_settings(const batch_setup& setup, const calibration& cal, int threads)
 {
-  const options& o = setup.opts;
-  const calibration cal = settle_calibration(setup, file);
-
   kadmire::settings s;
   s.calibration_db = cal.db;
   s.prefilter = setup.prefilters;
-  s.discard_db = o.discard_db;
+  s.discard_db = setup.opts.discard_db;
   s.threads = threads;
-  // The page shows each ear's specific loudness after the inhibition by the other ear.
-  s.keep_specific = o.html;
+  s.keep_specific = setup.opts.html;
   kadmire::check_settings(s);
+  return s;
+}
 
-  kadmire::recording_reader reader(file.path, {o.channels});
-  const kadmire::recording_info info = reader.info();
-  kadmire::loudness_stream stream(s);
-  kadmire::level_meter meter(2, kadmire::sample_rate_hz);
+// The seconds of audio a recording's header states (0 when it states none).
+double stated_seconds(const kadmire::recording_info& info)
+{
+  return info.input_frames > 0 ? static_cast<double>(info.input_frames) / info.input_rate_hz : 0.0;
+}
 
-  // The rows go to a working file as they come; the header, which needs the whole file's
-  // levels and counts, is written after them, and the two are joined into the CSV.
-  const fs::path csv_path = output_path(setup, file);
-  output_file rows_file(csv_path.parent_path() / (csv_path.filename().string() + ".rows"));
-  time_series_writer series(rows_file.stream(), !o.report_digits);
-  // With --html the page's series (binaural and each ear) and its heat-map columns, gathered
-  // as the frames come: the series are held whole (18 numbers per millisecond), the specific
-  // loudness only as the page's columns.
-  recording_page page;
-  if (o.html) {
-    const auto expected_frames = static_cast<std::size_t>(
-        std::max<std::int64_t>(0, static_cast<std::int64_t>(audio_seconds(file, o) * 1000.0)));
+// The page's series (binaural and each ear) and its heat-map columns, gathered as the frames
+// come: the series are held whole (18 numbers per millisecond), the specific loudness only as
+// the page's columns.
+class page_collector {
+ public:
+  explicit page_collector(std::size_t expected_frames)
+  {
     // Each series with the decimals of its column in the CSV.
     const char* kinds[3] = {"instantaneous", "short-term", "long-term"};
     for (const char* who : {"both ears", "left ear", "right ear"})
       for (int k = 0; k < 3; ++k)
         for (int phon = 0; phon < 2; ++phon)
-          page.series.push_back({kinds[k], who, phon ? "phon" : "sone", csv_decimals(kinds[k], phon ? "phon" : "sone"), {}});
-    page.frames_per_column = pattern_frames_per_column(expected_frames);
-    page.patterns = {{"left ear", {}}, {"right ear", {}}};
+          page_.series.push_back({kinds[k], who, phon ? "phon" : "sone", csv_decimals(kinds[k], phon ? "phon" : "sone"), {}});
+    page_.frames_per_column = pattern_frames_per_column(expected_frames);
+    page_.patterns = {{"left ear", {}}, {"right ear", {}}};
   }
-  std::size_t page_frames = 0;
-  const auto keep = [&](const kadmire::frame_batch& b) {
-    for (const kadmire::frame& f : b.frames) series.add(f);
-    if (!o.html) return;
+
+  void add(const kadmire::frame_batch& b)
+  {
     for (std::size_t k = 0; k < b.frames.size(); ++k) {
       const kadmire::frame& f = b.frames[k];
-      // The page's series: both ears, then the left and the right one, each in the series' order.
+      // Both ears, then the left and the right one, each in the series' order.
       const std::array<std::array<double, kadmire::series_count>, 3> values = {
           kadmire::series_values(f), kadmire::series_values(f.ear[0]), kadmire::series_values(f.ear[1])};
       for (std::size_t who = 0; who < 3; ++who)
         for (std::size_t i = 0; i < kadmire::series_count; ++i)
-          page.series[who * kadmire::series_count + i].values.push_back(values[who][i]);
+          page_.series[who * kadmire::series_count + i].values.push_back(values[who][i]);
       for (std::size_t ear = 0; ear < 2; ++ear)
-        add_pattern_frame(page.patterns[ear].columns, page_frames,
+        add_pattern_frame(page_.patterns[ear].columns, frames_,
                           std::span<const double>(b.specific_inhibited[ear].data() + k * kadmire::pattern_points,
                                                   kadmire::pattern_points),
-                          page.frames_per_column);
-      ++page_frames;
+                          page_.frames_per_column);
+      ++frames_;
     }
-  };
+  }
 
-  // With processors of its own the file's analysis runs on a thread of its own, a piece behind
-  // the reading and the level meter, and its rows and the page's series are kept on another,
-  // a piece behind the analysis; a file on one processor (files side by side) runs all three
-  // on this thread.
-  const bool overlapped = threads > 1;
+  // The page with its heat-map columns as many as the frames need (the header's length may
+  // have foreseen more or fewer).
+  recording_page& finished()
+  {
+    const std::size_t columns = (frames_ + page_.frames_per_column - 1) / page_.frames_per_column;
+    for (page_pattern& p : page_.patterns) p.columns.resize(columns * kadmire::pattern_points, 0.0f);
+    return page_;
+  }
+
+ private:
+  recording_page page_;
+  std::size_t frames_ = 0;
+};
+
+// What the pass over a file's samples measured.
+struct file_pass {
+  kadmire::recording_info info;
+  std::int64_t input_frames = 0;  // read, at the input rate
+  std::vector<kadmire::channel_levels> levels;
+  std::array<std::int64_t, 2> clipped_conversion{};
+  kadmire::stream_end end;
+};
+
+// The file's samples through the level meter and the loudness stream, its frames into the
+// rows' working file (and the page). With processors of its own the analysis runs on a thread
+// of its own, a piece behind the reading and the level meter, and the rows and the page's
+// series are kept on another, a piece behind the analysis; a file on one processor (files
+// side by side) runs all three on this thread.
+file_pass analyse_samples(kadmire::recording_reader& reader, const kadmire::settings& s, time_series_writer& series,
+                          output_file& rows_file, page_collector* page, const fs::path& csv_path,
+                          const std::function<void(double)>& progress)
+{
+  file_pass pass;
+  pass.info = reader.info();
+  kadmire::loudness_stream stream(s);
+  kadmire::level_meter meter(2, kadmire::sample_rate_hz);
+  const bool overlapped = s.threads > 1;
   std::atomic<bool> rows_lost{false};
   ordered_step<kadmire::frame_batch> keeping(
       [&](kadmire::frame_batch& b, bool) {
-        keep(b);
+        for (const kadmire::frame& f : b.frames) series.add(f);
+        if (page) page->add(b);
         if (!rows_file.stream()) rows_lost = true;
       },
       overlapped);
@@ -245,7 +196,7 @@ summary_row analyse(const batch_setup& setup, const input_file& file, int thread
     meter.add(piece);
     analysing.push(piece, false);
     const std::int64_t now = reader.input_frames_read();
-    progress(static_cast<double>(now - reported) / info.input_rate_hz);
+    progress(static_cast<double>(now - reported) / pass.info.input_rate_hz);
     reported = now;
   }
   // Where the rows cannot be kept, or a step failed, there is no use analysing on.
@@ -262,100 +213,144 @@ summary_row analyse(const batch_setup& setup, const input_file& file, int thread
   } catch (const failure&) {
     throw failure("cannot write \"" + csv_path.string() + "\": " + rows_file.reason());
   }
+  pass.input_frames = static_cast<std::int64_t>(reader.input_frames_read());
+  pass.levels = meter.levels();
+  pass.clipped_conversion = reader.clipped();
+  pass.end = std::move(*end);
+  return pass;
+}
 
-  kadmire_report report;
-  report.form = report_form::table;
-  report.input_file = file.path;
-  const std::vector<kadmire::channel_levels> levels = meter.levels();
-  const std::array<std::int64_t, 2> converted_clips = reader.clipped();
-  const char* side[2] = {"left", "right"};
-  for (std::size_t ch = 0; ch < 2; ++ch) {
-    report.peak_db[ch] = formatted("%.1f", levels[ch].peak_db);
-    report.rms_db[ch] = formatted("%.1f", levels[ch].rms_db);
-    report.active_db[ch] = formatted("%.1f", levels[ch].active_db);
-    if (setup.prefilters[ch]) report.filter_name[ch] = o.filters[ch];
-    const kadmire::clip_count& c = end->clipped[ch];
-    if (c.overflows > 0) report.clipping_lines[ch].push_back(clipping_line(true, c.overflows, c.largest));
-    if (c.underflows > 0)
-      report.clipping_lines[ch].push_back(clipping_line(false, c.underflows, c.smallest));
-  }
-
+// The file's summary row, the --percentiles columns included.
+summary_row summary_of(const batch_setup& setup, const input_file& file, const calibration& cal, const file_pass& pass,
+                       const time_series_writer& series)
+{
   summary_measures measured;
-  measured.input_frames = static_cast<std::int64_t>(reader.input_frames_read());
-  measured.input_rate_hz = info.input_rate_hz;
-  measured.input_channels = info.input_channels;
+  measured.input_frames = pass.input_frames;
+  measured.input_rate_hz = pass.info.input_rate_hz;
+  measured.input_channels = pass.info.input_channels;
   measured.calibration_db = {cal.db[0], cal.db[1]};
   measured.calibration_from = cal.source;
   for (std::size_t ch = 0; ch < 2; ++ch) {
-    measured.levels[ch] = levels[ch];
-    measured.clipped_conversion[ch] = converted_clips[ch];
-    measured.clipped_prefilter[ch] = end->clipped[ch].overflows + end->clipped[ch].underflows;
+    measured.levels[ch] = pass.levels[ch];
+    measured.clipped_conversion[ch] = pass.clipped_conversion[ch];
+    measured.clipped_prefilter[ch] = pass.end.clipped[ch].overflows + pass.end.clipped[ch].underflows;
   }
   summary_row row;
   row.fields.file = file.path;
-  fill_summary_row(row, measured, series, o.report_digits);
-  fill_percentile_fields(row, o.percentiles, series);
+  fill_summary_row(row, measured, series, setup.opts.report_digits);
+  fill_percentile_fields(row, setup.opts.percentiles, series);
   row.fields.status = "ok";
+  return row;
+}
 
-  std::vector<std::string> extra;
-  extra.push_back(comment("calibration_source", std::string(calibration_source_name(cal.source))));
-  extra.push_back(comment("input_format", info.format));
-  extra.push_back(comment("input_rate_hz", std::to_string(info.input_rate_hz) +
-                                               (info.resampled ? " (resampled to 32000 Hz, libsoxr very high quality)" : "")));
-  std::string channels = std::to_string(info.input_channels);
-  if (info.input_channels == 1) channels += " (mono: heard by both ears)";
-  else if (info.mono) channels += " (channel " + std::to_string(info.channels[0] + 1) + " heard by both ears)";
-  else if (info.input_channels > 2 || info.channels[0] != 0)
-    channels += " (channel " + std::to_string(info.channels[0] + 1) + " heard by the left ear, channel " +
-                std::to_string(info.channels[1] + 1) + " by the right ear)";
-  extra.push_back(comment("input_channels", channels));
-  for (std::size_t ch = 0; ch < 2; ++ch)
-    extra.push_back(comment(std::string("clipped_conversion_") + side[ch], row.fields.clipped_conversion[ch]));
-  for (std::size_t ch = 0; ch < 2; ++ch)
-    extra.push_back(comment(std::string("clipped_prefilter_") + side[ch], row.fields.clipped_prefilter[ch]));
-  extra.push_back(settings_prefix + setup.settings_key);
-  extra.push_back(summary_comment(row));
+std::string channels_text(const kadmire::recording_info& info)
+{
+  return input_channels_text(info.input_channels, info.mono, info.channels);
+}
 
+// The '#' lines of the file's CSV: kadmire-table's, with the batch's version, the calibration
+// in decimals, the levels as the report prints them, and the batch's own lines last (the
+// input, the clipped counts, the settings and the summary row a rerun takes back).
+csv_header file_csv_header(const batch_setup& setup, const input_file& file, const calibration& cal,
+                           const file_pass& pass, const summary_row& row, std::size_t rows)
+{
+  const char* side[2] = {"left", "right"};
+  csv_header h;
+  h.title = file.path;
+  h.version = std::string("kadmire-batch ") + kadmire::version() + ", analysis by the kadmire library " + kadmire::version();
+  h.input_file = file.path;
+  std::array<csv_header::levels_text, 2> levels;
+  for (std::size_t ch = 0; ch < 2; ++ch) {
+    h.calibration_db[ch] = calibration_text(cal.db[ch]);
+    levels[ch] = {formatted("%.1f", pass.levels[ch].peak_db), formatted("%.1f", pass.levels[ch].rms_db),
+                  formatted("%.1f", pass.levels[ch].active_db)};
+    h.filter[ch] = setup.prefilters[ch] ? setup.opts.filters[ch] : no_filter_text;
+    const kadmire::clip_count& c = pass.end.clipped[ch];
+    if (c.overflows > 0) h.clipping_lines[ch].push_back(clipping_line(true, c.overflows, c.largest));
+    if (c.underflows > 0) h.clipping_lines[ch].push_back(clipping_line(false, c.underflows, c.smallest));
+  }
+  h.levels = levels;
+  h.rows = std::to_string(rows) + ", 0 ms to " + std::to_string(rows - 1) + " ms";
+  h.notes.push_back(csv_comment("calibration_source", std::string(calibration_source_name(cal.source))));
+  h.notes.push_back(csv_comment("input_format", pass.info.format));
+  h.notes.push_back(csv_comment("input_rate_hz", input_rate_text(pass.info.input_rate_hz, pass.info.resampled)));
+  h.notes.push_back(csv_comment("input_channels", channels_text(pass.info)));
+  for (std::size_t ch = 0; ch < 2; ++ch)
+    h.notes.push_back(csv_comment(std::string("clipped_conversion_") + side[ch], row.fields.clipped_conversion[ch]));
+  for (std::size_t ch = 0; ch < 2; ++ch)
+    h.notes.push_back(csv_comment(std::string("clipped_prefilter_") + side[ch], row.fields.clipped_prefilter[ch]));
+  h.notes.push_back(settings_prefix + setup.settings_key);
+  h.notes.push_back(summary_comment(row));
+  return h;
+}
+
+// The per-file CSV: its header, then the rows from their working file, piece by piece (a
+// failed write stays in the output's state, and commit() reports it).
+void write_file_csv(const fs::path& csv_path, const csv_header& header, const output_file& rows_file)
+{
   output_file out(csv_path);
-  {
-    const std::string rows = std::to_string(series.rows()) + ", 0 ms to " + std::to_string(series.rows() - 1) + " ms";
-    csv_lines lines(out.stream(), {calibration_text(cal.db[0]), calibration_text(cal.db[1])}, rows, std::move(extra));
-    std::ostream csv(&lines);
-    write_csv(csv, report, file.path);
-  }
-  {
-    // Piece by piece: a failed write stays in the output's state, and commit() reports it.
-    std::ifstream rows_in(rows_file.temporary_path(), std::ios::binary);
-    if (!rows_in) throw failure("cannot read the rows of \"" + csv_path.string() + "\" from their working file");
-    std::vector<char> chunk(1 << 16);
-    while (out.stream() && (rows_in.read(chunk.data(), static_cast<std::streamsize>(chunk.size())) || rows_in.gcount() > 0))
-      out.stream().write(chunk.data(), rows_in.gcount());
-    if (rows_in.bad()) throw failure("cannot read the rows of \"" + csv_path.string() + "\" from their working file");
-  }
+  write_csv_header(out.stream(), header);
+  std::ifstream rows_in(rows_file.temporary_path(), std::ios::binary);
+  if (!rows_in) throw failure("cannot read the rows of \"" + csv_path.string() + "\" from their working file");
+  std::vector<char> chunk(1 << 16);
+  while (out.stream() && (rows_in.read(chunk.data(), static_cast<std::streamsize>(chunk.size())) || rows_in.gcount() > 0))
+    out.stream().write(chunk.data(), rows_in.gcount());
+  if (rows_in.bad()) throw failure("cannot read the rows of \"" + csv_path.string() + "\" from their working file");
   out.commit();
-  if (o.html) {
-    page.title = file.path;
-    page.settings = {{"file", file.path},
-                     {"format", info.format + ", " + std::to_string(info.input_rate_hz) + " Hz" +
-                                    (info.resampled ? " (resampled to 32000 Hz)" : "") + ", channels " + channels},
-                     {"calibration", "left " + calibration_text(cal.db[0]) + " dB, right " + calibration_text(cal.db[1]) +
-                                         " dB SPL for a full-scale 1 kHz sinusoid (" +
-                                         std::string(calibration_source_name(cal.source)) + ")"},
-                     {"prefilter, left", setup.prefilters[0] ? o.filters[0] : "none"},
-                     {"prefilter, right", setup.prefilters[1] ? o.filters[1] : "none"},
-                     {"version", std::string("kadmire-batch ") + kadmire::version()}};
-    for (std::size_t ch = 0; ch < 2; ++ch)
-      page.levels.push_back({side[ch], report.peak_db[ch], report.rms_db[ch], report.active_db[ch]});
-    page.cams = kadmire::pattern_cams();
-    page.hz = kadmire::pattern_frequencies_hz();
-    page.pattern_stage = "after the inhibition by the other ear";
-    // The columns of frames the header's length did not foresee (or fewer): as many as frames.
-    const std::size_t columns = (page_frames + page.frames_per_column - 1) / page.frames_per_column;
-    for (page_pattern& p : page.patterns) p.columns.resize(columns * kadmire::pattern_points, 0.0f);
-    output_file html(page_path(setup, file));
-    write_recording_page(html.stream(), page);
-    html.commit();
+}
+
+// The file's interactive page (--html): its settings, levels, series and heat maps.
+void write_file_page(const batch_setup& setup, const input_file& file, const calibration& cal, const file_pass& pass,
+                     const csv_header& header, recording_page& page)
+{
+  const options& o = setup.opts;
+  const char* side[2] = {"left", "right"};
+  page.title = file.path;
+  page.settings = {{"file", file.path},
+                   {"format", pass.info.format + ", " + std::to_string(pass.info.input_rate_hz) + " Hz" +
+                                  (pass.info.resampled ? " (resampled to 32000 Hz)" : "") + ", channels " +
+                                  channels_text(pass.info)},
+                   {"calibration", "left " + calibration_text(cal.db[0]) + " dB, right " + calibration_text(cal.db[1]) +
+                                       " dB SPL for a full-scale 1 kHz sinusoid (" +
+                                       std::string(calibration_source_name(cal.source)) + ")"},
+                   {"prefilter, left", setup.prefilters[0] ? o.filters[0] : "none"},
+                   {"prefilter, right", setup.prefilters[1] ? o.filters[1] : "none"},
+                   {"version", std::string("kadmire-batch ") + kadmire::version()}};
+  for (std::size_t ch = 0; ch < 2; ++ch) {
+    const csv_header::levels_text& l = (*header.levels)[ch];
+    page.levels.push_back({side[ch], l.peak_db, l.rms_db, l.active_db});
   }
+  page.cams = kadmire::pattern_cams();
+  page.hz = kadmire::pattern_frequencies_hz();
+  page.pattern_stage = "after the inhibition by the other ear";
+  output_file html(page_path(setup, file));
+  write_recording_page(html.stream(), page);
+  html.commit();
+}
+
+// One file: its calibration, the pass over its samples (the rows into a working file, as they
+// come), its summary row, then its CSV (the header needs the whole file's levels and counts)
+// and page.
+summary_row analyse(const batch_setup& setup, const input_file& file, int threads,
+                    const std::function<void(double)>& progress)
+{
+  const options& o = setup.opts;
+  const calibration cal = settle_calibration(setup, file);
+  const kadmire::settings s = analysis_settings(setup, cal, threads);
+  kadmire::recording_reader reader(file.path, {o.channels});
+  const fs::path csv_path = output_path(setup, file);
+  output_file rows_file(csv_path.parent_path() / (csv_path.filename().string() + ".rows"));
+  time_series_writer series(rows_file.stream(), !o.report_digits);
+  std::optional<page_collector> page;
+  if (o.html)
+    page.emplace(static_cast<std::size_t>(
+        std::max<std::int64_t>(0, static_cast<std::int64_t>(stated_seconds(reader.info()) * 1000.0))));
+
+  const file_pass pass = analyse_samples(reader, s, series, rows_file, page ? &*page : nullptr, csv_path, progress);
+  const summary_row row = summary_of(setup, file, cal, pass, series);
+  const csv_header header = file_csv_header(setup, file, cal, pass, row, series.rows());
+  write_file_csv(csv_path, header, rows_file);
+  if (page) write_file_page(setup, file, cal, pass, header, page->finished());
   return row;
 }
 
@@ -463,8 +458,7 @@ double audio_seconds(const input_file& file, const options& opts)
   if (!file.problem.empty()) return 0.0;
   try {
     kadmire::recording_reader reader(file.path, {opts.channels});
-    const auto& info = reader.info();
-    return info.input_frames > 0 ? static_cast<double>(info.input_frames) / info.input_rate_hz : 0.0;
+    return stated_seconds(reader.info());
   } catch (const std::exception&) {
     return 0.0;
   }
