@@ -47,6 +47,12 @@ namespace kadmire {
 // stretch them; a header's rate of 0 or 1 Hz is a damaged header.
 inline constexpr int lowest_rate_hz = 1000;
 
+// The rates and channel counts a stream (kadmire::recording_stream) is taken with: a rate
+// beyond the highest is a damaged header or a wrong --raw, and each piece read holds every
+// channel.
+inline constexpr int highest_stream_rate_hz = 768000;
+inline constexpr int most_stream_channels = 64;
+
 struct recording_options {
   // The channels of the file (counted from 0) that the left and the right ear hear. Needed
   // for a file of more than two channels; without it a stereo file's left channel goes to the
@@ -175,6 +181,59 @@ class recording_reader {
   // The broadcast loudness meter of the frames taken so far (finished once the recording has
   // ended), with recording_options::broadcast; null otherwise.
   broadcast_meter* broadcast();
+
+ private:
+  struct impl;
+  std::unique_ptr<impl> impl_;
+};
+
+// How raw samples (a stream without a header) are laid out: little-endian, channels
+// interleaved, of one encoding.
+enum class raw_encoding { pcm_16, pcm_24, pcm_32, float_32 };
+struct raw_layout {
+  int rate_hz = 0;
+  int channels = 0;
+  raw_encoding encoding = raw_encoding::pcm_16;
+};
+
+// A recording read as a stream from a file descriptor: a WAV stream (or any container
+// libsndfile reads from a pipe) or raw samples, from a pipe, a terminal or a file. The frames
+// come as the source holds them (every channel, at its rate, in units of full scale), for a
+// sample_converter to bring to the analysis's format; the descriptor is the caller's (not
+// closed). read() waits for the frames it is asked for, as a read of a pipe does.
+//
+// What recording_reader refuses is refused here too (unsupported_layout): a rate below
+// lowest_rate_hz or above highest_stream_rate_hz, more than most_stream_channels channels, a
+// WAV or AIFF header of another sample width. A header that states more frames than a file
+// holds is refused at once, and so is a file that ends before the frames it states; a pipe's
+// length is not known before its end, so a pipe that ends early simply ends: ended_short()
+// says so, with the frames stated and read, for the host to report (a recorder stopped early
+// is no failure).
+class recording_stream {
+ public:
+  // name is the source in messages: a file's name (quoted there), or empty for standard input.
+  // Throws unreadable_input when the stream is no format libsndfile reads, unsupported_layout
+  // for the refusals above.
+  recording_stream(int fd, std::string name, std::optional<raw_layout> raw = std::nullopt);
+  ~recording_stream();
+  recording_stream(recording_stream&&) noexcept;
+  recording_stream& operator=(recording_stream&&) noexcept;
+
+  // input_rate_hz, input_channels, format ("raw, " first for raw samples) and input_frames
+  // (the frames stated; 0 when the header leaves them open, and for raw samples).
+  const recording_info& info() const;
+
+  // Reads up to max_frames frames (every channel interleaved, 1.0 full scale) into out,
+  // replacing its contents; returns the number of frames, 0 once the stream has ended.
+  // Throws unreadable_input when reading fails, unsupported_layout for a file that ends
+  // before the frames it states.
+  std::size_t read(std::vector<double>& out, std::size_t max_frames);
+
+  std::int64_t frames_read() const;
+  // The frames the header states, when it states them.
+  std::optional<std::int64_t> frames_stated() const;
+  // The stream has ended before the frames its header states (a pipe cut short).
+  bool ended_short() const;
 
  private:
   struct impl;

@@ -6,11 +6,16 @@
 #include <cstdint>
 #include <fstream>
 #include <optional>
+#include <span>
+#include <algorithm>
 
 namespace kadmire {
 
 namespace {
 
+// Bytes of a file by position: the whole file (its size known), or the first bytes of a
+// stream whose length is not known yet (a pipe), where the data cannot be held against the
+// header and only the header's own fields are checked.
 class chunk_reader {
  public:
   explicit chunk_reader(const std::string& path) : in_(path, std::ios::binary)
@@ -20,12 +25,25 @@ class chunk_reader {
       size_ = static_cast<std::uint64_t>(std::max<std::streamoff>(in_.tellg(), 0));
       in_.seekg(0);
     }
+    good_ = static_cast<bool>(in_);
   }
-  bool good() const { return static_cast<bool>(in_); }
+  chunk_reader(std::span<const char> head, std::optional<std::uint64_t> whole_size)
+      : head_(head), size_(whole_size ? *whole_size : head.size()), good_(true), whole_(whole_size.has_value())
+  {
+  }
+  bool good() const { return good_; }
+  // Bytes there are to walk: the file's, or the head's of a stream.
   std::uint64_t size() const { return size_; }
+  // The size is the whole file's: the data can be held against the header.
+  bool whole() const { return whole_; }
   bool read(std::uint64_t at, char* out, std::size_t n)
   {
     if (at + n > size_) return false;
+    if (!in_.is_open()) {
+      if (at + n > head_.size()) return false;
+      std::copy_n(head_.data() + at, n, out);
+      return true;
+    }
     in_.clear();
     in_.seekg(static_cast<std::streamoff>(at));
     return static_cast<bool>(in_.read(out, static_cast<std::streamsize>(n)));
@@ -33,7 +51,10 @@ class chunk_reader {
 
  private:
   std::ifstream in_;
+  std::span<const char> head_;
   std::uint64_t size_ = 0;
+  bool good_ = false;
+  bool whole_ = true;
 };
 
 std::uint32_t number(const char* p, int bytes, bool big_endian)
@@ -63,7 +84,7 @@ std::string short_fault(std::uint64_t stated, std::uint64_t present)
 
 bool open_size(std::uint32_t size) { return size == 0 || size == 0xffffffffu; }
 
-std::string wav_fault(chunk_reader& f, bool big_endian)
+std::string wav_fault(chunk_reader& f, bool big_endian, std::optional<std::uint64_t>& stated)
 {
   std::uint64_t at = 12;
   std::optional<std::uint32_t> block_align;
@@ -90,6 +111,8 @@ std::string wav_fault(chunk_reader& f, bool big_endian)
       }
     } else if (id == "data") {
       if (!uncompressed || !block_align || *block_align == 0 || open_size(size)) return "";
+      stated = size / *block_align;
+      if (!f.whole()) return "";
       const std::uint64_t present = f.size() - (at + 8);
       // Whole frames: a last byte or two short of the stated size loses no frame.
       if (size / *block_align > present / *block_align) return short_fault(size / *block_align, present / *block_align);
@@ -100,7 +123,7 @@ std::string wav_fault(chunk_reader& f, bool big_endian)
   return "";
 }
 
-std::string aiff_fault(chunk_reader& f, bool aifc)
+std::string aiff_fault(chunk_reader& f, bool aifc, std::optional<std::uint64_t>& stated)
 {
   std::uint64_t at = 12;
   std::optional<std::uint32_t> frames;
@@ -128,6 +151,8 @@ std::string aiff_fault(chunk_reader& f, bool aifc)
       frame_bytes = channels * (bits / 8);
     } else if (id == "SSND") {
       if (!frames || frame_bytes == 0 || *frames == 0) return "";
+      stated = *frames;
+      if (!f.whole()) return "";
       std::array<char, 4> offset{};
       if (!f.read(at + 8, offset.data(), offset.size())) return short_fault(*frames, 0);
       const std::uint64_t start = at + 16 + number(offset.data(), 4, true);
@@ -140,17 +165,29 @@ std::string aiff_fault(chunk_reader& f, bool aifc)
   return "";
 }
 
+header_facts header_of(chunk_reader& f)
+{
+  header_facts facts;
+  std::array<char, 12> head{};
+  if (!f.good() || !f.read(0, head.data(), head.size())) return facts;
+  const std::string riff(head.data(), 4), form(head.data() + 8, 4);
+  if ((riff == "RIFF" || riff == "RIFX") && form == "WAVE") facts.fault = wav_fault(f, riff == "RIFX", facts.stated_frames);
+  else if (riff == "FORM" && (form == "AIFF" || form == "AIFC")) facts.fault = aiff_fault(f, form == "AIFC", facts.stated_frames);
+  return facts;
+}
+
 }  // namespace
 
 std::string header_fault(const std::string& path)
 {
   chunk_reader f(path);
-  std::array<char, 12> head{};
-  if (!f.good() || !f.read(0, head.data(), head.size())) return "";
-  const std::string riff(head.data(), 4), form(head.data() + 8, 4);
-  if ((riff == "RIFF" || riff == "RIFX") && form == "WAVE") return wav_fault(f, riff == "RIFX");
-  if (riff == "FORM" && (form == "AIFF" || form == "AIFC")) return aiff_fault(f, form == "AIFC");
-  return "";
+  return header_of(f).fault;
+}
+
+header_facts stream_header(std::span<const char> head, std::optional<std::uint64_t> whole_size)
+{
+  chunk_reader f(head, whole_size);
+  return header_of(f);
 }
 
 }  // namespace kadmire

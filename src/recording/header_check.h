@@ -3,6 +3,9 @@
 // stated length to the data that is there without a word), so a lying header is only seen here.
 #pragma once
 
+#include <cstdint>
+#include <optional>
+#include <span>
 #include <string>
 
 namespace kadmire {
@@ -13,5 +16,16 @@ namespace kadmire {
 // files of other containers, compressed encodings, and sizes left open (0 or 0xFFFFFFFF, as a
 // writer that streams leaves them).
 std::string header_fault(const std::string& path);
+
+struct header_facts {
+  std::string fault;                          // as header_fault words it; empty when none
+  std::optional<std::uint64_t> stated_frames;  // the sample frames the header states, unless left open
+};
+
+// The same of a stream's head (its first bytes, the header among them). With whole_size (the
+// stream is a file of that many bytes) the data is held against the header as header_fault
+// does; without (a pipe) only the header's own fields are checked, and the frames it states
+// are for the reader to hold the stream's end against.
+header_facts stream_header(std::span<const char> head, std::optional<std::uint64_t> whole_size);
 
 }  // namespace kadmire

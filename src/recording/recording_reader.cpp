@@ -5,6 +5,7 @@
 #include "kadmire/recording.h"
 
 #include "recording/header_check.h"
+#include "recording/sndfile_opening.h"
 #include "support/messages.h"
 
 #include <sndfile.h>
@@ -188,12 +189,7 @@ recording_reader::recording_reader(const std::string& path, recording_options op
   r.path = path;
   SF_INFO sf{};
   {
-    // libsndfile says why a file cannot be opened only through one error code for the whole
-    // process, which the next opening on any thread overwrites: an opening and the reading of
-    // its code go together, one thread at a time, or a file analysed beside others could be
-    // refused with another file's reason (or with "No Error.").
-    static std::mutex opening;
-    std::lock_guard lock(opening);
+    std::lock_guard lock(sndfile_opening());
     r.file.reset(sf_open(path.c_str(), SFM_READ, &sf));
     if (!r.file) fail("cannot read \"" + path + "\": " + sf_strerror(nullptr), missing_or_unreadable(path));
   }

@@ -61,4 +61,24 @@ std::array<std::int64_t, 2> sample_converter::clipped() const { return {0, 0}; }
 std::int64_t sample_converter::input_frames() const { return 0; }
 broadcast_meter* sample_converter::broadcast() { return nullptr; }
 
+struct recording_stream::impl {
+  recording_info info;
+};
+
+recording_stream::recording_stream(int, std::string name, std::optional<raw_layout>)
+{
+  throw error(error_kind::unreadable_input, "cannot read " + (name.empty() ? std::string("standard input") : "\"" + name + "\"") +
+                                                ": this build of the library reads no recordings (it was built without libsndfile and libsoxr)\n");
+}
+
+recording_stream::~recording_stream() = default;
+recording_stream::recording_stream(recording_stream&&) noexcept = default;
+recording_stream& recording_stream::operator=(recording_stream&&) noexcept = default;
+
+const recording_info& recording_stream::info() const { return impl_->info; }
+std::size_t recording_stream::read(std::vector<double>&, std::size_t) { return 0; }
+std::int64_t recording_stream::frames_read() const { return 0; }
+std::optional<std::int64_t> recording_stream::frames_stated() const { return std::nullopt; }
+bool recording_stream::ended_short() const { return false; }
+
 }  // namespace kadmire
