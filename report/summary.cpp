@@ -41,6 +41,22 @@ std::string formatted(const char* format, double v)
   return b;
 }
 
+// A measure as a field: nine significant digits (two decimals with report_digits), empty for
+// none.
+std::string optional_text(const std::optional<double>& v, bool report_digits)
+{
+  return v ? formatted(report_digits ? "%.2f" : "%.9g", *v) : std::string();
+}
+
+// The largest of the channels' peaks (a silent channel has none).
+std::optional<double> largest(const std::vector<std::optional<double>>& peaks)
+{
+  std::optional<double> top;
+  for (const auto& p : peaks)
+    if (p && (!top || *p > *top)) top = p;
+  return top;
+}
+
 }  // namespace
 
 std::string_view calibration_source_name(calibration_source source)
@@ -86,6 +102,30 @@ void fill_summary_row(summary_row& row, const summary_measures& m, const time_se
   f.n10_phon = series.exceeded(short_phon_col, n10_percent);
   f.max_long_term_sone = series.maximum(long_sone_col);
   f.max_long_term_phon = series.maximum(long_phon_col);
+  if (const auto& b = m.broadcast) {
+    f.integrated_lufs = optional_text(b->integrated_lufs, report_digits);
+    f.loudness_range_lu = optional_text(b->loudness_range_lu, report_digits);
+    f.max_momentary_lufs = optional_text(b->max_momentary_lufs, report_digits);
+    f.max_short_term_lufs = optional_text(b->max_short_term_lufs, report_digits);
+    f.true_peak_dbtp = optional_text(largest(b->true_peak_dbtp), report_digits);
+    f.sample_peak_dbfs = optional_text(largest(b->sample_peak_dbfs), report_digits);
+  }
+}
+
+std::vector<std::string> broadcast_lines(const std::optional<kadmire::broadcast_loudness>& m, bool report_digits)
+{
+  if (!m) return {};
+  const auto each = [&](const std::vector<std::optional<double>>& peaks) {
+    std::string text;
+    for (std::size_t c = 0; c < peaks.size(); ++c) text += (c ? ", " : "") + optional_text(peaks[c], report_digits);
+    return text;
+  };
+  return {"# integrated_lufs: " + optional_text(m->integrated_lufs, report_digits),
+          "# loudness_range_lu: " + optional_text(m->loudness_range_lu, report_digits),
+          "# max_momentary_lufs: " + optional_text(m->max_momentary_lufs, report_digits),
+          "# max_short_term_lufs: " + optional_text(m->max_short_term_lufs, report_digits),
+          "# true_peak_dbtp: " + each(m->true_peak_dbtp),
+          "# sample_peak_dbfs: " + each(m->sample_peak_dbfs)};
 }
 
 std::vector<std::string> percentile_columns(const std::vector<int>& percents)

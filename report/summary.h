@@ -28,6 +28,8 @@ struct summary_fields {
   std::string max_short_term_sone, max_short_term_phon, n5_sone, n5_phon, n10_sone, n10_phon;
   std::string max_long_term_sone, max_long_term_phon;
   std::array<std::string, 2> clipped_conversion, clipped_prefilter;
+  std::string integrated_lufs, loudness_range_lu, max_momentary_lufs, max_short_term_lufs, true_peak_dbtp,
+      sample_peak_dbfs;
   std::string status, error;
 
   bool operator==(const summary_fields&) const = default;
@@ -84,6 +86,12 @@ inline constexpr auto summary_columns = [] {
       right("clipped_conversion_right", &f::clipped_conversion),
       left("clipped_prefilter_left", &f::clipped_prefilter),
       right("clipped_prefilter_right", &f::clipped_prefilter),
+      number("integrated_lufs", &f::integrated_lufs),
+      number("loudness_range_lu", &f::loudness_range_lu),
+      number("max_momentary_lufs", &f::max_momentary_lufs),
+      number("max_short_term_lufs", &f::max_short_term_lufs),
+      number("true_peak_dbtp", &f::true_peak_dbtp),
+      number("sample_peak_dbfs", &f::sample_peak_dbfs),
       text("status", &f::status),
       text("error", &f::error),
   });
@@ -125,12 +133,24 @@ struct summary_measures {
   std::array<kadmire::channel_levels, 2> levels{};
   std::array<std::int64_t, 2> clipped_conversion{};  // by the conversion to 16 bits
   std::array<std::int64_t, 2> clipped_prefilter{};   // by each ear's prefilter
+  // The broadcast loudness of the input (kadmire/broadcast.h), unless it was left out.
+  std::optional<kadmire::broadcast_loudness> broadcast;
 };
 
-// Writes the measured fields of row (duration_s .. clipped_prefilter_right); the file, status
-// and error fields are the caller's. The duration has three decimals; the calibration and the
-// levels nine significant digits, or with report_digits the report's two decimals; the
-// loudness statistics are the series' own, as it prints them.
+// The '#' lines a per-file CSV (or a live log) gives the broadcast measures, as the summary's
+// fields of those names hold them but for the peaks, which are those of every channel of the
+// input in its order, separated by ", "; none when the measures were left out.
+//
+//   # integrated_lufs: -23.0012
+//   # true_peak_dbtp: -6.05, -7.2
+std::vector<std::string> broadcast_lines(const std::optional<kadmire::broadcast_loudness>& m, bool report_digits);
+
+// Writes the measured fields of row (duration_s .. sample_peak_dbfs); the file, status and
+// error fields are the caller's. The duration has three decimals; the calibration, the levels
+// and the broadcast measures nine significant digits, or with report_digits the report's two
+// decimals; the loudness statistics are the series' own, as it prints them. The broadcast
+// measures are empty when they were left out or where the input has none (the loudness of
+// silence); their peaks are the largest of the input's channels.
 void fill_summary_row(summary_row& row, const summary_measures& m, const time_series_writer& series, bool report_digits);
 
 // The columns --percentiles P,... adds after "error": "nP_sone" and "nP_phon" for each P in

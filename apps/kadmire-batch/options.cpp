@@ -81,6 +81,8 @@ std::string help_text()
          "  --percentiles P,...  add the summary columns nP_sone and nP_phon (the short-term\n"
          "                       loudness at most P % of the rows exceed) for each P from 0\n"
          "                       to 100 beyond N5 and N10, and the mean short-term loudness\n"
+         "  --no-lufs            leave out the broadcast loudness (integrated loudness in\n"
+         "                       LUFS, loudness range, true peak), measured by default\n"
          "  --json               also write DIR/summary.jsonl (the summary as JSON lines)\n"
          "  --html               also write an interactive page of each file beside its CSV\n"
          "                       (DIR/<file>.html, with the specific loudness of each ear)\n"
@@ -159,6 +161,9 @@ options parse_command_line(const std::vector<std::string>& args)
     } else if (arg == "--force") {
       no_value();
       o.force = true;
+    } else if (arg == "--no-lufs") {
+      no_value();
+      o.lufs = false;
     } else if (arg == "--quiet" || arg == "-q") {
       no_value();
       o.quiet = true;

@@ -241,7 +241,9 @@ TEST(BatchLoudness, AgreesWithTheProgramOnTheSameSignalInItsFormat)
   const auto comparable = [](const std::string& text) {
     static const char* const skipped[] = {"# KADMIRE loudness time series of ", "# version: ", "# input_file: ",
                                           "# calibration_", "# input_", "# clipped_conversion_", "# clipped_prefilter_", "# batch_settings: ",
-                                          "# summary: "};
+                                          "# summary: ", "# integrated_lufs: ", "# loudness_range_lu: ",
+                                          "# max_momentary_lufs: ", "# max_short_term_lufs: ", "# true_peak_dbtp: ",
+                                          "# sample_peak_dbfs: "};
     std::istringstream in(text);
     std::string line, kept;
     while (std::getline(in, line)) {
@@ -862,3 +864,110 @@ TEST(BatchDigits, FullValuesRoundToTheReportsValues)
   for (const char* col : {"peak_left_db", "rms_left_db", "active_right_db", "calibration_right_db"})
     EXPECT_EQ(rounded(f.at(col), 2), r.at(col)) << col;
 }
+
+namespace {
+
+// ---- Broadcast loudness ----------------------------------------------------------------------
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool batch_sanitized = true;
+#else
+constexpr bool batch_sanitized = false;
+#endif
+
+// The EBU Tech 3341 and 3342 signals through kadmire-batch: a 1 kHz sine in both channels of a
+// 48 kHz file, steady or in two 20-s halves at two levels, and the 12 kHz sine whose samples
+// fall 3.01 dB below its crest. The summary's and the per-file CSV's measures are the
+// published ones; --no-lufs leaves them out.
+TEST(BatchBroadcastLoudness, Tech3341And3342SignalsGiveThePublishedMeasures)
+{
+  struct broadcast_case {
+    const char* name;
+    double first_dbfs, second_dbfs, seconds_each, hz, phase;
+    double integrated, range, true_peak;  // NaN: not checked
+  };
+  std::vector<broadcast_case> cases = {
+      {"tone_23", -23, -23, 4, 1000, 0, -23.0, NAN, NAN},
+      {"tone_33", -33, -33, 4, 1000, 0, -33.0, NAN, NAN},
+      {"range_20_30", -20, -30, 20, 1000, 0, NAN, 10, NAN},
+      {"true_peak", -6.02, -6.02, 2, 12000, std::numbers::pi / 4, NAN, NAN, -6.02},
+  };
+  if (!batch_sanitized) {
+    cases.push_back({"range_20_15", -20, -15, 20, 1000, 0, NAN, 5, NAN});
+    cases.push_back({"range_40_20", -40, -20, 20, 1000, 0, NAN, 20, NAN});
+  }
+  const std::string dir = scratch_dir("batch_broadcast");
+  fs::create_directories(dir + "/in");
+  for (const broadcast_case& c : cases) {
+    const auto half = [c](double level) {
+      return [c, level](double t) { return std::pow(10.0, level / 20) * std::sin(2 * std::numbers::pi * c.hz * t + c.phase); };
+    };
+    const signal_fn first = half(c.first_dbfs), second = half(c.second_dbfs);
+    const auto signal = [c, first, second](double t) { return t < c.seconds_each ? first(t) : second(t); };
+    write_recording(dir + "/in/" + c.name + ".wav", SF_FORMAT_WAV, encoding::floating, 48000, 2, 2 * c.seconds_each,
+                    signal, signal);
+  }
+  ASSERT_EQ(run_command(batch_exe, {"--quiet", "--json", "--calibration", "80,80", "--out", "out", "in"}, dir).status, 0);
+  const auto rows = read_summary(dir + "/out/summary.csv");
+  for (const broadcast_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const record& r = rows.at(std::string("in/") + c.name + ".wav");
+    ASSERT_EQ(r.at("status"), "ok");
+    if (!std::isnan(c.integrated)) {
+      EXPECT_NEAR(number(r.at("integrated_lufs")), c.integrated, 0.1);
+      EXPECT_NEAR(number(r.at("max_momentary_lufs")), c.integrated, 0.1);
+      EXPECT_NEAR(number(r.at("max_short_term_lufs")), c.integrated, 0.1);
+    }
+    if (!std::isnan(c.range)) {
+      EXPECT_NEAR(number(r.at("loudness_range_lu")), c.range, 1.0);
+    }
+    if (!std::isnan(c.true_peak)) {
+      EXPECT_LE(number(r.at("true_peak_dbtp")), c.true_peak + 0.2);
+      EXPECT_GE(number(r.at("true_peak_dbtp")), c.true_peak - 0.4);
+      EXPECT_NEAR(number(r.at("sample_peak_dbfs")), c.true_peak - 3.01, 0.01);
+    }
+    // The per-file CSV says the same, the peaks channel by channel.
+    const std::string csv = read_file(dir + "/out/in/" + c.name + ".wav.csv");
+    EXPECT_NE(csv.find("\n# integrated_lufs: " + r.at("integrated_lufs") + "\n"), std::string::npos);
+    EXPECT_NE(csv.find("\n# loudness_range_lu: " + r.at("loudness_range_lu") + "\n"), std::string::npos);
+    EXPECT_NE(csv.find("\n# true_peak_dbtp: " + r.at("true_peak_dbtp") + ", " + r.at("true_peak_dbtp") + "\n"),
+              std::string::npos);
+  }
+  EXPECT_NE(read_file(dir + "/out/summary.jsonl").find("\"integrated_lufs\": " + rows.at("in/tone_23.wav").at("integrated_lufs")),
+            std::string::npos);
+
+  // --no-lufs: empty fields, null in the JSON lines, no lines in the per-file CSV, and the same
+  // binaural loudness.
+  ASSERT_EQ(run_command(batch_exe, {"--quiet", "--json", "--no-lufs", "--calibration", "80,80", "--out", "plain",
+                                    "in/tone_23.wav"},
+                        dir)
+                .status,
+            0);
+  const record plain = read_summary(dir + "/plain/summary.csv").at("in/tone_23.wav");
+  for (const char* col : {"integrated_lufs", "loudness_range_lu", "max_momentary_lufs", "max_short_term_lufs",
+                          "true_peak_dbtp", "sample_peak_dbfs"})
+    EXPECT_EQ(plain.at(col), "") << col;
+  for (const std::string& col : loudness_columns) EXPECT_EQ(plain.at(col), rows.at("in/tone_23.wav").at(col)) << col;
+  EXPECT_NE(read_file(dir + "/plain/summary.jsonl").find("\"integrated_lufs\": null"), std::string::npos);
+  EXPECT_EQ(read_file(dir + "/plain/in/tone_23.wav.csv").find("# integrated_lufs"), std::string::npos);
+}
+
+// Silence has no broadcast loudness: empty fields, not -inf.
+TEST(BatchBroadcastLoudness, SilenceHasEmptyMeasures)
+{
+  const std::string dir = scratch_dir("batch_broadcast_silence");
+  fs::create_directories(dir + "/in");
+  write_recording(dir + "/in/quiet.wav", SF_FORMAT_WAV, encoding::pcm16, 48000, 2, 1.0, [](double) { return 0.0; },
+                  [](double) { return 0.0; });
+  ASSERT_EQ(run_command(batch_exe, {"--quiet", "--calibration", "80,80", "--out", "out", "in"}, dir).status, 0);
+  const record r = read_summary(dir + "/out/summary.csv").at("in/quiet.wav");
+  EXPECT_EQ(r.at("status"), "ok");
+  for (const char* col : {"integrated_lufs", "loudness_range_lu", "max_momentary_lufs", "true_peak_dbtp", "sample_peak_dbfs"})
+    EXPECT_EQ(r.at(col), "") << col;
+  const std::string csv = read_file(dir + "/out/in/quiet.wav.csv");
+  EXPECT_NE(csv.find("\n# integrated_lufs: \n"), std::string::npos);
+  EXPECT_NE(csv.find("\n# true_peak_dbtp: , \n"), std::string::npos);
+  EXPECT_EQ(csv.find("inf"), std::string::npos);
+}
+
+}  // namespace

@@ -205,8 +205,9 @@ TEST(BatchSummary, CsvOfAwkwardNamesAndMessagesReadsBackAsWritten)
             "file,duration_s,input_rate_hz,input_channels,calibration_left_db,calibration_right_db,calibration_source,"
             "peak_left_db,rms_left_db,active_left_db,peak_right_db,rms_right_db,active_right_db,max_short_term_sone,"
             "max_short_term_phon,n5_sone,n5_phon,n10_sone,n10_phon,max_long_term_sone,max_long_term_phon,"
-            "clipped_conversion_left,clipped_conversion_right,clipped_prefilter_left,clipped_prefilter_right,status,"
-            "error");
+            "clipped_conversion_left,clipped_conversion_right,clipped_prefilter_left,clipped_prefilter_right,"
+            "integrated_lufs,loudness_range_lu,max_momentary_lufs,max_short_term_lufs,true_peak_dbtp,sample_peak_dbfs,"
+            "status,error");
   EXPECT_NE(text.find("\n\"with, comma \"\"and quotes\"\".wav\",1.5,"), std::string::npos) << text;
 
   std::istringstream in(whole);

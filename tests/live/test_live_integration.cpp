@@ -4,6 +4,7 @@
 // Ctrl-C. Each test starts its own server under a name of its own (JACK_DEFAULT_SERVER), so
 // tests running side by side do not meet; the server is killed when the test ends, however.
 #include "live_support.h"
+#include "report/summary.h"
 
 #include <jack/jack.h>
 
@@ -213,9 +214,9 @@ TEST(live_jack, a_signal_lost_audio_and_a_server_that_stops)
     EXPECT_EQ(log.note("rows"), std::to_string(log.rows.size()) + ", 0 ms to " + std::to_string(log.rows.size() - 1) + " ms");
     EXPECT_EQ(log.note("ended_by"), "the JACK server stopped");
     const std::vector<std::string> f = summary_fields(log);
-    ASSERT_EQ(f.size(), 26u);
-    EXPECT_EQ(f[24], "failed");
-    EXPECT_EQ(f[25], "the JACK server stopped");
+    ASSERT_EQ(f.size(), records::summary_column_count - 1);
+    EXPECT_EQ(f[f.size() - 2], "failed");
+    EXPECT_EQ(f.back(), "the JACK server stopped");
     EXPECT_EQ(log.last_line.rfind("# summary: ", 0), 0u);
     EXPECT_NE(read_file(dir + "/stop.out").find("ended by the JACK server stopping"), std::string::npos);
   }

@@ -157,6 +157,7 @@ struct file_pass {
   std::vector<kadmire::channel_levels> levels;
   std::array<std::int64_t, 2> clipped_conversion{};
   kadmire::stream_end end;
+  std::optional<kadmire::broadcast_loudness> broadcast;  // unless left out
 };
 
 // The file's samples through the level meter and the loudness stream, its frames into the
@@ -217,6 +218,7 @@ file_pass analyse_samples(kadmire::recording_reader& reader, const kadmire::sett
   pass.levels = meter.levels();
   pass.clipped_conversion = reader.clipped();
   pass.end = std::move(*end);
+  if (kadmire::broadcast_meter* b = reader.broadcast()) pass.broadcast = b->result();
   return pass;
 }
 
@@ -235,6 +237,7 @@ summary_row summary_of(const batch_setup& setup, const input_file& file, const c
     measured.clipped_conversion[ch] = pass.clipped_conversion[ch];
     measured.clipped_prefilter[ch] = pass.end.clipped[ch].overflows + pass.end.clipped[ch].underflows;
   }
+  measured.broadcast = pass.broadcast;
   summary_row row;
   row.fields.file = file.path;
   fill_summary_row(row, measured, series, setup.opts.report_digits);
@@ -279,6 +282,7 @@ csv_header file_csv_header(const batch_setup& setup, const input_file& file, con
     h.notes.push_back(csv_comment(std::string("clipped_conversion_") + side[ch], row.fields.clipped_conversion[ch]));
   for (std::size_t ch = 0; ch < 2; ++ch)
     h.notes.push_back(csv_comment(std::string("clipped_prefilter_") + side[ch], row.fields.clipped_prefilter[ch]));
+  for (std::string& line : broadcast_lines(pass.broadcast, setup.opts.report_digits)) h.notes.push_back(std::move(line));
   h.notes.push_back(settings_prefix + setup.settings_key);
   h.notes.push_back(summary_comment(row));
   return h;
@@ -337,7 +341,9 @@ summary_row analyse(const batch_setup& setup, const input_file& file, int thread
   const options& o = setup.opts;
   const calibration cal = settle_calibration(setup, file);
   const kadmire::settings s = analysis_settings(setup, cal, threads);
-  kadmire::recording_reader reader(file.path, {o.channels});
+  kadmire::recording_options reading{o.channels};
+  if (o.lufs) reading.broadcast = kadmire::broadcast_options{};
+  kadmire::recording_reader reader(file.path, reading);
   const fs::path csv_path = output_path(setup, file);
   output_file rows_file(csv_path.parent_path() / (csv_path.filename().string() + ".rows"));
   time_series_writer series(rows_file.stream(), !o.report_digits);
@@ -374,6 +380,7 @@ batch_setup make_setup(const options& opts)
   key += "; filters " + opts.filters[0] + "," + opts.filters[1];
   if (opts.discard_db != 60.0) key += "; discard " + calibration_text(opts.discard_db) + " dB";
   if (opts.report_digits) key += "; digits report";
+  if (!opts.lufs) key += "; no lufs";
   if (!opts.percentiles.empty()) {
     key += "; percentiles ";
     for (std::size_t i = 0; i < opts.percentiles.size(); ++i) {

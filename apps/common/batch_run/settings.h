@@ -24,6 +24,7 @@ struct options {
   double discard_db = 60.0;
   bool report_digits = false;                        // --digits report: the report's decimals (else full)                          // --discard-db DB, as -x of kadmire
   std::vector<int> percentiles;                      // --percentiles P,...: each from 0 to 100, once
+  bool lufs = true;                                  // the broadcast loudness (--no-lufs: left out)
   bool force = false;
   bool quiet = false;
   int threads = 0;                                   // --threads N; 0: every usable processor
