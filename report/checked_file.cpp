@@ -29,13 +29,14 @@ long long write_limit()
 
 checked_filebuf::~checked_filebuf()
 {
-  if (fd_ >= 0) ::close(fd_);
+  if (fd_ >= 0 && owned_) ::close(fd_);
 }
 
 bool checked_filebuf::open(const std::string& path)
 {
   if (fd_ >= 0) close();
   error_ = 0;
+  owned_ = true;
   fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   if (fd_ < 0) {
     error_ = errno;
@@ -45,6 +46,17 @@ bool checked_filebuf::open(const std::string& path)
   written_ = 0;
   limit_ = write_limit();
   return true;
+}
+
+void checked_filebuf::attach(int fd)
+{
+  if (fd_ >= 0) close();
+  error_ = 0;
+  fd_ = fd;
+  owned_ = false;
+  setp(buffer_.data(), buffer_.data() + buffer_.size());
+  written_ = 0;
+  limit_ = -1;
 }
 
 bool checked_filebuf::write_all(const char* data, std::size_t size)
@@ -121,7 +133,7 @@ bool checked_filebuf::close()
 {
   if (fd_ < 0) return error_ == 0;
   drain();
-  if (::close(fd_) != 0 && error_ == 0) error_ = errno;
+  if (owned_ && ::close(fd_) != 0 && error_ == 0) error_ = errno;
   fd_ = -1;
   return error_ == 0;
 }

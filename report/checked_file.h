@@ -24,6 +24,9 @@ class checked_filebuf : public std::streambuf {
 
   // Creates (or truncates) the file for writing; false, with error() set, when it cannot.
   bool open(const std::string& path);
+  // Writes to a descriptor already open (standard output), which close() leaves open. The
+  // test hook's limit is for files opened by name only.
+  void attach(int fd);
   bool is_open() const { return fd_ >= 0; }
   // Writes what is buffered and closes the file; true when every write and the close
   // succeeded since open().
@@ -32,6 +35,8 @@ class checked_filebuf : public std::streambuf {
   int error() const { return error_; }
   // "No space left on device" and the like; empty when nothing failed.
   std::string error_text() const;
+  // The bytes that have reached the file (not those still buffered).
+  long long bytes_written() const { return written_; }
 
  protected:
   int_type overflow(int_type ch) override;
@@ -43,6 +48,7 @@ class checked_filebuf : public std::streambuf {
   bool drain();
 
   int fd_ = -1;
+  bool owned_ = true;  // closed by close(); an attached descriptor is not
   int error_ = 0;
   long long written_ = 0;
   long long limit_ = -1;  // the test hook's limit, or -1
@@ -61,6 +67,11 @@ class checked_ofstream : public std::ostream {
     if (!ok) setstate(std::ios::failbit);
     return ok;
   }
+  void attach(int fd)
+  {
+    clear();
+    buf_.attach(fd);
+  }
   bool is_open() const { return buf_.is_open(); }
   // Flushes and closes; true when every byte written reached the file.
   bool close()
@@ -71,6 +82,7 @@ class checked_ofstream : public std::ostream {
   }
   int error() const { return buf_.error(); }
   std::string error_text() const { return buf_.error_text(); }
+  long long bytes_written() const { return buf_.bytes_written(); }
 
  private:
   checked_filebuf buf_;

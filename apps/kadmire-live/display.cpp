@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <iterator>
 
 namespace live {
 
@@ -146,7 +147,16 @@ std::string json_line(const display_context& c, const meter_view& v, bool summar
 
 std::string summary_text(const display_context& c, const meter_view& v)
 {
-  const char* reasons[] = {"", "Ctrl-C", "the end of the stream", "--duration", "the JACK server stopping", "a failed source"};
+  const char* reasons[] = {"",
+                           "Ctrl-C",
+                           "the end of the stream",
+                           "--duration",
+                           "the JACK server stopping",
+                           "a failed source",
+                           "the closing of standard output",
+                           "a failed standard output",
+                           "a log that could not be written"};
+  static_assert(std::size(reasons) == static_cast<std::size_t>(ending::log_failed) + 1);
   std::string s = "kadmire-live: " + clock_text(v.seconds) + " of sound (" + fmt("%.3f", v.seconds) + " s), ended by " +
                   reasons[static_cast<int>(v.end)] + "\n";
   if (v.frames == 0) {

@@ -181,7 +181,10 @@ class jack_source final : public source {
       for (int k = 0; k < 2; ++k) {
         const std::string& from = (*connect_)[static_cast<std::size_t>(k)];
         const int e = jack_connect(client_, from.c_str(), jack_port_name(ports_[k]));
-        if (e != 0 && e != EEXIST) fail("cannot connect the JACK port \"" + from + "\" to " + jack_port_name(ports_[k]));
+        if (e != 0 && e != EEXIST) {
+          if (!jack_port_by_name(client_, from.c_str())) fail("--connect: there is no JACK port \"" + from + "\"");
+          fail("cannot connect the JACK port \"" + from + "\" to " + jack_port_name(ports_[k]));
+        }
       }
     }
   }

@@ -3,12 +3,15 @@
 #include "report/summary.h"
 #include "report/time_series.h"
 #include "kadmire/recording.h"
+#include "report/checked_file.h"
 #include "report/csv_out.h"
+#include "report/format.h"
 #include "report/report.h"
 #include "report/statistics.h"
 #include "report/text_out.h"
 
 #include <soxr.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -50,16 +53,6 @@ struct soxr_deleter {
   void operator()(soxr_t s) const { soxr_delete(s); }
 };
 
-// The same line as kadmire-batch writes for a prefilter's clipped results.
-std::string clipping_line(const char* kind, std::int64_t count, const char* extreme_name, double extreme)
-{
-  const double single = static_cast<double>(static_cast<float>(extreme));
-  char buf[160];
-  std::snprintf(buf, sizeof buf, "fir_sub (fir_sub1) :  %7lld %s %s %7.1f = %6.2f dB", static_cast<long long>(count),
-                kind, extreme_name, single, 20.0 * std::log10(std::fabs(single) / 32767.0));
-  return buf;
-}
-
 std::string comment(const std::string& key, const std::string& value) { return "# " + key + ": " + printable_text(value) + "\n"; }
 
 // The test-only slowdown: KADMIRE_LIVE_TEST_SLOWDOWN=MS makes the analysis sleep MS ms after
@@ -72,6 +65,11 @@ int test_slowdown_ms()
 }
 
 }  // namespace
+
+bool is_failure(ending e)
+{
+  return e == ending::server_stopped || e == ending::source_failed || e == ending::output_failed || e == ending::log_failed;
+}
 
 std::string clock_text(double seconds)
 {
@@ -109,11 +107,23 @@ struct meter::state {
   meter_setup setup;
   input_link& link;
   std::atomic<bool> interrupted{false};
+  // An end asked for by the caller (request_end): its kind, then its message under the mutex.
+  std::atomic<ending> requested{ending::none};
+  std::string requested_message;
   std::thread thread;
-  std::unique_ptr<std::ofstream> log_file;
-  std::ostringstream no_log;  // the rows go nowhere without --log (the statistics still count them)
+  // The log, each write checked; without --log the rows go nowhere: a stream without a buffer
+  // takes them and keeps nothing.
+  std::unique_ptr<checked_ofstream> log_file;
+  std::ostream no_log{nullptr};
   std::ostream* log = nullptr;
+  // The bytes of the log known written at its last flush, which comes after whole lines: a log
+  // whose writing failed is cut back to there.
+  long long log_whole_bytes = 0;
+  // The log's rows (the values at the digits asked for) and the statistics of its summary row;
+  // the display's running N5 and N10 are the report's decimals, counted in memory bounded by the
+  // range of the loudness, whatever the length of the run.
   records::time_series_writer rows;
+  records::time_series_writer display_rows{no_log};
   int slowdown_ms = test_slowdown_ms();
 
   std::mutex mutex;  // guards view and the window below
@@ -126,7 +136,8 @@ struct meter::state {
   std::int64_t consumed = 0;  // frames read from the ring
   std::array<std::int64_t, 2> converted_clips{0, 0};
 
-  state(meter_setup s, input_link& l) : setup(std::move(s)), link(l), rows(open_log()) {}
+  state(meter_setup s, input_link& l)
+      : setup(std::move(s)), link(l), rows(open_log(), setup.opts.log.has_value() && !setup.opts.report_digits) {}
 
   std::ostream& open_log()
   {
@@ -134,11 +145,63 @@ struct meter::state {
       log = &no_log;
       return *log;
     }
-    log_file = std::make_unique<std::ofstream>(*setup.opts.log, std::ios::binary | std::ios::trunc);
-    if (!*log_file)
-      throw failure("cannot write the log \"" + *setup.opts.log + "\"");
+    log_file = std::make_unique<checked_ofstream>();
+    if (!log_file->open(*setup.opts.log))
+      throw failure("cannot write the log \"" + *setup.opts.log + "\": " + log_file->error_text());
     log = log_file.get();
     return *log;
+  }
+
+  // Flushes the log; false (the reason in log_failure) when it, or a write before, failed.
+  bool flush_log()
+  {
+    if (!log_file) return true;
+    log->flush();
+    if (log_file->error() == 0 && *log) {
+      log_whole_bytes = log_file->bytes_written();
+      return true;
+    }
+    return false;
+  }
+
+  // The reason a log could not be written, for the message.
+  std::string log_error() const
+  {
+    return "cannot write the log \"" + *setup.opts.log + "\": " +
+           (log_file->error() != 0 ? log_file->error_text() : std::string("the output stream failed"));
+  }
+
+  // Closes a log that could not be written whole and says so. A reader never takes a part for
+  // the whole: the log is cut back to its last whole line, and a log whose closing lines could
+  // not be written whole loses them all (its last line is then a row or a loss, never a part
+  // of the close).
+  void abandon_log(bool closing)
+  {
+    now.log_failure = log_error() + " (the log is incomplete: it ends at its last whole line, without its closing lines)";
+    const long long written = log_file->bytes_written();
+    log_file->close();
+    const long long keep = closing ? log_whole_bytes : last_line_end(*setup.opts.log, written);
+    if (keep < written && ::truncate(setup.opts.log->c_str(), static_cast<off_t>(keep)) != 0) {
+      // A device (/dev/full) cannot be cut; the message stands.
+    }
+  }
+
+  // The length of the file's first `size` bytes up to and with their last newline.
+  static long long last_line_end(const std::string& path, long long size)
+  {
+    std::ifstream in(path, std::ios::binary);
+    constexpr long long piece = 4096;
+    std::string bytes;
+    for (long long to = size; to > 0 && in;) {
+      const long long from = std::max(0LL, to - piece);
+      bytes.resize(static_cast<std::size_t>(to - from));
+      in.seekg(from);
+      if (!in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()))) break;
+      const std::size_t nl = bytes.rfind('\n');
+      if (nl != std::string::npos) return from + static_cast<long long>(nl) + 1;
+      to = from;
+    }
+    return 0;
   }
 
   // The log's '#' lines, as kadmire-batch's per-file CSV has them but for what the end of the
@@ -161,12 +224,13 @@ struct meter::state {
                csv_comment("input_rate_hz", input_rate_text(in.rate_hz, in.rate_hz != analysis_rate)),
                csv_comment("input_channels", input_channels_text(in.channels, in.mono, in.picked))};
     write_csv_header(*log, h);
-    log->flush();
+    flush_log();
   }
 
   void take(const kadmire::frame& f)
   {
-    rows.add(f);
+    if (log_file) rows.add(f);
+    display_rows.add(f);
     const auto raise = [&f](peak_at& p, double v) {
       if (p.ms < 0 || v > p.value) p = {v, f.ms};
     };
@@ -190,16 +254,19 @@ struct meter::state {
     now.lost_frames = lost();
     now.lost_seconds = static_cast<double>(now.lost_frames) / setup.input.rate_hz;
     if (now.frames > 0) {
-      now.n5_sone = rows.exceeded(short_sone_col, n5_percent);
-      now.n5_phon = rows.exceeded(short_phon_col, n5_percent);
-      now.n10_sone = rows.exceeded(short_sone_col, n10_percent);
-      now.n10_phon = rows.exceeded(short_phon_col, n10_percent);
+      now.n5_sone = display_rows.exceeded(short_sone_col, n5_percent);
+      now.n5_phon = display_rows.exceeded(short_phon_col, n5_percent);
+      now.n10_sone = display_rows.exceeded(short_sone_col, n10_percent);
+      now.n10_phon = display_rows.exceeded(short_phon_col, n10_percent);
     }
     std::lock_guard<std::mutex> lock(mutex);
     shared = now;
   }
 
   void run();
+  // The close of the log: what only the whole run knows, in the header's terms.
+  void close_log(ending end, const std::vector<kadmire::channel_levels>& levels, const kadmire::stream_end& last,
+                 const input_info& in, int rate);
 };
 
 void meter::state::run()
@@ -235,7 +302,6 @@ void meter::state::run()
   const std::int64_t limit = setup.opts.duration_s ? std::llround(*setup.opts.duration_s * rate)
                                                    : std::numeric_limits<std::int64_t>::max();
   auto last_publish = clock_type::now(), last_flush = last_publish;
-  bool log_failed = false;
 
   // Rounds resampled (or original) frames to 16 bits and analyses them.
   const auto analyse = [&](const double* x, std::size_t frames) {
@@ -282,6 +348,10 @@ void meter::state::run()
   };
 
   ending end = ending::none;
+  if (!flush_log()) {  // a log that cannot take its header ends the run before it starts
+    end = ending::log_failed;
+    now.end_message = log_error();
+  }
   while (end == ending::none) {
     log_losses(consumed);
     const std::int64_t taken = consumed + link.lost_frames.load();
@@ -289,6 +359,11 @@ void meter::state::run()
     if (limit - taken <= 0) end = ending::duration;
     else want = static_cast<std::size_t>(std::min<std::int64_t>(limit - taken, static_cast<std::int64_t>(step_frames)));
     if (interrupted) end = ending::interrupted;
+    if (const ending asked = requested.load(); asked != ending::none) {
+      end = asked;
+      std::lock_guard<std::mutex> lock(mutex);
+      now.end_message = requested_message;
+    }
     if (end != ending::none) break;
 
     // A whole piece, unless the stream has ended (or is stopping): then what is left.
@@ -330,11 +405,9 @@ void meter::state::run()
       last_publish = t;
     }
     if (t - last_flush >= flush_every) {
-      log->flush();
-      if (!*log) {
-        end = ending::source_failed;
-        now.end_message = "cannot write the log \"" + *setup.opts.log + "\"";
-        log_failed = true;
+      if (!flush_log()) {
+        end = ending::log_failed;
+        now.end_message = log_error();
       }
       last_flush = t;
     }
@@ -356,12 +429,24 @@ void meter::state::run()
   for (std::size_t ch = 0; ch < 2; ++ch)
     now.clipped[ch] = converted_clips[ch] + last.clipped[ch].overflows + last.clipped[ch].underflows;
   now.end = end;
-  publish();
 
-  if (log_failed || !setup.opts.log) return;
+  publish();
+  if (log_file) {
+    close_log(end, levels.levels(), last, in, rate);
+    publish();  // with what kept the log from being written whole, if anything did
+  }
+}
+
+void meter::state::close_log(ending end, const std::vector<kadmire::channel_levels>& l, const kadmire::stream_end& last,
+                             const input_info& in, int rate)
+{
+  // Rows cut by a failed write are cut back; no closing lines follow them.
+  if (end == ending::log_failed || !flush_log()) {
+    abandon_log(false);
+    return;
+  }
   // The close of the log: what only the whole run knows, in the header's terms.
   const char* side[2] = {"left", "right"};
-  const std::vector<kadmire::channel_levels> l = levels.levels();
   std::ostream& out = *log;
   const std::size_t n = rows.rows();
   out << "# rows: " << n;
@@ -375,9 +460,9 @@ void meter::state::run()
   for (std::size_t ch = 0; ch < 2; ++ch) {
     const kadmire::clip_count& c = last.clipped[ch];
     if (c.overflows > 0)
-      out << comment(std::string("fir_clipping_") + side[ch], clipping_line("overflows, ", c.overflows, "maximum", c.largest));
+      out << comment(std::string("fir_clipping_") + side[ch], clipping_line(true, c.overflows, c.largest));
     if (c.underflows > 0)
-      out << comment(std::string("fir_clipping_") + side[ch], clipping_line("underflows,", c.underflows, "minimum", c.smallest));
+      out << comment(std::string("fir_clipping_") + side[ch], clipping_line(false, c.underflows, c.smallest));
     out << "# clipped_conversion_" << side[ch] << ": " << converted_clips[ch] << "\n";
   }
   out << "# lost_audio_frames: " << now.lost_frames << " (" << formatted("%.3f", now.lost_seconds) << " s)\n";
@@ -386,7 +471,8 @@ void meter::state::run()
     out << "# max_long_term_at_ms: " << now.max_long_sone.ms << "\n";
   }
   const char* reasons[] = {"", "interrupted (Ctrl-C)", "the end of the stream", "--duration", "the JACK server stopped",
-                           "the source failed"};
+                           "the source failed", "standard output closed", "standard output failed", "the log failed"};
+  static_assert(std::size(reasons) == static_cast<std::size_t>(ending::log_failed) + 1);
   out << "# ended_by: " << reasons[static_cast<int>(end)] << "\n";
   // The summary row by kadmire-batch's rule, at its default (full) precision.
   records::summary_measures measured;
@@ -402,18 +488,21 @@ void meter::state::run()
     measured.clipped_prefilter[ch] = last.clipped[ch].overflows + last.clipped[ch].underflows;
   }
   records::summary_row row;
-  records::fill_summary_row(row, measured, rows, false);
-  const bool ok = end != ending::server_stopped && end != ending::source_failed;
+  records::fill_summary_row(row, measured, rows, setup.opts.report_digits);
+  const bool ok = !is_failure(end);
   row.fields.status = ok ? "ok" : "failed";
   if (!ok) row.fields.error = now.end_message;
   out << records::summary_comment(row) << "\n";
-  out.flush();
-  log_file->close();
+  if (!flush_log() || !log_file->close()) abandon_log(true);
 }
 
 meter::meter(meter_setup setup, input_link& link) : s_(std::make_unique<state>(std::move(setup), link)) {}
 
-meter::~meter() { join(); }
+meter::~meter()
+{
+  s_->interrupted = true;
+  join();
+}
 
 void meter::start()
 {
@@ -430,6 +519,16 @@ void meter::start()
 }
 
 std::atomic<bool>& meter::interrupt_flag() { return s_->interrupted; }
+
+void meter::request_end(ending why, const std::string& message)
+{
+  {
+    std::lock_guard<std::mutex> lock(s_->mutex);
+    if (s_->requested.load() != ending::none) return;
+    s_->requested_message = message;
+  }
+  s_->requested = why;
+}
 
 void meter::join()
 {

@@ -23,7 +23,12 @@ struct peak_at {
   std::int64_t ms = -1;
 };
 
-enum class ending { none, interrupted, stream_end, duration, server_stopped, source_failed };
+// Why the analysis ended. The last three are the meter's outputs: standard output closed by
+// its reader (| head), standard output or the log that could not be written.
+enum class ending { none, interrupted, stream_end, duration, server_stopped, source_failed, output_closed, output_failed, log_failed };
+
+// Whether an ending is a failure of the run (status 1; "failed" in the log's summary row).
+bool is_failure(ending e);
 
 // What the display shows: the latest frame and the running figures.
 struct meter_view {
@@ -43,6 +48,9 @@ struct meter_view {
   // Set once the analysis has ended.
   ending end = ending::none;
   std::string end_message;  // for a failure
+  // Once the analysis has ended: what kept the log from being written whole (empty when it was,
+  // or without --log). Such a log ends at its last whole row, without its closing lines.
+  std::string log_failure;
 };
 
 struct meter_setup {
@@ -60,12 +68,16 @@ class meter {
  public:
   // Opens the log (throws failure when it cannot be written).
   meter(meter_setup setup, input_link& link);
+  // Ends the analysis (as Ctrl-C would) when it still runs, and waits for it.
   ~meter();
   // Starts the analysis thread.
   void start();
   // Asks the analysis to end (Ctrl-C); it finishes the frames of what has arrived. The flag
   // is a lock-free atomic, which a signal handler may set.
   std::atomic<bool>& interrupt_flag();
+  // Asks the analysis to end for `why` (a failure or a closed output, found by the caller);
+  // the first request counts. The log is closed with the frames analysed until then.
+  void request_end(ending why, const std::string& message);
   // The figures now; `reset_window` starts a new window of the peak and RMS.
   meter_view view(bool reset_window);
   bool done() const { return done_.load(); }

@@ -1,5 +1,7 @@
 #include "apps/kadmire-live/options.h"
 
+#include <sys/stat.h>
+
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
@@ -40,6 +42,23 @@ int whole(const std::string& option, const std::string& text, int least)
   const auto r = std::from_chars(text.data(), end, v);
   if (text.empty() || r.ec != std::errc() || r.ptr != end || v < least)
     throw usage_error(option + ": \"" + text + "\" is not a whole number of at least " + std::to_string(least));
+  return v;
+}
+
+// The seconds of --duration: more than 0 and at most longest_duration_s. A number too large
+// for a double (1e400) and an infinity are beyond that range, not malformed numbers.
+double duration(const std::string& text)
+{
+  double v = 0;
+  const char* end = text.data() + text.size();
+  const auto r = std::from_chars(text.data(), end, v);
+  const bool out_of_range = r.ec == std::errc::result_out_of_range;
+  if (text.empty() || r.ptr != end || (r.ec != std::errc() && !out_of_range) || std::isnan(v))
+    throw usage_error("--duration: \"" + text + "\" is not a decimal number");
+  const bool tiny = out_of_range && (text.find("e-") != std::string::npos || text.find("E-") != std::string::npos);
+  if (tiny || text[0] == '-' || (!out_of_range && !(v > 0))) throw usage_error("--duration: the seconds must be more than 0");
+  if (out_of_range || !(v <= longest_duration_s))
+    throw usage_error("--duration: the seconds must be at most " + std::to_string(static_cast<long long>(longest_duration_s)));
   return v;
 }
 
@@ -100,9 +119,12 @@ options parse_command_line(const std::vector<std::string>& args)
       o.log = value();
       if (o.log->empty()) throw usage_error("--log needs a file name");
     } else if (a == "--duration") {
-      const double d = decimal(a, value());
-      if (!(d > 0)) throw usage_error("--duration: the seconds must be more than 0");
-      o.duration_s = d;
+      o.duration_s = duration(value());
+    } else if (a == "--digits") {
+      const std::string& v = value();
+      if (v == "full") o.report_digits = false;
+      else if (v == "report") o.report_digits = true;
+      else throw usage_error("--digits takes full or report, not \"" + v + "\"");
     } else {
       throw usage_error("unknown option " + a);
     }
@@ -119,6 +141,22 @@ options parse_command_line(const std::vector<std::string>& args)
   }
   if (o.jack && o.channels) throw usage_error("--channels picks from a stream; the JACK input has two ports");
   return o;
+}
+
+std::optional<std::string> log_over_source(const options& o)
+{
+  if (!o.log || o.jack) return std::nullopt;
+  // Standard input's file, whatever name it was opened by.
+  const std::string source = o.input == "-" ? "/dev/stdin" : o.input;
+  const auto identity = [](const std::string& path) -> std::optional<std::pair<dev_t, ino_t>> {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+    return std::pair<dev_t, ino_t>{st.st_dev, st.st_ino};
+  };
+  const auto log_id = identity(*o.log);
+  if (!log_id || log_id != identity(source)) return std::nullopt;
+  return "--log \"" + *o.log + "\" is the source " + (o.input == "-" ? std::string("(standard input)") : "\"" + o.input + "\"") +
+         " itself: choose another log file";
 }
 
 std::string usage_line() { return "Usage: kadmire-live [options] --jack | FILE | -\n"; }
@@ -147,7 +185,10 @@ raw samples, from a FILE or from standard input (-). Any rate is resampled to
   --log FILE           write every frame to FILE, as kadmire-batch writes its
                        per-file CSV, flushed at least once a second
   --json               one JSON line per refresh on standard output, no display
-  --duration S         end after S seconds of sound
+  --duration S         end after S seconds of sound (at most 1000000000)
+  --digits full|report the log's values with nine significant digits (full, the
+                       default, as kadmire-batch's per-file CSV) or with the
+                       decimals of kadmire-table's CSV (report)
   -h, --help           print this text and exit
   --version            print the version and exit
   --                   what follows is the FILE, even if it begins with -
@@ -156,9 +197,11 @@ Examples:
   kadmire-live --jack --connect system:capture_1,system:capture_2 --calibration 94,94
   arecord -f S16_LE -r 48000 -c 2 -t raw | kadmire-live --raw 48000,2,s16 -
 
-Ctrl-C, the end of the stream or --duration ends with a summary (status 0); a JACK
-server that stops or a source that fails ends with a message (status 1); wrong
-usage gives status 2.
+Ctrl-C (or SIGTERM, SIGHUP, SIGQUIT), the end of the stream or --duration ends
+with a summary (status 0); a JACK server that stops, a source that fails or an
+output that cannot be written ends with a message (status 1), the log closed with
+what was measured up to then; wrong usage gives status 2. A closed standard
+output (| head) ends the meter as it ends other programs, by SIGPIPE.
 )";
 }
 

@@ -24,6 +24,10 @@ struct raw_layout {
   sample_format format = sample_format::s16;
 };
 
+// The longest --duration taken: about 31 years, far beyond any run, and small enough that its
+// sample frames at the highest rate stay well inside a 64-bit count.
+inline constexpr double longest_duration_s = 1e9;
+
 struct options {
   bool jack = false;                                  // --jack
   std::optional<std::array<std::string, 2>> connect;  // --connect A,B
@@ -35,11 +39,17 @@ struct options {
   std::optional<std::string> log;                     // --log FILE
   bool json = false;                                  // --json
   std::optional<double> duration_s;                   // --duration S
+  bool report_digits = false;                         // --digits report: the log's rows with the report's decimals
   bool help = false, version = false;
 };
 
 // Reads the arguments (without the program name); throws usage_error.
 options parse_command_line(const std::vector<std::string>& args);
+
+// The refusal of a log that is the source itself (the same file by device and inode, whatever
+// names or links lead to it): opening it for writing would destroy the recording. Nothing when
+// the log is another file.
+std::optional<std::string> log_over_source(const options& o);
 
 std::string help_text();
 std::string usage_line();

@@ -107,6 +107,20 @@ inline std::string row_text(const kadmire::frame& f)
   return row;
 }
 
+// A frame as the log's row prints it at full digits (the default): nine significant digits.
+inline std::string full_row_text(const kadmire::frame& f)
+{
+  const double values[] = {f.instantaneous_sone, f.instantaneous_phon, f.short_term_sone,
+                           f.short_term_phon,    f.long_term_sone,     f.long_term_phon};
+  std::string row = std::to_string(f.ms);
+  char buf[64];
+  for (double v : values) {
+    std::snprintf(buf, sizeof buf, ",%.9g", v);
+    row += buf;
+  }
+  return row;
+}
+
 inline std::string quoted(const std::string& s)
 {
   std::string q = "'";

@@ -3,6 +3,11 @@
 // its refusals.
 #include "live_support.h"
 
+#include "apps/kadmire-live/session.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -41,8 +46,20 @@ TEST(live_stream, a_32_khz_pipe_logs_the_frames_of_the_whole_file_analysis)
   const kadmire::analysis whole = kadmire::analyse(stereo, s);
   ASSERT_EQ(whole.frames.size(), 2500u);
 
-  for (const std::string& source : {"cat in.wav | " + quoted(live_exe) + " --calibration 93,97.5 --log log.csv -",
-                                   "cat in.raw | " + quoted(live_exe) + " --raw 32000,2,s16 --calibration 93,97.5 --log log.csv -"}) {
+  // The rows at nine significant digits (the per-file CSV's default), or with --digits report
+  // at the report's decimals; the summary row's calibration and levels alike.
+  struct run {
+    std::string command;
+    std::string (*row_of)(const kadmire::frame&);
+    std::string summary_start;
+  } runs[] = {
+      {"cat in.wav | " + quoted(live_exe) + " --calibration 93,97.5 --log log.csv -", full_row_text,
+       "# summary: 2.500,32000,2,93,97.5,option,"},
+      {"cat in.raw | " + quoted(live_exe) + " --raw 32000,2,s16 --calibration 93,97.5 --log log.csv -", full_row_text,
+       "# summary: 2.500,32000,2,93,97.5,option,"},
+      {"cat in.wav | " + quoted(live_exe) + " --digits report --calibration 93,97.5 --log log.csv -", row_text,
+       "# summary: 2.500,32000,2,93.00,97.50,option,"}};
+  for (const auto& [source, row_of, summary_start] : runs) {
     std::filesystem::remove(dir + "/log.csv");
     const run_result r = shell(dir, source);
     ASSERT_EQ(r.status, 0) << source << "\n" << r.err;
@@ -52,14 +69,14 @@ TEST(live_stream, a_32_khz_pipe_logs_the_frames_of_the_whole_file_analysis)
     EXPECT_NE(r.out.find("ended by the end of the stream"), std::string::npos) << r.out;
     const log_file log = read_log(dir + "/log.csv");
     ASSERT_EQ(log.rows.size(), whole.frames.size()) << source;
-    for (std::size_t k = 0; k < log.rows.size(); ++k) ASSERT_EQ(log.rows[k], row_text(whole.frames[k])) << k;
+    for (std::size_t k = 0; k < log.rows.size(); ++k) ASSERT_EQ(log.rows[k], row_of(whole.frames[k])) << k;
     EXPECT_EQ(log.note("rows"), "2500, 0 ms to 2499 ms");
     EXPECT_EQ(log.note("calibration_left_db"), "93.00");
     EXPECT_EQ(log.note("calibration_right_db"), "97.50");
     EXPECT_EQ(log.note("lost_audio_frames"), "0 (0.000 s)");
     EXPECT_EQ(log.note("ended_by"), "the end of the stream");
     // The summary row by kadmire-batch's rule: the calibration and the levels at full precision.
-    EXPECT_EQ(log.last_line.rfind("# summary: 2.500,32000,2,93,97.5,option,", 0), 0u) << log.last_line;
+    EXPECT_EQ(log.last_line.rfind(summary_start, 0), 0u) << log.last_line;
     // The samples clipped by the conversion to 16 bits, under the per-file CSV's names.
     EXPECT_EQ(log.note("clipped_conversion_left"), "0");
     EXPECT_EQ(log.note("clipped_conversion_right"), "0");
@@ -172,6 +189,13 @@ TEST(live_stream, refusals)
       {{"--connect", "a,b", "-"}, 2, "kadmire-live: --connect goes with --jack\n"},
       {{"--calibration", "90", "-"}, 2, "kadmire-live: --calibration takes 2 values separated by commas, not \"90\"\n"},
       {{"--duration", "0", "-"}, 2, "kadmire-live: --duration: the seconds must be more than 0\n"},
+      // Beyond 10^9 s (about 31 years) and not finite: out of range, not silently 0 s of sound.
+      {{"--duration", "2.9e14", "-"}, 2, "kadmire-live: --duration: the seconds must be at most 1000000000\n"},
+      {{"--duration", "1e308", "-"}, 2, "kadmire-live: --duration: the seconds must be at most 1000000000\n"},
+      {{"--duration", "1e400", "-"}, 2, "kadmire-live: --duration: the seconds must be at most 1000000000\n"},
+      {{"--duration", "inf", "-"}, 2, "kadmire-live: --duration: the seconds must be at most 1000000000\n"},
+      {{"--duration", "nan", "-"}, 2, "kadmire-live: --duration: \"nan\" is not a decimal number\n"},
+      {{"--digits", "some", "-"}, 2, "kadmire-live: --digits takes full or report, not \"some\"\n"},
       {{"--frobnicate"}, 2, "kadmire-live: unknown option --frobnicate\n"},
       {{"a.wav", "b.wav"}, 2, "kadmire-live: one source at a time\n"},
       {{"missing.wav"}, 1, "kadmire-live: cannot open \"missing.wav\"\n"},
@@ -194,6 +218,193 @@ TEST(live_stream, refusals)
   const run_result text = run_command(live_exe, {"text.txt"}, dir);
   EXPECT_EQ(text.status, 1);
   EXPECT_EQ(text.err.rfind("kadmire-live: cannot read \"text.txt\" as a WAV stream", 0), 0u) << text.err;
+}
+
+// A source that delivers from a thread of its own into the ring without pause, as the JACK
+// callback does, and then cannot start (as a --connect to a port that does not exist): the run
+// ends with the source's message and status 1, the log closed with what was measured, and the
+// source stopped before the ring it writes into is released (under AddressSanitizer, a write
+// into a released ring is a failure of this test; without it, the stop is seen to come first).
+class source_that_cannot_start final : public live::source {
+ public:
+  source_that_cannot_start()
+  {
+    info_.name = "test source";
+    info_.format = "test, 32 bit float";
+    info_.rate_hz = 32000;
+    info_.channels = 2;
+  }
+  ~source_that_cannot_start() override { stop(); }
+  const live::input_info& info() const override { return info_; }
+  void start(live::input_link& link) override
+  {
+    link_ = &link;
+    writer_ = std::thread([this] {
+      const std::vector<live::stereo_frame> noise(256, live::stereo_frame{0.25f, -0.25f});
+      while (!stopping_) {
+        link_->samples.write(noise.data(), noise.size());
+        std::this_thread::yield();
+      }
+    });
+    throw live::failure("the test source cannot start");
+  }
+  void stop() override
+  {
+    stopping_ = true;
+    if (writer_.joinable()) writer_.join();
+    stops_ += 1;
+  }
+  int stops() const { return stops_; }
+
+ private:
+  live::input_info info_;
+  live::input_link* link_ = nullptr;
+  std::atomic<bool> stopping_{false};
+  std::thread writer_;
+  int stops_ = 0;
+};
+
+TEST(live_session, a_source_that_cannot_start_ends_the_run_with_its_message_and_a_closed_log)
+{
+  const std::string dir = scratch_dir("live_session_start");
+  live::options o;
+  o.input = "test";
+  o.filters = {"none", "none"};
+  o.log = dir + "/log.csv";
+  const int out = ::open((dir + "/out.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  ASSERT_GE(out, 0);
+  source_that_cannot_start src;
+  const live::session_result r = live::run_session(o, src, out, false);
+  ::close(out);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.message, "the test source cannot start");
+  EXPECT_FALSE(r.output_closed);
+  EXPECT_GE(src.stops(), 1) << "the source was not stopped by the run";
+  const log_file log = read_log(dir + "/log.csv");
+  EXPECT_EQ(log.note("ended_by"), "the source failed");
+  EXPECT_EQ(log.last_line.rfind("# summary: ", 0), 0u) << log.last_line;
+  EXPECT_NE(log.last_line.find(",failed,the test source cannot start"), std::string::npos) << log.last_line;
+  EXPECT_NE(read_file(dir + "/out.txt").find("ended by a failed source"), std::string::npos);
+}
+
+// Every output checked as written: a log or a standard output that cannot be written ends the
+// meter with a message and status 1; a log cut by a full disk ends at its last whole row, with
+// no closing lines to make it look complete; a closed pipe ends the meter by SIGPIPE, as it ends
+// other programs, with the log closed.
+TEST(live_outputs, failed_writes_end_the_meter_and_a_cut_log_never_looks_complete)
+{
+  const std::string dir = scratch_dir("live_outputs");
+  const std::vector<int16_t> stereo = test_signal(32000, 2, 3.0, 11);
+  write_file(dir + "/in.wav", wav_bytes(2, 32000, stereo));
+  const std::string live = quoted(live_exe);
+  const std::string incomplete = " (the log is incomplete: it ends at its last whole line, without its closing lines)\n";
+  struct failing_output {
+    std::string command, message;
+  } cases[] = {
+      {live + " --log /dev/full in.wav >/dev/null", "kadmire-live: cannot write the log \"/dev/full\": No space left on device" + incomplete},
+      {live + " --json in.wav > /dev/full", "kadmire-live: cannot write to standard output: No space left on device\n"},
+      {live + " in.wav > /dev/full", "kadmire-live: cannot write to standard output: No space left on device\n"},
+      // A disk that fills up under the log (the test-only write limit of the checked files).
+      {"KADMIRE_TEST_WRITE_LIMIT=80000 " + live + " --log cut.csv in.wav >/dev/null",
+       "kadmire-live: cannot write the log \"cut.csv\": No space left on device" + incomplete},
+  };
+  for (const failing_output& c : cases) {
+    const run_result r = shell(dir, c.command);
+    EXPECT_EQ(r.status, 1) << c.command;
+    EXPECT_EQ(r.err, c.message) << c.command;
+  }
+  // The cut log: the rows before the cut whole and those of the analysis, nothing after them.
+  kadmire::settings s;
+  s.prefilter[0] = s.prefilter[1] = diffuse_field();
+  const kadmire::analysis whole = kadmire::analyse(stereo, s);
+  const std::string cut = read_file(dir + "/cut.csv");
+  EXPECT_LE(cut.size(), 80000u);
+  ASSERT_FALSE(cut.empty());
+  EXPECT_EQ(cut.back(), '\n');
+  const log_file log = read_log(dir + "/cut.csv");
+  ASSERT_GT(log.rows.size(), 500u);
+  ASSERT_LT(log.rows.size(), whole.frames.size());
+  for (std::size_t k = 0; k < log.rows.size(); ++k) ASSERT_EQ(log.rows[k], full_row_text(whole.frames[k])) << k;
+  EXPECT_FALSE(log.has("summary"));
+  EXPECT_FALSE(log.has("ended_by"));
+
+  // | head: an endless source, standard output closed after its first line.
+  const run_result piped =
+      shell(dir, "(cat /dev/zero | timeout 60 " + live + " --raw 32000,2,s16 --json --log piped.csv -; echo $? > status) | head -n 1");
+  EXPECT_EQ(piped.status, 0) << piped.err;
+  EXPECT_EQ(read_file(dir + "/status"), "141\n") << "not ended by SIGPIPE: " << piped.err;
+  EXPECT_EQ(piped.err, "");
+  const log_file closed = read_log(dir + "/piped.csv");
+  EXPECT_EQ(closed.note("ended_by"), "standard output closed");
+  EXPECT_EQ(closed.last_line.rfind("# summary: ", 0), 0u) << closed.last_line;
+  EXPECT_NE(closed.last_line.find(",ok,"), std::string::npos) << closed.last_line;
+}
+
+// SIGHUP (a terminal that closes) and SIGQUIT end the meter as Ctrl-C does: status 0, the
+// summary, the log closed with its last lines.
+TEST(live_outputs, hangup_and_quit_close_the_log_as_ctrl_c_does)
+{
+  const std::string dir = scratch_dir("live_signals");
+  for (const int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+    const std::string name = std::to_string(sig);
+    // An endless stream through a named pipe, so that the signal goes to the meter itself.
+    const std::string fifo = dir + "/" + name + ".fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    child meter({live_exe, "--raw", "32000,2,s16", "--log", dir + "/" + name + ".csv", fifo}, dir + "/" + name + ".out",
+                dir + "/" + name + ".err");
+    child zeros({"/bin/sh", "-c", "exec cat /dev/zero > " + quoted(fifo)}, "/dev/null", dir + "/" + name + ".cat.err");
+    // Until the analysis is under way (the log has rows).
+    for (int k = 0; k < 200 && read_log(dir + "/" + name + ".csv").rows.size() < 100; ++k)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    meter.signal(sig);
+    EXPECT_EQ(meter.wait(20), 0) << sig << ": " << read_file(dir + "/" + name + ".err");
+    const log_file log = read_log(dir + "/" + name + ".csv");
+    EXPECT_EQ(log.note("ended_by"), "interrupted (Ctrl-C)") << sig;
+    EXPECT_EQ(log.last_line.rfind("# summary: ", 0), 0u) << sig << ": " << log.last_line;
+    EXPECT_NE(read_file(dir + "/" + name + ".out").find("ended by Ctrl-C"), std::string::npos) << sig;
+  }
+}
+
+// A log that is the source itself, under its name, another name (a hard link), a symbolic link
+// or as standard input's file: refused before anything is written; the recording stays whole.
+TEST(live_outputs, a_log_over_its_own_source_is_refused_and_the_recording_kept)
+{
+  const std::string dir = scratch_dir("live_log_over_source");
+  const std::string recording = wav_bytes(2, 32000, test_signal(32000, 2, 1.0, 4));
+  write_file(dir + "/take.wav", recording);
+  ASSERT_EQ(link((dir + "/take.wav").c_str(), (dir + "/hard.wav").c_str()), 0);
+  ASSERT_EQ(symlink("take.wav", (dir + "/soft.wav").c_str()), 0);
+  const std::string usage = "Usage: kadmire-live [options] --jack | FILE | -\nTry 'kadmire-live --help' for more.\n";
+  struct over {
+    std::string command, message;
+  } cases[] = {
+      {"--log take.wav take.wav", "--log \"take.wav\" is the source \"take.wav\" itself"},
+      {"--log ./hard.wav take.wav", "--log \"./hard.wav\" is the source \"take.wav\" itself"},
+      {"--log soft.wav take.wav", "--log \"soft.wav\" is the source \"take.wav\" itself"},
+      {"--log take.wav --raw 32000,2,s16 soft.wav", "--log \"take.wav\" is the source \"soft.wav\" itself"},
+      {"--log take.wav - < take.wav", "--log \"take.wav\" is the source (standard input) itself"},
+  };
+  for (const over& c : cases) {
+    const run_result r = shell(dir, quoted(live_exe) + " " + c.command);
+    EXPECT_EQ(r.status, 2) << c.command;
+    EXPECT_EQ(r.err, "kadmire-live: " + c.message + ": choose another log file\n" + usage) << c.command;
+    EXPECT_EQ(r.out, "");
+    ASSERT_EQ(read_file(dir + "/take.wav"), recording) << c.command;
+  }
+  // Another file is written as ever.
+  const run_result fine = shell(dir, quoted(live_exe) + " --log take.csv take.wav");
+  EXPECT_EQ(fine.status, 0) << fine.err;
+}
+
+// No server to answer: a message that says so, status 1, at once.
+TEST(live_outputs, no_jack_server_is_a_failure_with_a_message)
+{
+  const std::string dir = scratch_dir("live_no_server");
+  const run_result r = shell(dir, "JACK_DEFAULT_SERVER=kadmire_no_such_server_" + std::to_string(getpid()) + " timeout 20 " +
+                                      quoted(live_exe) + " --jack --log log.csv");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "kadmire-live: no JACK server answers (is one running? jackd, or PipeWire's JACK layer)\n");
+  EXPECT_FALSE(std::filesystem::exists(dir + "/log.csv"));
 }
 
 }  // namespace

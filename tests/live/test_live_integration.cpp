@@ -201,6 +201,22 @@ TEST(live_jack, a_signal_lost_audio_and_a_server_that_stops)
     EXPECT_NE(out.find("lost audio: "), out.rfind("lost audio: ")) << "no refresh counted it: " << out;
   }
   {
+    SCOPED_TRACE("--connect to a port that does not exist: a message, status 1, the log closed; never a hang or a crash");
+    // The client is active (its callback writing into the ring) when the connection fails:
+    // several runs, as the crash this guards against came in some runs only.
+    for (int run = 0; run < 5; ++run) {
+      child meter({live_exe, "--jack", "--connect", "nowhere:out_1,nowhere:out_2", "--log", dir + "/connect.csv"},
+                  dir + "/connect.out", dir + "/connect.err", env);
+      ASSERT_EQ(meter.wait(20), 1) << run << ": " << read_file(dir + "/connect.err");
+      EXPECT_EQ(read_file(dir + "/connect.err"), "kadmire-live: --connect: there is no JACK port \"nowhere:out_1\"\n");
+      const log_file log = read_log(dir + "/connect.csv");
+      EXPECT_EQ(log.note("ended_by"), "the source failed");
+      const std::vector<std::string> f = summary_fields(log);
+      ASSERT_EQ(f.size(), 26u) << log.last_line;
+      EXPECT_EQ(f[24], "failed");
+    }
+  }
+  {
     SCOPED_TRACE("the server stops under the meter: a message, status 1, the log complete up to that point");
     child meter({live_exe, "--jack", "--log", dir + "/stop.csv"}, dir + "/stop.out", dir + "/stop.err", env);
     ASSERT_TRUE(p.connect_to_meter(10)) << read_file(dir + "/stop.err");
