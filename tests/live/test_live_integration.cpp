@@ -212,8 +212,8 @@ TEST(live_jack, a_signal_lost_audio_and_a_server_that_stops)
       const log_file log = read_log(dir + "/connect.csv");
       EXPECT_EQ(log.note("ended_by"), "the source failed");
       const std::vector<std::string> f = summary_fields(log);
-      ASSERT_EQ(f.size(), 26u) << log.last_line;
-      EXPECT_EQ(f[24], "failed");
+      ASSERT_EQ(f.size(), records::summary_column_count - 1) << log.last_line;
+      EXPECT_EQ(f[f.size() - 2], "failed");
     }
   }
   {
