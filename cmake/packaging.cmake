@@ -6,9 +6,11 @@
 #   share/kadmire/df.32k, ff.32k                     listening-condition filters
 #   share/man/man1/*.1.gz                             manual pages (plain *.1 without gzip)
 #   share/doc/kadmire/                                README, licence, citation, changelog, example
-#   lib/libkadmire.a, include/kadmire/*.h             the library, when the build has it
-#   lib/cmake/kadmire/kadmireConfig*.cmake            find_package(kadmire) -> kadmire::kadmire
-#   lib/pkgconfig/kadmire.pc                          pkg-config --cflags --libs kadmire
+#   lib/libkadmire.a, include/kadmire/*.h             the library (C++), when the build has it
+#   lib/libkadmire.so.0 (.so.0.1.0, .so)              the C interface (kadmire/kadmire_c.h)
+#   lib/cmake/kadmire/kadmireConfig*.cmake            find_package(kadmire) -> kadmire::kadmire,
+#                                                     kadmire::kadmire_c
+#   lib/pkgconfig/kadmire.pc, kadmire-c.pc            pkg-config --cflags --libs kadmire (kadmire-c)
 include(GNUInstallDirs)
 
 # ---- Manual pages: every docs/man/*.1, compressed as Debian installs them ----
@@ -79,6 +81,13 @@ if(TARGET kadmire_lib)
     ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
     LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
     INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+  # The C interface's shared library: libkadmire.so.0 (the soname) -> libkadmire.so.0.1.0, and
+  # the link name libkadmire.so for building against it.
+  if(TARGET kadmire_c)
+    install(TARGETS kadmire_c EXPORT kadmireTargets
+      LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
+      INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+  endif()
   install(DIRECTORY include/kadmire DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} FILES_MATCHING PATTERN "*.h")
   install(EXPORT kadmireTargets NAMESPACE kadmire:: FILE kadmireTargets.cmake
     DESTINATION ${KADMIRE_CMAKE_INSTALL_DIR})
@@ -87,7 +96,8 @@ if(TARGET kadmire_lib)
   # KADMIRE_CONFIG_DEPENDENCIES adds) before it defines kadmire::kadmire. The targets file
   # finds its prefix from its own place, so the installed tree may be moved.
   file(CONFIGURE OUTPUT ${PROJECT_BINARY_DIR}/packaging/kadmireConfig.cmake CONTENT [[
-# find_package(kadmire) -> the imported target kadmire::kadmire (static library, C++20 headers).
+# find_package(kadmire) -> the imported targets kadmire::kadmire (the C++20 interface, a static
+# library) and kadmire::kadmire_c (the C interface, the shared library libkadmire.so.0).
 include(CMakeFindDependencyMacro)
 find_dependency(Threads)
 @KADMIRE_CONFIG_DEPENDENCIES@
@@ -117,6 +127,8 @@ include("${CMAKE_CURRENT_LIST_DIR}/kadmireTargets.cmake")
   foreach(lib IN LISTS CMAKE_DL_LIBS)
     string(APPEND KADMIRE_PC_DL " -l${lib}")
   endforeach()
+  # The C++ interface is in the archive only: libkadmire.so beside it exports the C interface
+  # alone, and -lkadmire would take it, so the archive is named by its file (-l:libkadmire.a).
   file(CONFIGURE OUTPUT ${PROJECT_BINARY_DIR}/packaging/kadmire.pc.in CONTENT [[
 prefix=%KADMIRE_PREFIX%
 libdir=${prefix}/@CMAKE_INSTALL_LIBDIR@
@@ -125,15 +137,29 @@ includedir=${prefix}/@CMAKE_INSTALL_INCLUDEDIR@
 Name: kadmire
 Description: Time-varying binaural loudness of two-channel sounds (C++20)
 Version: @PROJECT_VERSION@
-@pc_requires@Libs: -L${libdir} -lkadmire -pthread@KADMIRE_PC_DL@
+@pc_requires@Libs: -L${libdir} -l:libkadmire.a -pthread@KADMIRE_PC_DL@
 Cflags: -std=c++20 -I${includedir}
 ]] @ONLY)
-  install(CODE "
-    get_filename_component(kadmire_pc_prefix \"\${CMAKE_INSTALL_PREFIX}\" ABSOLUTE)
-    file(READ \"${PROJECT_BINARY_DIR}/packaging/kadmire.pc.in\" kadmire_pc)
-    string(REPLACE \"%KADMIRE_PREFIX%\" \"\${kadmire_pc_prefix}\" kadmire_pc \"\${kadmire_pc}\")
-    file(WRITE \"${PROJECT_BINARY_DIR}/packaging/kadmire.pc\" \"\${kadmire_pc}\")")
-  install(FILES ${PROJECT_BINARY_DIR}/packaging/kadmire.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+  # kadmire-c.pc: the C interface in the shared library (which carries its own dependencies).
+  file(CONFIGURE OUTPUT ${PROJECT_BINARY_DIR}/packaging/kadmire-c.pc.in CONTENT [[
+prefix=%KADMIRE_PREFIX%
+libdir=${prefix}/@CMAKE_INSTALL_LIBDIR@
+includedir=${prefix}/@CMAKE_INSTALL_INCLUDEDIR@
+
+Name: kadmire-c
+Description: Time-varying binaural loudness of two-channel sounds (C interface, kadmire/kadmire_c.h)
+Version: @PROJECT_VERSION@
+Libs: -L${libdir} -lkadmire
+Cflags: -I${includedir}
+]] @ONLY)
+  foreach(pc_name IN ITEMS kadmire kadmire-c)
+    install(CODE "
+      get_filename_component(kadmire_pc_prefix \"\${CMAKE_INSTALL_PREFIX}\" ABSOLUTE)
+      file(READ \"${PROJECT_BINARY_DIR}/packaging/${pc_name}.pc.in\" kadmire_pc)
+      string(REPLACE \"%KADMIRE_PREFIX%\" \"\${kadmire_pc_prefix}\" kadmire_pc \"\${kadmire_pc}\")
+      file(WRITE \"${PROJECT_BINARY_DIR}/packaging/${pc_name}.pc\" \"\${kadmire_pc}\")")
+    install(FILES ${PROJECT_BINARY_DIR}/packaging/${pc_name}.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+  endforeach()
 endif()
 
 # ---- Debian package: cpack -G DEB in the build folder -> kadmire_<version>_<arch>.deb ----

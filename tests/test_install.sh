@@ -131,9 +131,11 @@ case " $flags " in
   *" -I$prefix/include "*) ;;
   *) fail "pkg-config gives no -I$prefix/include" ;;
 esac
+# The archive by its name: -lkadmire would link the shared library, which holds the C
+# interface only.
 case " $flags " in
-  *" -lkadmire "*) ;;
-  *) fail "pkg-config gives no -lkadmire" ;;
+  *" -l:libkadmire.a "*) ;;
+  *) fail "pkg-config gives no -l:libkadmire.a" ;;
 esac
 # shellcheck disable=SC2086 # the flags are words
 "$cxx" $cxx_flags "$scratch/consumer/main.cpp" -o "$scratch/consumer/with_pkg_config" $flags ||
@@ -186,3 +188,63 @@ printed=$(KADMIRE_DATA_DIR="$scratch/nowhere" "$scratch/consumer/filter") && fai
 [ "$printed" = "cannot find the coefficient file \"df.32k\": looked in the current folder and $scratch/nowhere (KADMIRE_DATA_DIR)" ] ||
   fail "the message for a missing filter is: $printed"
 echo "the installed library finds its filters through KADMIRE_DATA_DIR"
+
+# ---- The C interface: libkadmire.so.0 with kadmire-c.pc and kadmire::kadmire_c ----------------------
+so=$(find "$prefix" -name libkadmire.so.0 | head -1)
+[ -n "$so" ] || fail "libkadmire.so.0 is not installed"
+[ -f "$prefix/include/kadmire/kadmire_c.h" ] || fail "kadmire/kadmire_c.h is not installed"
+soname=$(objdump -p "$so" | awk '$1 == "SONAME" { print $2 }')
+[ "$soname" = libkadmire.so.0 ] || fail "the shared library's soname is '$soname', not libkadmire.so.0"
+# Every symbol the library defines for others is the C interface's, with the version KADMIRE_0
+# (and the version's own entry).
+defined=$(objdump -T "$so" | awk '/^[0-9a-f]+ / && !/\*UND\*/ { print $(NF-1), $NF }')
+others=$(printf '%s\n' "$defined" | grep -vE '^KADMIRE_0 (kadmire_[a-z0-9_]+|KADMIRE_0)$' || true)
+[ -z "$others" ] || fail "libkadmire.so.0 exports more than the C interface: $others"
+printf '%s\n' "$defined" | grep -qx 'KADMIRE_0 kadmire_stream_new' || fail "libkadmire.so.0 has no kadmire_stream_new@KADMIRE_0"
+cat >"$scratch/consumer/c_main.c" <<'EOF'
+#include <kadmire/kadmire_c.h>
+
+#include <stdio.h>
+
+int main(void)
+{
+  kadmire_settings s;
+  kadmire_stream* stream = NULL;
+  char message[512];
+  kadmire_settings_init(&s);
+  if (kadmire_stream_new(&s, &stream, message, sizeof message) != KADMIRE_SUCCESS) {
+    fputs(message, stdout);
+    return 1;
+  }
+  kadmire_stream_destroy(&stream);
+  printf("%s\n", kadmire_version());
+  return 0;
+}
+EOF
+c_compiler=${CC:-cc}
+command -v "$c_compiler" >/dev/null || fail "no C compiler ($c_compiler) for the C interface's checks"
+c_flags=$(PKG_CONFIG_PATH=$(dirname "$pc") "$pkg_config" --cflags --libs kadmire-c) ||
+  fail "pkg-config --cflags --libs kadmire-c against $prefix"
+# shellcheck disable=SC2086
+"$c_compiler" -std=c99 -pedantic-errors $cxx_flags "$scratch/consumer/c_main.c" -o "$scratch/consumer/c_main" $c_flags ||
+  fail "a C program does not build with pkg-config --cflags --libs kadmire-c"
+# The default filter df.32k comes from the prefix's share/kadmire, found from the library's folder.
+printed=$(cd "$work" && LD_LIBRARY_PATH=$(dirname "$so") "$scratch/consumer/c_main") ||
+  fail "the C program does not run: $printed"
+[ "$printed" = "$version" ] || fail "the C program prints '$printed', not $version"
+mkdir -p "$scratch/c_consumer"
+cp "$scratch/consumer/c_main.c" "$scratch/c_consumer/"
+cat >"$scratch/c_consumer/CMakeLists.txt" <<'EOF'
+cmake_minimum_required(VERSION 3.20)
+project(kadmire_c_consumer LANGUAGES C)
+find_package(kadmire REQUIRED CONFIG)
+add_executable(c_main c_main.c)
+target_link_libraries(c_main PRIVATE kadmire::kadmire_c)
+EOF
+"$cmake" -S "$scratch/c_consumer" -B "$scratch/c_consumer/build" -DCMAKE_PREFIX_PATH="$prefix" \
+  -DCMAKE_C_FLAGS="$cxx_flags" -DCMAKE_BUILD_TYPE=Release >"$scratch/c_consumer.log" 2>&1 &&
+  "$cmake" --build "$scratch/c_consumer/build" >>"$scratch/c_consumer.log" 2>&1 ||
+  { cat "$scratch/c_consumer.log"; fail "a C program does not build with find_package(kadmire) and kadmire::kadmire_c"; }
+printed=$(cd "$work" && "$scratch/c_consumer/build/c_main") || fail "the C program built with CMake does not run: $printed"
+[ "$printed" = "$version" ] || fail "the C program built with CMake prints '$printed', not $version"
+echo "the installed C interface builds with pkg-config (kadmire-c) and with find_package(kadmire) (kadmire::kadmire_c)"
