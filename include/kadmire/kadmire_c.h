@@ -65,7 +65,10 @@ enum kadmire_status {
   KADMIRE_SUCCESS = 0,
   /** A setting refused: calibration, prefilter, discard range, end time, threads. */
   KADMIRE_ERROR_BAD_SETTINGS,
-  /** A coefficient file that cannot be found, opened or read. */
+  /** A named file that does not exist: a coefficient file by its path, or a name not found in
+   *  the data folders. */
+  KADMIRE_ERROR_NOT_FOUND,
+  /** A coefficient file that cannot be opened or read. */
   KADMIRE_ERROR_UNREADABLE_INPUT,
   /** Input laid out as the analysis does not take it. */
   KADMIRE_ERROR_UNSUPPORTED_LAYOUT,
@@ -195,8 +198,9 @@ void kadmire_settings_init(kadmire_settings* settings);
  *         terminating zero; an empty string on success); may be NULL.
  *  @param message_size size of message in bytes.
  *  @return KADMIRE_SUCCESS, KADMIRE_ERROR_BAD_SETTINGS (a setting refused),
- *          KADMIRE_ERROR_UNREADABLE_INPUT (a prefilter that cannot be found or read: the
- *          message names every folder looked in), KADMIRE_ERROR_NOMEM, or
+ *          KADMIRE_ERROR_NOT_FOUND (a prefilter that is not there: the message names every
+ *          folder looked in), KADMIRE_ERROR_UNREADABLE_INPUT (one that cannot be read),
+ *          KADMIRE_ERROR_NOMEM, or
  *          KADMIRE_ERROR_INVALID_CALL (settings or stream NULL).
  */
 int kadmire_stream_new(const kadmire_settings* settings, kadmire_stream** stream, char* message,

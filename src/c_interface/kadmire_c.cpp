@@ -48,6 +48,7 @@ int status_of(error_kind kind)
 {
   switch (kind) {
     case error_kind::bad_settings: return KADMIRE_ERROR_BAD_SETTINGS;
+    case error_kind::not_found: return KADMIRE_ERROR_NOT_FOUND;
     case error_kind::unreadable_input: return KADMIRE_ERROR_UNREADABLE_INPUT;
     case error_kind::unsupported_layout: return KADMIRE_ERROR_UNSUPPORTED_LAYOUT;
     case error_kind::output_failure: return KADMIRE_ERROR_OUTPUT_FAILURE;
@@ -210,6 +211,7 @@ const char* kadmire_status_string(int status)
   switch (status) {
     case KADMIRE_SUCCESS: return "success";
     case KADMIRE_ERROR_BAD_SETTINGS: return "bad settings";
+    case KADMIRE_ERROR_NOT_FOUND: return "not found";
     case KADMIRE_ERROR_UNREADABLE_INPUT: return "unreadable input";
     case KADMIRE_ERROR_UNSUPPORTED_LAYOUT: return "unsupported layout";
     case KADMIRE_ERROR_OUTPUT_FAILURE: return "output failure";

@@ -285,7 +285,7 @@ int main(int argc, char** argv)
   check_refusal("calibration 250 dB", &settings, KADMIRE_ERROR_BAD_SETTINGS, "250");
   kadmire_settings_init(&settings);
   settings.filter[0] = "xx.32k";
-  check_refusal("a missing filter", &settings, KADMIRE_ERROR_UNREADABLE_INPUT, "xx.32k");
+  check_refusal("a missing filter", &settings, KADMIRE_ERROR_NOT_FOUND, "xx.32k");
   kadmire_settings_init(&settings);
   settings.discard_db = -1.0;
   check_refusal("a negative discard range", &settings, KADMIRE_ERROR_BAD_SETTINGS, "");
@@ -300,7 +300,7 @@ int main(int argc, char** argv)
   /* A message that does not fit is cut, and ends. */
   kadmire_settings_init(&settings);
   settings.filter[1] = "xx.32k";
-  CHECK(kadmire_stream_new(&settings, &stream, message, 8) == KADMIRE_ERROR_UNREADABLE_INPUT && strlen(message) == 7,
+  CHECK(kadmire_stream_new(&settings, &stream, message, 8) == KADMIRE_ERROR_NOT_FOUND && strlen(message) == 7,
         "message cut to \"%s\"", message);
   CHECK(strcmp(kadmire_status_string(KADMIRE_ERROR_BAD_SETTINGS), "bad settings") == 0, "status string");
   kadmire_stream_destroy(&stream);

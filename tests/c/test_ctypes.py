@@ -204,8 +204,8 @@ class CInterfaceAgainstTheModule(unittest.TestCase):
 
     def test_refusal_with_code_and_message(self):
         status, message = run_c(self.samples, filter=b"xx.32k")
-        self.assertEqual(lib.kadmire_status_string(status), b"unreadable input")
-        with self.assertRaises(OSError) as raised:
+        self.assertEqual(lib.kadmire_status_string(status), b"not found")
+        with self.assertRaises(FileNotFoundError) as raised:
             kadmire.analyse(self.samples, filters=("xx.32k", "xx.32k"))
         # The same words; the folders looked in are those of each shared object.
         self.assertTrue(message.startswith('cannot find the coefficient file "xx.32k": looked in the current folder, '),
