@@ -337,6 +337,11 @@ void write_corpus_page(std::ostream& out, const corpus_page& page)
     if (i) data += ',';
     data += strings_json(page.rows[i]);
   }
-  data += "],\"links\":" + strings_json(links) + "}";
+  data += "],\"links\":" + strings_json(links) + ",\"warnings\":[";
+  for (std::size_t i = 0; i < page.rows.size(); ++i) {
+    if (i) data += ',';
+    data += strings_json(i < page.warnings.size() ? page.warnings[i] : std::vector<std::string>{});
+  }
+  data += "],\"summary\":" + script_json_string(page.summary.empty() ? std::string() : relative_url(page.summary)) + "}";
   write_page(out, data);
 }

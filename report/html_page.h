@@ -67,12 +67,18 @@ void write_recording_page(std::ostream& out, const recording_page& page);
 // A table of recordings: column names, rows of texts (numbers sort as numbers), and for each
 // row the page it links to: its path relative to the table's page, folders separated by '/',
 // names of any bytes (empty for none). The page writes each as a relative URL (relative_url).
+// Each row may carry warnings (the page marks the row, lists them and filters by them); a row
+// whose "status" column is not "ok" is marked as failed, with its "error" column beside it.
+// The summary's figures are shown rounded: summary is the table's file of full values
+// (relative to the page, e.g. "summary.csv"), each rounded cell giving its full value.
 struct corpus_page {
   std::string title;
   std::vector<page_row> settings;
   std::vector<std::string> columns;
   std::vector<std::vector<std::string>> rows;
   std::vector<std::string> links;
+  std::vector<std::vector<std::string>> warnings;  // per row (none, or fewer rows, for none)
+  std::string summary;
 };
 
 // The relative URL of a relative path ('/' between its segments): each segment's bytes
@@ -81,8 +87,10 @@ struct corpus_page {
 // the file of that name. "a b/x:y?.wav.html" is "a%20b/x%3Ay%3F.wav.html".
 std::string relative_url(std::string_view relative_path);
 
-// Writes the corpus page: the table sorts by any column (a click on its heading) and filters
-// by name, each row linking to its recording's page.
+// Writes the corpus page: the columns read first (file, status, duration, the loudness maxima,
+// N5, N10, clipped samples) at the page's precision and the others behind "more columns"; the
+// table sorts by any column (a click on its heading), filters by name and by warnings or
+// failure, each row linking to its recording's page.
 void write_corpus_page(std::ostream& out, const corpus_page& page);
 
 // The data of a page is compressed when the library was built with zlib.

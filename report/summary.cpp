@@ -9,6 +9,7 @@
 #include <cinttypes>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <sstream>
 
 namespace records {
@@ -69,6 +70,25 @@ std::string_view calibration_source_name(calibration_source source)
     case calibration_source::default_level: return "default";
   }
   return "option";
+}
+
+std::vector<std::string> summary_warnings(const summary_fields& f)
+{
+  std::vector<std::string> warnings;
+  if (f.status != "ok") return warnings;
+  const auto count = [](const std::string& field) { return field.empty() ? 0LL : std::atoll(field.c_str()); };
+  const auto clipped = [&](const std::array<std::string, 2>& pair, const char* by) {
+    const long long left = count(pair[0]), right = count(pair[1]);
+    if (left + right == 0) return;
+    warnings.push_back(std::to_string(left + right) + (left + right == 1 ? " sample" : " samples") + " clipped " + by +
+                       " (left " + std::to_string(left) + ", right " + std::to_string(right) + ")");
+  };
+  clipped(f.clipped_conversion, "by the conversion to 16 bits");
+  clipped(f.clipped_prefilter, "by the prefilter");
+  if (f.calibration_source == calibration_source_name(calibration_source::default_level))
+    warnings.push_back("the calibration is the default level (" + f.calibration_db[0] + ", " + f.calibration_db[1] +
+                       " dB SPL), not given nor read from the file's name");
+  return warnings;
 }
 
 std::vector<std::string> summary_column_names()

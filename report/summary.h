@@ -153,6 +153,13 @@ std::vector<std::string> broadcast_lines(const std::optional<kadmire::broadcast_
 // silence); their peaks are the largest of the input's channels.
 void fill_summary_row(summary_row& row, const summary_measures& m, const time_series_writer& series, bool report_digits);
 
+// What a reader of a file's row should be warned of, one sentence each, as the summary's page
+// marks the row and the file's page shows them in its banner: samples clipped by the
+// conversion to 16 bits or by a prefilter (the loudness of a clipped signal is not that of the
+// recording), and a calibration that is the library's default level rather than one given or
+// read from the name. None for a failed row (its error says what happened).
+std::vector<std::string> summary_warnings(const summary_fields& f);
+
 // The columns --percentiles P,... adds after "error": "nP_sone" and "nP_phon" for each P in
 // the order given, but for 5 and 10 (n5_* and n10_* are columns of every summary), then
 // "mean_short_term_sone" (the mean short-term loudness). None for no percents.

@@ -270,12 +270,14 @@ int run_batch(const batch::options& o)
     // The summary as a page: every column (those of --percentiles too), each file's row linking
     // to its page.
     corpus_page index;
+    index.summary = base + ".csv";
     index.title = "kadmire-batch: " + std::to_string(rows.size()) + (rows.size() == 1 ? " file" : " files");
     index.settings = {{"version", std::string("kadmire-batch ") + kadmire::version()}, {"summary", base + ".csv"}};
     index.columns = records::summary_column_names();
     index.columns.insert(index.columns.end(), notes.extra_columns.begin(), notes.extra_columns.end());
     for (std::size_t i = 0; i < rows.size(); ++i) {
       index.rows.push_back(records::summary_record(rows[i], notes.extra_columns.size()));
+      index.warnings.push_back(records::summary_warnings(rows[i].fields));
       const std::filesystem::path page = batch::page_path(setup, files[i]);
       std::error_code page_ec;
       index.links.push_back(rows[i].ok() && std::filesystem::exists(page, page_ec)

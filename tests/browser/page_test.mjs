@@ -10,14 +10,18 @@
 //   heat_map   a page from kadmire-batch of a 1 kHz tone: the heat map's strongest cell lies at
 //              the tone's Cam, within the tone; the corpus page sorts, filters and links, and
 //              shows the columns --percentiles adds with the summary's values
+//   index      the corpus index at 1400 px: the first columns in view, failed rows and a clipped
+//              row marked and filterable, rounded figures with the summary's full
+//              values, the file column in view when the table scrolls sideways
 //   one_hour   a page of an hour of loudness (a report of music, repeated): under 30 MB, loads
 //              in under 3 s
 //   hostile_names  an index of files named to break links (a scheme such as javascript: in mixed
 //              case, '#', '?', '%', '\\', a line feed, quotes, bytes that are not UTF-8): each link
 //              clicked leads to its file's page and nowhere else, no dialog opens, and a
 //              javascript: link put into the page runs nothing (its Content-Security-Policy)
-//   screenshot the page of a piece of music, as a picture (KADMIRE_SCREENSHOT names where to
-//              keep a copy: docs/ when refreshing the README's picture)
+//   screenshot the page of a piece of music, as a picture
+// KADMIRE_SCREENSHOT_DIR names a folder that receives the pictures of the pages these tests
+// draw (docs/ when refreshing the README's pictures): index_page.png, interactive_page.png.
 // KADMIRE_CHROMIUM names the browser (default: chromium on PATH).
 import { chromium } from "playwright-core";
 import { spawnSync } from "node:child_process";
@@ -233,6 +237,141 @@ async function tablePage(browser) {
   console.log(`table page: ${fs.statSync(html).size} bytes, loaded in ${opened.seconds.toFixed(2)} s`);
 }
 
+// A 32-bit float stereo WAV file at 32000 Hz: samples beyond [-1, 1] are kept (and clipped
+// by the analysis's conversion to 16 bits).
+function writeFloatWav(file, left, right) {
+  const n = left.length, data = Buffer.alloc(44 + 8 * n);
+  data.write("RIFF", 0); data.writeUInt32LE(36 + 8 * n, 4); data.write("WAVE", 8);
+  data.write("fmt ", 12); data.writeUInt32LE(16, 16); data.writeUInt16LE(3, 20); data.writeUInt16LE(2, 22);
+  data.writeUInt32LE(RATE, 24); data.writeUInt32LE(8 * RATE, 28); data.writeUInt16LE(8, 32); data.writeUInt16LE(32, 34);
+  data.write("data", 36); data.writeUInt32LE(8 * n, 40);
+  for (let i = 0; i < n; i++) { data.writeFloatLE(left[i], 44 + 8 * i); data.writeFloatLE(right[i], 48 + 8 * i); }
+  fs.writeFileSync(file, data);
+}
+
+// The records of a CSV file (fields in double quotes may hold commas, quotes and line feeds),
+// '#' lines left out, as objects keyed by the header.
+function readCsvRecords(file) {
+  const text = fs.readFileSync(file, "utf8"), records = [];
+  let fields = [], field = "", quoted = false, lineStart = true;
+  for (let i = 0; i < text.length; i++) {
+    const c = text[i];
+    if (lineStart && c === "#") { i = text.indexOf("\n", i); if (i < 0) break; continue; }
+    lineStart = false;
+    if (quoted) {
+      if (c === '"' && text[i + 1] === '"') { field += '"'; i++; }
+      else if (c === '"') quoted = false;
+      else field += c;
+    } else if (c === '"') quoted = true;
+    else if (c === ",") { fields.push(field); field = ""; }
+    else if (c === "\n") { fields.push(field); records.push(fields); fields = []; field = ""; lineStart = true; }
+    else field += c;
+  }
+  const [header, ...rows] = records;
+  return rows.map(r => Object.fromEntries(header.map((h, i) => [h, r[i]])));
+}
+
+// The corpus index at 1400 px: the first columns in view with failed rows and a clipped row marked and filterable; rounded figures carry the summary's full values; the
+// file column stays in view when the table is scrolled sideways.
+async function indexPage(browser) {
+  const folder = path.join(work, "corpus");
+  fs.mkdirSync(folder, { recursive: true });
+  const n = RATE, tone = amplitude => Float64Array.from({ length: n }, (_, i) => amplitude * Math.sin(2 * Math.PI * 1000 * i / RATE));
+  writeWav(path.join(folder, "a_plain_tone_CdB(90,90).wav"), tone(0.1), tone(0.1));
+  writeFloatWav(path.join(folder, "b_clipped_tone_CdB(90,90).wav"), tone(1.5), tone(0.5));
+  writeWav(path.join(folder, "c_no_tag.wav"), tone(0.1), tone(0.1));
+  fs.writeFileSync(path.join(folder, "d_broken_CdB(90,90).wav"), "RIFF, but not a WAV file at all");
+  const out = path.join(work, "corpus_out");
+  const done = spawnSync(kadmireBatch, ["--html", "-q", "--out", "corpus_out", "corpus"], { encoding: "utf8", cwd: work });
+  check(done.status === 1, `a batch with a failed file ends with status 1, not ${done.status}: ${done.stderr}`);
+  const summary = readCsvRecords(path.join(out, "summary.csv"));
+  check(summary.length === 4, `four rows in summary.csv: ${summary.length}`);
+  const clippedOf = r => ["clipped_conversion_left", "clipped_conversion_right", "clipped_prefilter_left",
+                          "clipped_prefilter_right"].reduce((sum, c) => sum + Number(r[c] || 0), 0);
+  const failed = summary.filter(r => r.status !== "ok"), clipped = summary.filter(r => r.status === "ok" && clippedOf(r) > 0);
+  // A file without a calibration fails in a batch, as an unreadable one does.
+  check(failed.length === 2 && failed.every(r => r.error !== "") && clipped.length === 1 && clipped[0].file.includes("b_clipped"),
+        "the corpus has two failed files and one clipped");
+
+  const opened = await openPage(browser.context, path.join(out, "index.html"));
+  const { page } = opened;
+  await page.setViewportSize({ width: 1400, height: 900 });
+  const first = ["file", "status", "duration_s", "max_short_term_sone", "max_short_term_phon", "n5_sone", "n10_sone",
+                 "max_long_term_sone", "clipped"];
+  const layout = async () => page.evaluate(() => ({
+    headings: [...document.querySelectorAll("#corpus th")].map(th => {
+      const r = th.getBoundingClientRect();
+      return { column: th.dataset.column, left: r.left, right: r.right, position: getComputedStyle(th).position };
+    }),
+    rows: [...document.querySelectorAll("#corpus tbody tr")].map(tr => ({
+      file: tr.cells[0].title, failed: tr.classList.contains("failed"), warned: tr.classList.contains("warned"),
+      status: tr.querySelector("td.status").textContent,
+      cells: Object.fromEntries([...tr.cells].filter(td => td.dataset.column).map(td => [td.dataset.column, { text: td.textContent, title: td.title }])),
+      colour: getComputedStyle(tr.cells[1]).backgroundColor,
+    })),
+    width: document.documentElement.clientWidth,
+  }));
+  let shown = await layout();
+  for (const name of first) {
+    const h = shown.headings.find(x => x.column === name);
+    check(h && h.left >= 0 && h.right <= shown.width, `column ${name} in view at 1400 px: ${JSON.stringify(h)}`);
+  }
+  check(!shown.headings.some(h => h.column === "error" || h.column === "peak_left_db"), "the other columns wait behind 'more columns'");
+  check(shown.headings.every(h => h.position === "sticky"), "the heading row is sticky");
+  check(shown.rows.length === 4, `four rows on the page: ${shown.rows.length}`);
+  const plain = shown.rows.find(r => r.file.includes("a_plain"));
+  for (const record of summary) {
+    const row = shown.rows.find(r => r.file === record.file);
+    check(row, `${record.file} is on the page`);
+    const isFailed = record.status !== "ok", isWarned = clippedOf(record) > 0 || record.calibration_source === "default";
+    check(row.failed === isFailed && row.warned === isWarned && !(isFailed && isWarned && false),
+          `${record.file}: marked failed ${row.failed}, warned ${row.warned}`);
+    if (isFailed) check(row.status.includes(record.error), `the failed row shows its reason: ${row.status}`);
+    if (isFailed || isWarned) check(row.colour !== plain.colour, `${record.file}'s row is coloured (${row.colour})`);
+    if (!isFailed) {
+      check(Number(row.cells.clipped.text) === clippedOf(record), `${record.file}: clipped ${row.cells.clipped.text}`);
+      if (clippedOf(record) > 0) check(row.status.includes("clipped"), `the clipped row says so: ${row.status}`);
+      // Every figure rounded for reading, its full value (the summary's text) in its title.
+      for (const name of ["duration_s", "max_short_term_sone", "max_short_term_phon", "n5_sone", "n10_sone", "max_long_term_sone"]) {
+        const c = row.cells[name], full = record[name];
+        check(c.text.length <= 6 && (c.title === "" ? c.text === full : c.title.split(" ")[0] === full) &&
+              Math.abs(Number(c.text) - Number(full)) <= 0.005 * Math.abs(Number(full)) + 0.05,
+              `${record.file} ${name}: shown ${c.text} (${c.title}), summary ${full}`);
+      }
+    }
+  }
+  check(await page.getAttribute("#facts a", "href") === "summary.csv", "the index links to summary.csv");
+  // The filters: with warnings, failed.
+  for (const [which, expected] of [["warned", summary.filter(r => r.status === "ok" && (clippedOf(r) > 0 || r.calibration_source === "default"))],
+                                   ["failed", failed]]) {
+    await page.selectOption("#show", which);
+    const files = (await layout()).rows.map(r => r.file).sort();
+    check(JSON.stringify(files) === JSON.stringify(expected.map(r => r.file).sort()), `show ${which}: ${files}`);
+  }
+  await page.selectOption("#show", "all");
+  // More columns: the table is wider than the window; scrolled to its right end, the file
+  // column is still at the left edge of its box.
+  await page.check("#more input");
+  shown = await layout();
+  check(shown.headings.some(h => h.column === "error") && shown.headings.some(h => h.column === "peak_left_db"),
+        "more columns shows the summary's other columns");
+  const scrolled = await page.evaluate(() => {
+    const box = document.getElementById("corpus-box");
+    box.scrollLeft = box.scrollWidth;
+    const file = document.querySelector("#corpus tbody td:first-child").getBoundingClientRect();
+    return { scrolled: box.scrollLeft, boxLeft: box.getBoundingClientRect().left, fileLeft: file.left };
+  });
+  check(scrolled.scrolled > 200 && Math.abs(scrolled.fileLeft - scrolled.boxLeft) <= 2,
+        `scrolled sideways by ${scrolled.scrolled} px, the file column at ${scrolled.fileLeft} (box ${scrolled.boxLeft})`);
+  checkClean(opened, "corpus index");
+  if (process.env.KADMIRE_SCREENSHOT_DIR) {
+    await page.evaluate(() => { document.getElementById("corpus-box").scrollLeft = 0; });
+    await page.uncheck("#more input");
+    await page.screenshot({ path: path.join(process.env.KADMIRE_SCREENSHOT_DIR, "index_page.png"), fullPage: true });
+  }
+  console.log(`index: ${summary.length} rows, first ${first.length} columns within ${shown.width} px`);
+}
+
 // The Cam of a frequency: 21.366 log10(4.368 f / 1000 + 1) (the ERB-number scale).
 const camOf = hz => 21.366 * Math.log10(4.368 * hz / 1000 + 1);
 
@@ -267,15 +406,18 @@ async function heatMapPage(browser) {
 
   // The corpus: sorts by a column, filters by name, links to the pages.
   const index = await openPage(browser.context, path.join(out, "index.html"));
-  const names = async () => index.page.evaluate(() => [...document.querySelectorAll("#corpus tbody tr td:first-child")].map(td => td.textContent));
-  const headings = await index.page.evaluate(() => [...document.querySelectorAll("#corpus th")].map(th => th.textContent));
+  const names = async () => index.page.evaluate(() => [...document.querySelectorAll("#corpus tbody tr td:first-child")].map(td => td.title));
+  await index.page.check("#more input");
+  const headings = await index.page.evaluate(() => [...document.querySelectorAll("#corpus th")].map(th => th.dataset.column));
   const column = headings.indexOf("max_short_term_sone");
   check(column > 0, "the corpus table has a max_short_term_sone column");
   // The columns of --percentiles after "error", each cell the summary's value (its JSON lines).
   const added = ["n50_sone", "n50_phon", "n90_sone", "n90_phon", "mean_short_term_sone"];
   check(JSON.stringify(headings.slice(headings.indexOf("error") + 1)) === JSON.stringify(added),
         `the columns after error: ${headings.slice(headings.indexOf("error") + 1)}`);
-  const cells = await index.page.evaluate(() => [...document.querySelectorAll("#corpus tbody tr")].map(tr => [...tr.cells].map(td => td.textContent)));
+  // A figure rounded for the index holds its full value in its title.
+  const cells = await index.page.evaluate(() => [...document.querySelectorAll("#corpus tbody tr")].map(
+      tr => [...tr.cells].map(td => td.cellIndex === 0 ? td.title : td.title && td.dataset.column ? td.title.split(" ")[0] : td.textContent)));
   const summary = fs.readFileSync(path.join(out, "summary.jsonl"), "utf8").trim().split("\n").map(line => JSON.parse(line));
   check(cells.length === 2 && summary.length === 2, `two rows on the page (${cells.length}) and in the summary (${summary.length})`);
   for (const row of cells) {
@@ -389,7 +531,7 @@ async function hostileNames(browser) {
   const dialogs = [];
   index.page.on("dialog", async d => { dialogs.push(d.message()); await d.dismiss(); });
   const rows = await index.page.evaluate(() => [...document.querySelectorAll("#corpus tbody tr")].map(
-      tr => ({ file: tr.cells[0].textContent, links: tr.cells[0].querySelectorAll("a").length })));
+      tr => ({ file: tr.cells[0].title, links: tr.cells[0].querySelectorAll("a").length })));
   check(rows.length === names.length + 2 && rows.every(r => r.links === 1),
         `a link for each of the ${names.length + 2} files: ${JSON.stringify(rows)}`);
   const navigations = [];
@@ -455,11 +597,11 @@ async function screenshot(browser) {
   });
   check(bytes.length > 30000 && colours > 50, `the screenshot is blank (${bytes.length} bytes, ${colours} colours)`);
   checkClean(opened, "music page");
-  if (process.env.KADMIRE_SCREENSHOT) fs.copyFileSync(picture, process.env.KADMIRE_SCREENSHOT);
+  if (process.env.KADMIRE_SCREENSHOT_DIR) fs.copyFileSync(picture, path.join(process.env.KADMIRE_SCREENSHOT_DIR, "interactive_page.png"));
   console.log(`screenshot: ${bytes.length} bytes, ${colours} colours`);
 }
 
-const tests = { table: tablePage, heat_map: heatMapPage, one_hour: oneHourPage, hostile_names: hostileNames, screenshot };
+const tests = { table: tablePage, heat_map: heatMapPage, index: indexPage, one_hour: oneHourPage, hostile_names: hostileNames, screenshot };
 // --list: the tests this script has, one a line (CI checks that CMake registered each).
 if (test === "--list") {
   console.log(Object.keys(tests).join("\n"));
