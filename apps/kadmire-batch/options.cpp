@@ -9,37 +9,9 @@
 
 namespace batch {
 
-namespace {
-
-// A decimal number taking the whole text.
-std::optional<double> number(const std::string& text)
-{
-  double v = 0;
-  const char* end = text.data() + text.size();
-  const auto r = std::from_chars(text.data(), end, v);
-  if (text.empty() || r.ec != std::errc() || r.ptr != end || !std::isfinite(v)) return std::nullopt;
-  return v;
-}
-
-std::optional<int> whole_number(const std::string& text)
-{
-  int v = 0;
-  const char* end = text.data() + text.size();
-  const auto r = std::from_chars(text.data(), end, v);
-  if (text.empty() || r.ec != std::errc() || r.ptr != end) return std::nullopt;
-  return v;
-}
-
-// "A,B" (or "(A,B)", as the program's -c writes it) split at its one comma.
-std::optional<std::array<std::string, 2>> pair_of(std::string text, char separator = ',')
-{
-  if (text.size() >= 2 && text.front() == '(' && text.back() == ')') text = text.substr(1, text.size() - 2);
-  const auto at = text.find(separator);
-  if (at == std::string::npos || text.find(separator, at + 1) != std::string::npos) return std::nullopt;
-  return std::array<std::string, 2>{text.substr(0, at), text.substr(at + 1)};
-}
-
-}  // namespace
+using cli::decimal_number;
+using cli::pair_of;
+using cli::whole_number;
 
 std::string usage_line()
 {
@@ -169,13 +141,10 @@ options parse_command_line(const std::vector<std::string>& args)
       o.quiet = true;
     } else if (arg == "--calibration") {
       const std::string text = value("two levels, L,R");
-      const auto p = pair_of(text);
-      const auto l = p ? number((*p)[0]) : std::nullopt, r = p ? number((*p)[1]) : std::nullopt;
-      if (!l || !r) throw usage_error("--calibration needs two levels in dB, L,R (for example 100,100), not '" + text + "'");
-      o.calibration = std::array<double, 2>{*l, *r};
+      o.calibration = cli::calibration_option(text);
     } else if (arg == "--present-at") {
       const std::string text = value("a level in dB SPL");
-      const auto v = number(text);
+      const auto v = decimal_number(text);
       if (!v) throw usage_error("--present-at needs a level in dB SPL, not '" + text + "'");
       o.present_at_db = *v;
     } else if (arg == "--by") {
@@ -186,17 +155,10 @@ options parse_command_line(const std::vector<std::string>& args)
       by_given = true;
     } else if (arg == "--channels") {
       const std::string text = value("two channel numbers, L,R");
-      const auto p = pair_of(text);
-      const auto l = p ? whole_number((*p)[0]) : std::nullopt, r = p ? whole_number((*p)[1]) : std::nullopt;
-      if (!l || !r || *l < 1 || *r < 1)
-        throw usage_error("--channels needs two channel numbers from 1, L,R (for example 1,2), not '" + text + "'");
-      o.channels = std::array<int, 2>{*l - 1, *r - 1};
+      o.channels = cli::channels_option(text);
     } else if (arg == "--filters") {
       const std::string text = value("two coefficient files, L,R");
-      const auto p = pair_of(text);
-      if (!p || (*p)[0].empty() || (*p)[1].empty())
-        throw usage_error("--filters needs two coefficient files or none, L,R (for example df.32k,none), not '" + text + "'");
-      o.filters = *p;
+      o.filters = cli::filters_option(text);
     } else if (arg == "--percentiles") {
       const std::string text = value("percents, P,...");
       const std::string fault = "--percentiles needs whole percents from 0 to 100, each once, P,... (for example 5,10,50,90), not '" + text + "'";

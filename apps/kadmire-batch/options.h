@@ -2,6 +2,7 @@
 #pragma once
 
 #include "apps/common/batch_run/settings.h"
+#include "apps/common/option_values.h"
 
 #include <stdexcept>
 #include <string>
@@ -10,10 +11,7 @@
 namespace batch {
 
 // Wrong usage: the message names what is wrong (exit status 2).
-class usage_error : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
+using usage_error = cli::usage_error;
 
 // Reads the arguments (without the program name); throws usage_error.
 options parse_command_line(const std::vector<std::string>& args);

@@ -12,7 +12,7 @@ struct display_context {
   std::string source;      // the source's name
   int rate_hz = 0;
   std::array<int, 2> picked{0, 1};
-  std::array<double, 2> calibration_db{100.0, 100.0};
+  std::array<double, 2> calibration_db{kadmire::default_calibration_db, kadmire::default_calibration_db};
   bool default_calibration = true;
 };
 

@@ -91,14 +91,7 @@ meter_setup make_setup(const options& o, const input_info& in)
     m.settings.calibration_db = *o.calibration;
     m.default_calibration = false;
   }
-  for (std::size_t ch = 0; ch < 2; ++ch) {
-    const std::string& name = o.filters[ch];
-    if (name == "none") continue;
-    const std::string path = kadmire::locate_coefficient_file(name);
-    if (path.empty())
-      throw failure("cannot find the coefficient file \"" + name + "\"");
-    m.settings.prefilter[ch] = kadmire::read_fir_filter(path);
-  }
+  for (std::size_t ch = 0; ch < 2; ++ch) m.settings.prefilter[ch] = kadmire::prefilter_by_name(o.filters[ch]);
   kadmire::check_settings(m.settings);
   return m;
 }
@@ -219,7 +212,9 @@ struct meter::state {
       h.filter[ch] = setup.settings.prefilter[ch] ? setup.opts.filters[ch] : no_filter_text;
     }
     h.rows = "written as they come; their count, the levels and the summary close the log";
-    h.notes = {csv_comment("calibration_source", setup.default_calibration ? "default (100 dB SPL for full scale)" : "option"),
+    const records::calibration_source source =
+        setup.default_calibration ? records::calibration_source::default_level : records::calibration_source::option;
+    h.notes = {csv_comment("calibration_source", std::string(records::calibration_source_name(source))),
                csv_comment("input_format", in.format),
                csv_comment("input_rate_hz", input_rate_text(in.rate_hz, in.rate_hz != analysis_rate)),
                csv_comment("input_channels", input_channels_text(in.channels, in.mono, in.picked))};

@@ -10,19 +10,12 @@ namespace live {
 
 namespace {
 
-std::vector<std::string> split_pair(const std::string& option, const std::string& value, std::size_t count)
+// The values of an option that takes count of them, by the rule of every option's pairs
+// (with or without brackets).
+std::vector<std::string> split_values(const std::string& option, const std::string& value, std::size_t count)
 {
-  std::vector<std::string> parts;
-  std::size_t from = 0;
-  for (;;) {
-    const std::size_t comma = value.find(',', from);
-    parts.push_back(value.substr(from, comma == std::string::npos ? std::string::npos : comma - from));
-    if (comma == std::string::npos) break;
-    from = comma + 1;
-  }
-  if (parts.size() != count)
-    throw usage_error(option + " takes " + std::to_string(count) + " values separated by commas, not \"" + value + "\"");
-  return parts;
+  if (auto parts = cli::values_of(value, count)) return std::move(*parts);
+  throw usage_error(option + " takes " + std::to_string(count) + " values separated by commas, not \"" + value + "\"");
 }
 
 double decimal(const std::string& option, const std::string& text)
@@ -88,12 +81,12 @@ options parse_command_line(const std::vector<std::string>& args)
     } else if (a == "--json") {
       o.json = true;
     } else if (a == "--connect") {
-      const auto p = split_pair(a, value(), 2);
+      const auto p = split_values(a, value(), 2);
       if (p[0].empty() || p[1].empty()) throw usage_error("--connect needs two port names, as A,B");
       o.connect = std::array<std::string, 2>{p[0], p[1]};
     } else if (a == "--raw") {
       const std::string v = value();
-      const auto p = split_pair(a, v, 3);
+      const auto p = split_values(a, v, 3);
       raw_layout r;
       r.rate_hz = whole("--raw rate", p[0], 1000);
       if (r.rate_hz > 768000) throw usage_error("--raw rate: at most 768000 Hz");
@@ -106,15 +99,11 @@ options parse_command_line(const std::vector<std::string>& args)
       else throw usage_error("--raw format: s16, s24, s32 or f32, not \"" + p[2] + "\"");
       o.raw = r;
     } else if (a == "--calibration") {
-      const auto p = split_pair(a, value(), 2);
-      o.calibration = std::array<double, 2>{decimal(a, p[0]), decimal(a, p[1])};
+      o.calibration = cli::calibration_option(value());
     } else if (a == "--channels") {
-      const auto p = split_pair(a, value(), 2);
-      o.channels = std::array<int, 2>{whole(a, p[0], 1) - 1, whole(a, p[1], 1) - 1};
+      o.channels = cli::channels_option(value());
     } else if (a == "--filters") {
-      const auto p = split_pair(a, value(), 2);
-      if (p[0].empty() || p[1].empty()) throw usage_error("--filters needs two coefficient files (or none), as L,R");
-      o.filters = {p[0], p[1]};
+      o.filters = cli::filters_option(value());
     } else if (a == "--log") {
       o.log = value();
       if (o.log->empty()) throw usage_error("--log needs a file name");

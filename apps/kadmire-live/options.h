@@ -1,6 +1,9 @@
 // The command line of kadmire-live.
 #pragma once
 
+#include "apps/common/option_values.h"
+#include "kadmire/kadmire.h"
+
 #include <array>
 #include <optional>
 #include <stdexcept>
@@ -10,10 +13,7 @@
 namespace live {
 
 // Wrong usage: the message names what is wrong (exit status 2).
-class usage_error : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
+using usage_error = cli::usage_error;
 
 enum class sample_format { s16, s24, s32, f32 };
 
@@ -35,7 +35,8 @@ struct options {
   std::optional<raw_layout> raw;                      // --raw RATE,CHANNELS,FORMAT
   std::optional<std::array<double, 2>> calibration;   // --calibration L,R
   std::optional<std::array<int, 2>> channels;         // --channels L,R, counted from 0 here
-  std::array<std::string, 2> filters{"df.32k", "df.32k"};  // --filters L,R; "none": unfiltered
+  std::array<std::string, 2> filters{std::string(kadmire::default_prefilter_name),
+                                     std::string(kadmire::default_prefilter_name)};  // --filters L,R; "none": unfiltered
   std::optional<std::string> log;                     // --log FILE
   bool json = false;                                  // --json
   std::optional<double> duration_s;                   // --duration S

@@ -128,7 +128,8 @@ int run(int argc, char* argv[])
   verbose = 0;
   run_settings s = parse_command_line(argc, argv);
   if (!s.fir_given) {
-    s.firnames = "(df.32k,df.32k)";
+    const std::string name(kadmire::default_prefilter_name);
+    s.firnames = "(" + name + "," + name + ")";
     s.do_fir[0] = s.do_fir[1] = 1;
     if (verbose) std::printf("%s\n", s.firnames.c_str());
   }

@@ -1,6 +1,8 @@
 // The command line: option parser, usage text and the two bracketed arguments.
 #pragma once
 
+#include "kadmire/kadmire.h"
+
 #include <string>
 
 // State of get_option, process-wide for the run.
@@ -23,8 +25,8 @@ struct run_settings {
   int begin_time = 0;
   int end_time = 0;
   int end_given = 0;
-  double discard_db = 60.0;
-  std::string discard_text = "60";
+  double discard_db = kadmire::default_discard_db;
+  std::string discard_text = "60";  // as given to -x; the default's as the program prints it
   int fixed_listing = 0;
 };
 

@@ -67,14 +67,22 @@ inline constexpr int max_prefilter_coefficients = 4097;
 // Receives each diagnostic line (with its line feed) of the plain model, as -v prints them.
 using diagnostic_sink = std::function<void(std::string_view)>;
 
+// The defaults every front end takes for what it is not told: the calibration level of each
+// channel in dB SPL (a full-scale 1 kHz sinusoid at 100 dB SPL), the discard range in dB, and
+// the prefilter of each ear by name (diffuse field; settings itself holds no prefilter until
+// one is read, see prefilter_by_name).
+inline constexpr double default_calibration_db = 100.0;
+inline constexpr double default_discard_db = 60.0;
+inline constexpr std::string_view default_prefilter_name = "df.32k";
+
 struct settings {
   // Sound pressure level in dB SPL that a full-scale 1 kHz sinusoid in each channel stands
   // for (left, right).
-  std::array<double, 2> calibration_db{100.0, 100.0};
+  std::array<double, 2> calibration_db{default_calibration_db, default_calibration_db};
   // Prefilter of each channel (left, right), or none.
   std::array<std::optional<fir_filter>, 2> prefilter{};
   // Spectral components more than this many dB below each block's maximum are discarded.
-  double discard_db = 60.0;
+  double discard_db = default_discard_db;
   // When set, the analysis ends there: frames 0 .. end_ms - 1 at most (as -e of the program).
   std::optional<std::int32_t> end_ms;
   block_model model = block_model::fast;

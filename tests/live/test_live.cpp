@@ -187,7 +187,9 @@ TEST(live_stream, refusals)
       {{"--raw", "48000,2,s8", "-"}, 2, "kadmire-live: --raw format: s16, s24, s32 or f32, not \"s8\"\n"},
       {{"--raw", "48000,2", "-"}, 2, "kadmire-live: --raw takes 3 values separated by commas, not \"48000,2\"\n"},
       {{"--connect", "a,b", "-"}, 2, "kadmire-live: --connect goes with --jack\n"},
-      {{"--calibration", "90", "-"}, 2, "kadmire-live: --calibration takes 2 values separated by commas, not \"90\"\n"},
+      {{"--calibration", "90", "-"}, 2, "kadmire-live: --calibration needs two levels in dB, L,R (for example 100,100), not '90'\n"},
+      {{"--calibration", "(90,x)", "-"}, 2, "kadmire-live: --calibration needs two levels in dB, L,R (for example 100,100), not '(90,x)'\n"},
+      {{"--channels", "(0,1)", "-"}, 2, "kadmire-live: --channels needs two channel numbers from 1, L,R (for example 1,2), not '(0,1)'\n"},
       {{"--duration", "0", "-"}, 2, "kadmire-live: --duration: the seconds must be more than 0\n"},
       // Beyond 10^9 s (about 31 years) and not finite: out of range, not silently 0 s of sound.
       {{"--duration", "2.9e14", "-"}, 2, "kadmire-live: --duration: the seconds must be at most 1000000000\n"},
@@ -201,7 +203,6 @@ TEST(live_stream, refusals)
       {{"missing.wav"}, 1, "kadmire-live: cannot open \"missing.wav\"\n"},
       {{"four.wav"}, 1, "kadmire-live: the stream has 4 channels: --channels L,R picks the two the left and right ear hear\n"},
       {{"--channels", "1,5", "four.wav"}, 1, "kadmire-live: --channels 1,5: the stream has 4 channels\n"},
-      {{"--filters", "nothing.32k,none", "--channels", "1,2", "four.wav"}, 1, "kadmire-live: cannot find the coefficient file \"nothing.32k\"\n"},
       {{"--calibration", "300,90", "four.wav", "--channels", "1,2"}, 1, ""},
   };
   for (const refusal& c : cases) {
@@ -215,6 +216,11 @@ TEST(live_stream, refusals)
     }
     EXPECT_EQ(r.out, "");
   }
+  // A prefilter is found by the library's one rule, and its refusal names the folders looked in.
+  const run_result filter = run_command(live_exe, {"--filters", "(nothing.32k,none)", "--channels", "1,2", "four.wav"}, dir);
+  EXPECT_EQ(filter.status, 1);
+  EXPECT_EQ(filter.err.rfind("kadmire-live: cannot find the coefficient file \"nothing.32k\": looked in the current folder", 0), 0u)
+      << filter.err;
   const run_result text = run_command(live_exe, {"text.txt"}, dir);
   EXPECT_EQ(text.status, 1);
   EXPECT_EQ(text.err.rfind("kadmire-live: cannot read \"text.txt\" as a WAV stream", 0), 0u) << text.err;

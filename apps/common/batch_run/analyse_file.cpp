@@ -378,7 +378,7 @@ batch_setup make_setup(const options& opts)
   if (opts.channels)
     key += "; channels " + std::to_string((*opts.channels)[0] + 1) + "," + std::to_string((*opts.channels)[1] + 1);
   key += "; filters " + opts.filters[0] + "," + opts.filters[1];
-  if (opts.discard_db != 60.0) key += "; discard " + calibration_text(opts.discard_db) + " dB";
+  if (opts.discard_db != kadmire::default_discard_db) key += "; discard " + calibration_text(opts.discard_db) + " dB";
   if (opts.report_digits) key += "; digits report";
   if (!opts.lufs) key += "; no lufs";
   if (!opts.percentiles.empty()) {

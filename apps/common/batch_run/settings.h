@@ -2,6 +2,8 @@
 // both fill.
 #pragma once
 
+#include "kadmire/kadmire.h"
+
 #include <array>
 #include <optional>
 #include <string>
@@ -20,9 +22,10 @@ struct options {
   std::optional<double> present_at_db;               // --present-at DB
   level_kind present_by = level_kind::rms;           // --by rms|p56
   std::optional<std::array<int, 2>> channels;        // --channels L,R, counted from 0 here
-  std::array<std::string, 2> filters{"df.32k", "df.32k"};  // --filters L,R; "none": unfiltered
-  double discard_db = 60.0;
-  bool report_digits = false;                        // --digits report: the report's decimals (else full)                          // --discard-db DB, as -x of kadmire
+  std::array<std::string, 2> filters{std::string(kadmire::default_prefilter_name),
+                                     std::string(kadmire::default_prefilter_name)};  // --filters L,R; "none": unfiltered
+  double discard_db = kadmire::default_discard_db;                                  // --discard-db DB, as -x of kadmire
+  bool report_digits = false;                        // --digits report: the report's decimals (else full)
   std::vector<int> percentiles;                      // --percentiles P,...: each from 0 to 100, once
   bool lufs = true;                                  // the broadcast loudness (--no-lufs: left out)
   bool force = false;
