@@ -18,16 +18,6 @@ std::vector<std::string> split_values(const std::string& option, const std::stri
   throw usage_error(option + " takes " + std::to_string(count) + " values separated by commas, not \"" + value + "\"");
 }
 
-double decimal(const std::string& option, const std::string& text)
-{
-  double v = 0;
-  const char* end = text.data() + text.size();
-  const auto r = std::from_chars(text.data(), end, v);
-  if (text.empty() || r.ec != std::errc() || r.ptr != end || !std::isfinite(v))
-    throw usage_error(option + ": \"" + text + "\" is not a decimal number");
-  return v;
-}
-
 int whole(const std::string& option, const std::string& text, int least)
 {
   int v = 0;
