@@ -5,7 +5,11 @@
 # The 3-hour file is the 10-minute noise eighteen times over (1.4 GB of samples): the same
 # spectrum and level throughout, written without holding it in memory.
 #
-#   bench/memory_bench.sh [--lengths "10 600 10800"] [--cores LIST] BUILD_DIR [OTHER_BUILD_DIR]
+#   bench/memory_bench.sh [--lengths "10 600 10800"] [--cores LIST] [--program kadmire|kadmire-batch]
+#                         BUILD_DIR [OTHER_BUILD_DIR]
+#
+# --program kadmire-batch measures kadmire-batch on the same noise instead (its per-file CSV
+# with the full digits and the summary, --calibration 100,100).
 #
 # With a second build folder, each length runs with both programs side by side (a length whose
 # run would need more memory than the machine has can be left out with --lengths).
@@ -13,8 +17,10 @@ set -euo pipefail
 
 lengths="10 600 10800"
 cores=""
+program=kadmire
 while [ $# -gt 1 ]; do
   case "$1" in
+    --program) program="$2"; shift 2 ;;
     --lengths) lengths="$2"; shift 2 ;;
     --cores) cores="$2"; shift 2 ;;
     *) break ;;
@@ -49,10 +55,15 @@ for sec in $lengths; do
   for b in "${builds[@]}"; do
     out="$work/run"
     rm -rf "$out" && mkdir -p "$out"
-    (cd "$out" && /usr/bin/time -f "%e %U %S %M" -o time.txt taskset -c "$cores" \
-      "$b/kadmire" -i ../noise.wav -c "(100,100)" >report.txt)
+    if [ "$program" = kadmire-batch ]; then
+      (cd "$out" && /usr/bin/time -f "%e %U %S %M" -o time.txt taskset -c "$cores" \
+        "$b/kadmire-batch" -q --calibration 100,100 --out results ../noise.wav)
+    else
+      (cd "$out" && /usr/bin/time -f "%e %U %S %M" -o time.txt taskset -c "$cores" \
+        "$b/kadmire" -i ../noise.wav -c "(100,100)" >report.txt)
+    fi
     read -r wall user sys peak_kb <"$out/time.txt"
-    awk -v p="$b" -v s="$sec" -v w="$wall" -v u="$user" -v y="$sys" -v m="$peak_kb" \
+    awk -v p="$b/$program" -v s="$sec" -v w="$wall" -v u="$user" -v y="$sys" -v m="$peak_kb" \
       'BEGIN { printf "%-40s %8d %10.2f %10.2f %10.1f %8.2f\n", p, s, w, u + y, m / 1024, s / (w > 0 ? w : 0.01) }'
   done
   rm -f "$work/noise.wav"

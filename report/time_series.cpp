@@ -15,6 +15,14 @@ bool has_maximum(int col) { return col >= short_sone_col; }
 
 }  // namespace
 
+time_series_writer::time_series_writer(std::ostream& rows, bool full, const std::filesystem::path& spill_folder)
+    : rows_(rows), full_(full)
+{
+  if (full_)
+    for (int col : {short_sone_col, short_phon_col})
+      values_[static_cast<std::size_t>(col)] = std::make_unique<ranked_values>(spill_folder);
+}
+
 void time_series_writer::add(const kadmire::frame& f)
 {
   const std::array<double, kadmire::series_count> values = kadmire::series_values(f);
@@ -28,7 +36,7 @@ void time_series_writer::add(const kadmire::frame& f)
     if (!has_maximum(col)) continue;
     // The value as the companion reads it back from the text.
     double printed = values[col - 1];
-    if (!full_) std::from_chars(text, text + n, printed);
+    std::from_chars(text, text + n, printed);
     column_state& c = columns_[static_cast<std::size_t>(col)];
     if (!c.any || printed > c.largest) {
       c.any = true;
@@ -36,8 +44,9 @@ void time_series_writer::add(const kadmire::frame& f)
       c.largest_text.assign(text, static_cast<std::size_t>(n));
     }
     if (has_percentiles(col)) {
-      c.sum += printed;
-      if (full_) values_[static_cast<std::size_t>(col)].push_back(printed);
+      // The mean of the values as computed (as before: their sum is no printed value).
+      c.sum += full_ ? values[col - 1] : printed;
+      if (full_) values_[static_cast<std::size_t>(col)]->add(printed);
       else ++c.counts[printed];
     }
   }
@@ -56,10 +65,12 @@ std::string time_series_writer::exceeded(int col, int percent) const
 {
   const column_state& c = columns_[static_cast<std::size_t>(col)];
   if (full_) {
-    const std::vector<double>& v = values_[static_cast<std::size_t>(col)];
-    if (v.empty()) return {};
+    const ranked_values& v = *values_[static_cast<std::size_t>(col)];
+    if (v.size() == 0) return {};
+    // The rank taken on the printed values gives the value the rank on the computed ones
+    // prints: rounding to nine digits keeps their order.
     char text[64];
-    std::snprintf(text, sizeof text, "%.9g", exceeded_percentile(v, percent));
+    std::snprintf(text, sizeof text, "%.9g", v.exceeded(percent));
     return text;
   }
   if (count_ == 0 || c.counts.empty()) return {};

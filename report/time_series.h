@@ -3,11 +3,14 @@
 #pragma once
 
 #include "kadmire/kadmire.h"
+#include "report/ranked_values.h"
 #include "report/report.h"
 
 #include <array>
 #include <cstdint>
+#include <filesystem>
 #include <map>
+#include <memory>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -25,9 +28,10 @@ class time_series_writer {
  public:
   explicit time_series_writer(std::ostream& rows) : rows_(rows) {}
   // full: every value written with nine significant digits ("%.9g") and the statistics taken on
-  // the values as computed (the percentiles keep each frame's short-term values: 16 bytes per
-  // millisecond); otherwise the report's decimals, as above.
-  time_series_writer(std::ostream& rows, bool full) : rows_(rows), full_(full) {}
+  // the values as written (those of the percentiles are nearly all distinct, so they are kept
+  // in an unnamed temporary file in spill_folder, ranked_values.h: memory does not grow with the
+  // length there either; empty: the temporary folder); otherwise the report's decimals, as above.
+  time_series_writer(std::ostream& rows, bool full, const std::filesystem::path& spill_folder = {});
 
   void add(const kadmire::frame& f);
 
@@ -54,7 +58,7 @@ class time_series_writer {
 
   std::ostream& rows_;
   bool full_ = false;
-  std::array<std::vector<double>, ::column_count> values_{};  // full: the percentile columns' values
+  std::array<std::unique_ptr<ranked_values>, ::column_count> values_{};  // full: the percentile columns' values
   std::size_t count_ = 0;
   std::array<column_state, ::column_count> columns_{};  // by the report's column (report/report.h)
   std::string line_;

@@ -311,6 +311,100 @@ TEST(BatchTimeSeries, RowsAndStatisticsAreThoseOfTheCompanionOnTheWholeReport)
   EXPECT_EQ(empty.exceeded(short_sone_col, 5), "");
 }
 
+// The value at most `percent` % of the values exceed, by nearest rank on the values sorted
+// from the largest down: the (percent * n / 100)-th of them (from 0; the last when that is n).
+double sorted_rank(std::vector<double> values, int percent)
+{
+  std::sort(values.begin(), values.end(), std::greater<double>());
+  return values[std::min(values.size() - 1, static_cast<std::size_t>(percent) * values.size() / 100)];
+}
+
+// Exact whatever the values: few or many (held in memory, or in the temporary file when beyond
+// the buffer), long runs of one value (so that the radix passes go to the last digit), signs,
+// zeros, values one unit of the last place apart, every percent.
+// A fresh empty folder below the temporary folder.
+std::string empty_folder(const std::string& name)
+{
+  const auto folder = std::filesystem::temp_directory_path() / name;
+  std::filesystem::remove_all(folder);
+  std::filesystem::create_directories(folder);
+  return folder.string();
+}
+
+TEST(BatchTimeSeries, RankedValuesGiveTheNearestRankOfTheSortedValues)
+{
+  const std::string folder = empty_folder("ranked_values");
+  std::mt19937_64 random(11);
+  std::uniform_real_distribution<double> loudness(0.0, 120.0);
+  const auto series = [&](const std::string& kind, std::size_t n) {
+    std::vector<double> v;
+    for (std::size_t i = 0; i < n; ++i) {
+      if (kind == "loudness") v.push_back(loudness(random));
+      else if (kind == "signs") v.push_back(i % 7 == 0 ? (i % 14 == 0 ? -0.0 : 0.0) : loudness(random) - 60.0);
+      else if (kind == "runs") v.push_back(i % 3 == 0 ? 1.5 : i % 3 == 1 ? -2.25 : std::nextafter(1.5, 2.0));
+      else v.push_back(static_cast<double>(random() % 5) * 0.001);  // few distinct values
+    }
+    return v;
+  };
+  const struct {
+    const char* kind;
+    std::size_t n, buffer;
+  } cases[] = {{"loudness", 1, 8192},       {"loudness", 2, 1},          {"loudness", 999, 8192},
+               {"loudness", 100000, 4096},  {"signs", 70001, 333},       {"runs", 200003, 8192},
+               {"few", 150000, 1000},       {"loudness", 65537, 65536}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.kind) + " " + std::to_string(c.n) + " values, buffer " + std::to_string(c.buffer));
+    const std::vector<double> values = series(c.kind, c.n);
+    records::ranked_values ranked(folder, c.buffer);
+    for (double v : values) ranked.add(v);
+    ASSERT_EQ(ranked.size(), values.size());
+    std::vector<double> sorted = values;
+    std::sort(sorted.begin(), sorted.end(), std::greater<double>());
+    for (int percent = 0; percent <= 100; ++percent) {
+      const double expected = sorted[std::min(c.n - 1, static_cast<std::size_t>(percent) * c.n / 100)];
+      const double got = ranked.exceeded(percent);
+      EXPECT_EQ(got, expected) << percent << " %";
+    }
+  }
+  // The temporary files were unnamed: nothing is left in the folder.
+  EXPECT_TRUE(std::filesystem::is_empty(folder));
+}
+
+// The full digits' N5, N10 and other percentiles, as printed, equal the nearest rank of the
+// printed values sorted, over a series longer than what the writer holds in memory.
+TEST(BatchTimeSeries, FullDigitsPercentilesAreThoseOfThePrintedValuesSorted)
+{
+  const std::string folder = empty_folder("full_percentiles");
+  std::mt19937 random(5);
+  std::normal_distribution<double> wander(0.0, 0.01);
+  std::ostringstream rows;
+  records::time_series_writer writer(rows, true, folder);
+  std::vector<double> sones, phons;
+  double level = 8.0;
+  for (int i = 0; i < 60000; ++i) {
+    level = std::abs(level + wander(random));
+    kadmire::frame f;
+    f.ms = i;
+    f.instantaneous_sone = f.long_term_sone = level;
+    f.short_term_sone = level;
+    f.short_term_phon = f.instantaneous_phon = f.long_term_phon = 40 + 33.22 * std::log10(level);
+    writer.add(f);
+    // The values as the CSV prints them, read back.
+    char text[64];
+    std::snprintf(text, sizeof text, "%.9g", f.short_term_sone);
+    sones.push_back(std::strtod(text, nullptr));
+    std::snprintf(text, sizeof text, "%.9g", f.short_term_phon);
+    phons.push_back(std::strtod(text, nullptr));
+  }
+  for (int percent : {0, 1, 5, 10, 50, 90, 99, 100}) {
+    char sone[64], phon[64];
+    std::snprintf(sone, sizeof sone, "%.9g", sorted_rank(sones, percent));
+    std::snprintf(phon, sizeof phon, "%.9g", sorted_rank(phons, percent));
+    EXPECT_EQ(writer.exceeded(short_sone_col, percent), sone) << percent;
+    EXPECT_EQ(writer.exceeded(short_phon_col, percent), phon) << percent;
+  }
+}
+
 // ---- Progress --------------------------------------------------------------------------------------
 
 TEST(BatchProgress, FilesHoursSpeedAndTimeLeft)
