@@ -21,6 +21,7 @@ constexpr std::string_view list_key = "# list: ";
 constexpr std::string_view shard_key = "# shard: ";
 constexpr std::string_view skipped_key = "# skipped: ";
 constexpr std::string_view summary_key = "# summary: ";
+constexpr std::string_view setting_key = "# setting: ";
 
 // A field is quoted when it holds a separator, a quote, a line break, or '#' (so that a reader
 // told that '#' starts a comment, pandas.read_csv(..., comment="#") for one, keeps it whole).
@@ -268,6 +269,7 @@ void write_summary_csv(std::ostream& out, const summary_notes& notes, const std:
   out << title_line << "\n" << list_key << notes.list_files << " files, digest " << notes.list_digest << "\n";
   if (notes.shard)
     out << shard_key << notes.shard->part << "/" << notes.shard->parts << ", " << notes.shard->files << " files\n";
+  for (const auto& [name, value] : notes.settings) out << setting_key << name << ": " << value << "\n";
   for (const std::string& s : notes.skipped) out << skipped_key << s << "\n";
   std::vector<std::string> header = summary_column_names();
   header.insert(header.end(), notes.extra_columns.begin(), notes.extra_columns.end());
@@ -374,6 +376,13 @@ bool read_note(const std::string& line, summary_notes& notes)
   }
   if (l.starts_with(skipped_key)) {
     notes.skipped.emplace_back(l.substr(skipped_key.size()));
+    return true;
+  }
+  if (l.starts_with(setting_key)) {
+    const std::string_view v = l.substr(setting_key.size());
+    const auto colon = v.find(": ");
+    if (colon == std::string_view::npos || colon == 0) return false;
+    notes.settings.emplace_back(std::string(v.substr(0, colon)), std::string(v.substr(colon + 2)));
     return true;
   }
   return false;

@@ -12,6 +12,7 @@
 #include <ostream>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace records {
@@ -174,12 +175,16 @@ bool is_percentile_column(std::string_view name);
 //   # kadmire-batch summary
 //   # list: N files, digest HHHHHHHHHHHHHHHH     the whole sorted file list of the run
 //   # shard: I/N, K files                          a shard's summary only
+//   # setting: NAME: VALUE                         a setting of the analysis (one line each)
 //   # skipped: PATH: REASON                        a file a folder walk did not take (one line each)
 //
 // The digest is the 64-bit FNV-1a hash, in 16 lower-case hexadecimal digits, of the list's
 // paths as the summary's "file" column writes them, in sorted order, each followed by a NUL
 // byte: every shard of one run records the same list line, whatever its part. PATH and REASON
 // are made printable (line feeds and control bytes escaped) as the per-file CSVs' lines are.
+// The settings are those every row was analysed with, in this order: version (of the library),
+// calibration, channels, prefilters, discard, digits, percentiles; summaries of one run have the
+// same (--merge joins no others). A summary of an earlier version has none.
 struct shard_record {
   int part = 0, parts = 0;   // I and N
   std::size_t files = 0;     // K: the rows of this shard
@@ -191,6 +196,7 @@ struct summary_notes {
   std::optional<shard_record> shard;
   std::vector<std::string> skipped;  // "PATH: REASON", printable
   std::vector<std::string> extra_columns;  // after "error": percentile_columns(...), or none
+  std::vector<std::pair<std::string, std::string>> settings;  // NAME, VALUE (printable)
 };
 
 // The digest of a sorted file list, as the list line records it.

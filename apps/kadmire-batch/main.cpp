@@ -121,6 +121,39 @@ void check_shards(const std::vector<std::string>& names, const std::vector<recor
                         " parts"};
 }
 
+// Summaries analysed with other settings (calibration, prefilters, discard range, digits,
+// percentiles, version, ...) than the first are refused, naming the summary and the setting:
+// their rows are no rows of one run. Summaries that record no settings (of an earlier
+// version) are joined only with others of their kind.
+void check_settings(const std::vector<std::string>& names, const std::vector<records::summary_notes>& notes)
+{
+  if (notes.empty()) return;
+  const auto& first = notes[0].settings;
+  const auto value_of = [](const std::vector<std::pair<std::string, std::string>>& settings,
+                           const std::string& name) -> const std::string* {
+    for (const auto& [n, v] : settings)
+      if (n == name) return &v;
+    return nullptr;
+  };
+  for (std::size_t i = 1; i < notes.size(); ++i) {
+    const auto& these = notes[i].settings;
+    if (these.empty() != first.empty()) {
+      const std::size_t without = these.empty() ? i : 0, with = these.empty() ? 0 : i;
+      throw merge_refusal{"\"" + printable_text(names[without]) + "\" records no settings (a summary of an earlier "
+                          "version), \"" + printable_text(names[with]) + "\" does"};
+    }
+    for (const auto& side : {std::pair{&first, &these}, std::pair{&these, &first}})
+      for (const auto& [name, value] : *side.first) {
+        const std::string* a = value_of(first, name);
+        const std::string* b = value_of(these, name);
+        if (a && b && *a == *b) continue;
+        throw merge_refusal{"\"" + printable_text(names[i]) + "\" was analysed with " + name + " " +
+                            (b ? *b : std::string("not recorded")) + ", \"" + printable_text(names[0]) + "\" with " +
+                            (a ? *a : std::string("not recorded"))};
+      }
+  }
+}
+
 int merge(const batch::options& o)
 {
   // OUT (and with --json its .jsonl) over one of the summaries it is made from is refused before
@@ -155,6 +188,7 @@ int merge(const batch::options& o)
     row_counts.push_back(rows.size() - before);
   }
   try {
+    check_settings(o.merge_inputs, notes);
     // Rows of one table: summaries with other columns (other --percentiles) are not joined.
     for (std::size_t i = 1; i < notes.size(); ++i)
       if (notes[i].extra_columns != notes[0].extra_columns)
@@ -180,7 +214,10 @@ int merge(const batch::options& o)
   for (const auto& r : rows) paths.push_back(r.file());
   joined.list_files = paths.size();
   joined.list_digest = records::list_digest(paths);
-  if (!notes.empty()) joined.extra_columns = notes[0].extra_columns;
+  if (!notes.empty()) {
+    joined.extra_columns = notes[0].extra_columns;
+    joined.settings = notes[0].settings;
+  }
   for (const auto& n : notes) joined.skipped.insert(joined.skipped.end(), n.skipped.begin(), n.skipped.end());
   std::sort(joined.skipped.begin(), joined.skipped.end());
   joined.skipped.erase(std::unique(joined.skipped.begin(), joined.skipped.end()), joined.skipped.end());
@@ -227,6 +264,7 @@ int run_batch(const batch::options& o)
     notes.list_files = paths.size();
     notes.list_digest = records::list_digest(paths);
     notes.extra_columns = records::percentile_columns(o.percentiles);
+    notes.settings = setup.summary_settings;
   }
   for (const batch::skipped_file& s : skipped) {
     notes.skipped.push_back(printable_text(s.path) + ": " + s.reason);

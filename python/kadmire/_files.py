@@ -201,7 +201,7 @@ def analyse_files(paths_or_folders, *, out=None, client=None, calibration_db=Non
         rows = _run_on(client, settings, files, threads or 1)
     if out_dir is not None:
         _kadmire.batch_write_summary(os.path.join(out_dir, "summary.csv"), [f[0] for f in files], skipped, rows,
-                                     extra_columns, bool(json))
+                                     extra_columns, bool(json), _setup(settings))
     return _table(rows, extra_columns)
 
 

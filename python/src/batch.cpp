@@ -195,7 +195,7 @@ std::vector<row_fields> run_all(const batch::batch_setup& setup, const std::vect
 // and the files the walks skipped), the header and the rows, written whole or not at all.
 void write_summary(const std::string& csv_path, const std::vector<std::string>& paths,
                    const std::vector<std::pair<std::string, std::string>>& skipped, const std::vector<row_fields>& given,
-                   const std::vector<std::string>& extra_columns, bool json)
+                   const std::vector<std::string>& extra_columns, bool json, const batch::batch_setup& setup)
 {
   std::vector<records::summary_row> rows;
   for (const auto& f : given) rows.push_back(row_of(f));
@@ -203,6 +203,7 @@ void write_summary(const std::string& csv_path, const std::vector<std::string>& 
   notes.list_files = paths.size();
   notes.list_digest = records::list_digest(paths);
   notes.extra_columns = extra_columns;
+  notes.settings = setup.summary_settings;
   for (const auto& [path, reason] : skipped) notes.skipped.push_back(printable_text(path) + ": " + reason);
   py::gil_scoped_release release;
   try {
@@ -266,7 +267,7 @@ void bind_batch(py::module_& m)
     return fields_of(records::failed_row(path, message));
   });
   m.def("batch_write_summary", &write_summary, py::arg("path"), py::arg("paths"), py::arg("skipped"), py::arg("rows"),
-        py::arg("extra_columns"), py::arg("json"));
+        py::arg("extra_columns"), py::arg("json"), py::arg("setup"));
   m.def("batch_read_summary", &read_summary, py::arg("path"));
   m.def("batch_output_over_input", &output_over_input, py::arg("setup"), py::arg("files"), py::arg("json"),
         "the message of the first output of the run that is one of its files, or None");

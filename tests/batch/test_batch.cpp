@@ -524,6 +524,79 @@ TEST(BatchShards, ThreeShardsMergedEqualTheWholeSummary)
   EXPECT_FALSE(fs::exists(dir + "/refused.csv"));
 }
 
+// Shards of one list analysed with other settings are refused, naming the shard and the
+// setting (status 2, nothing written); a summary of an earlier version, which records none,
+// is not joined with one that does.
+TEST(BatchShards, AMergeRefusesShardsAnalysedWithOtherSettings)
+{
+  const std::string dir = scratch_dir("batch_merge_settings");
+  fs::create_directories(dir + "/in");
+  for (const char* n : {"in/a.wav", "in/b.wav"})
+    write_recording(dir + "/" + n, SF_FORMAT_WAV, encoding::pcm16, 32000, 2, 0.1);
+  const auto shard = [&](const std::string& out, std::vector<std::string> settings, const std::string& part = "1/2") {
+    std::vector<std::string> args = {"--quiet", "--shard", part, "--out", out};
+    args.insert(args.end(), settings.begin(), settings.end());
+    args.push_back("in");
+    const run_result r = run_command(batch_exe, args, dir);
+    EXPECT_LE(r.status, 1) << r.err;  // a summary written (a file may fail, at --present-at)
+    return out + "/summary-" + part.substr(0, 1) + "-of-2.csv";
+  };
+  const std::vector<std::string> base = {"--calibration", "80,80"};
+  const std::string second = shard("base", base, "2/2");
+  const struct {
+    const char* out;
+    std::vector<std::string> settings;
+    std::string named;  // "SETTING THIS, ... with THAT"
+  } cases[] = {
+      {"calibration", {"--calibration", "90,80"}, "calibration 90.00,80.00 dB SPL, \"base/summary-2-of-2.csv\" with 80.00,80.00 dB SPL"},
+      {"present", {"--present-at", "65", "--by", "p56"},
+       "calibration present at 65.00 dB SPL by p56, \"base/summary-2-of-2.csv\" with 80.00,80.00 dB SPL"},
+      {"filters", {"--calibration", "80,80", "--filters", "ff.32k,df.32k"},
+       "prefilters ff.32k,df.32k, \"base/summary-2-of-2.csv\" with df.32k,df.32k"},
+      {"discard", {"--calibration", "80,80", "--discard-db", "40"}, "discard 40.00 dB, \"base/summary-2-of-2.csv\" with 60.00 dB"},
+      {"channels", {"--calibration", "80,80", "--channels", "2,1"},
+       "channels 2,1, \"base/summary-2-of-2.csv\" with those of each file"},
+      {"digits", {"--calibration", "80,80", "--digits", "report"}, "digits report, \"base/summary-2-of-2.csv\" with full"},
+      {"percentiles", {"--calibration", "80,80", "--percentiles", "50"},
+       "percentiles 50, \"base/summary-2-of-2.csv\" with none"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.out);
+    const std::string first = shard(c.out, c.settings);
+    const run_result r = run_command(batch_exe, {"--merge", "merged.csv", second, first}, dir);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, "kadmire-batch: --merge: \"" + first + "\" was analysed with " + c.named + "; no summary written\n");
+    EXPECT_FALSE(fs::exists(dir + "/merged.csv"));
+  }
+  // The same settings join, and the joined summary records them.
+  const std::string first = shard("same", base);
+  const run_result joined = run_command(batch_exe, {"--merge", "merged.csv", second, first}, dir);
+  ASSERT_EQ(joined.status, 0) << joined.err;
+  const std::string merged = read_file(dir + "/merged.csv");
+  EXPECT_NE(merged.find("\n# setting: calibration: 80.00,80.00 dB SPL\n"), std::string::npos) << merged;
+  EXPECT_NE(merged.find("\n# setting: version: kadmire " + std::string(kadmire::version()) + "\n"), std::string::npos);
+  // Another version (as an earlier summary of another release would record it), and a summary
+  // that records no settings.
+  std::string other = read_file(dir + "/" + first);
+  other.replace(other.find("# setting: version: kadmire "), 28, "# setting: version: kadmire 0.0.0-");
+  write_file(dir + "/other_version.csv", other);
+  std::string none;
+  std::istringstream lines(read_file(dir + "/" + first));
+  for (std::string line; std::getline(lines, line);)
+    if (line.rfind("# setting: ", 0) != 0) none += line + "\n";
+  write_file(dir + "/no_settings.csv", none);
+  const run_result version = run_command(batch_exe, {"--merge", "merged2.csv", second, "other_version.csv"}, dir);
+  EXPECT_EQ(version.status, 2);
+  EXPECT_EQ(version.err, "kadmire-batch: --merge: \"other_version.csv\" was analysed with version kadmire 0.0.0-" +
+                             std::string(kadmire::version()) + ", \"" + second + "\" with kadmire " + kadmire::version() +
+                             "; no summary written\n");
+  const run_result unrecorded = run_command(batch_exe, {"--merge", "merged2.csv", second, "no_settings.csv"}, dir);
+  EXPECT_EQ(unrecorded.status, 2);
+  EXPECT_EQ(unrecorded.err, "kadmire-batch: --merge: \"no_settings.csv\" records no settings (a summary of an earlier "
+                            "version), \"" + second + "\" does; no summary written\n");
+  EXPECT_FALSE(fs::exists(dir + "/merged2.csv"));
+}
+
 // A folder walk takes every container format libsndfile reads (MP3 too when this libsndfile
 // writes it, and so reads it) and names each file it leaves out, on standard error and in the
 // summary's '#' lines.
@@ -767,7 +840,8 @@ TEST(BatchPercentiles, ColumnsAreTheShortTermValuesAtTheirRanksAndTheMean)
   EXPECT_NE(plain.find(",status,error\n"), std::string::npos) << plain;
   EXPECT_EQ(read_file(dir + "/full/in/a.wav.csv").find("percentiles"), std::string::npos);
 
-  // Shards merged keep the columns; a summary with other columns is not joined.
+  // Shards merged keep the columns; a summary of other settings (here the digits, then the
+  // percentiles: the first setting that differs is named) is not joined.
   for (int part = 1; part <= 2; ++part)
     ASSERT_EQ(with({"--percentiles", "50", "--shard", std::to_string(part) + "/2"}).status, 0);
   const run_result merged = run_command(batch_exe, {"--merge", "merged.csv", "full/summary-1-of-2.csv", "full/summary-2-of-2.csv"}, dir);
@@ -775,8 +849,8 @@ TEST(BatchPercentiles, ColumnsAreTheShortTermValuesAtTheirRanksAndTheMean)
   EXPECT_EQ(read_summary(dir + "/merged.csv").at("in/a.wav").at("n50_sone"), redone.at("n50_sone"));
   const run_result mixed = run_command(batch_exe, {"--merge", "mixed.csv", "full/summary-1-of-2.csv", "report/summary.csv"}, dir);
   EXPECT_EQ(mixed.status, 2);
-  EXPECT_EQ(mixed.err, "kadmire-batch: --merge: \"report/summary.csv\" has other columns than \"full/summary-1-of-2.csv\" "
-                       "(another --percentiles); no summary written\n");
+  EXPECT_EQ(mixed.err, "kadmire-batch: --merge: \"report/summary.csv\" was analysed with digits report, "
+                       "\"full/summary-1-of-2.csv\" with full; no summary written\n");
   EXPECT_FALSE(fs::exists(dir + "/mixed.csv"));
 }
 

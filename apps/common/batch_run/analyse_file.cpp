@@ -346,7 +346,8 @@ summary_row analyse(const batch_setup& setup, const input_file& file, int thread
   kadmire::recording_reader reader(file.path, reading);
   const fs::path csv_path = output_path(setup, file);
   output_file rows_file(csv_path.parent_path() / (csv_path.filename().string() + ".rows"));
-  time_series_writer series(rows_file.stream(), !o.report_digits);
+  // The percentiles' values spill beside the outputs (ranked_values.h).
+  time_series_writer series(rows_file.stream(), !o.report_digits, csv_path.parent_path());
   std::optional<page_collector> page;
   if (o.html)
     page.emplace(static_cast<std::size_t>(
@@ -389,6 +390,28 @@ batch_setup make_setup(const options& opts)
     }
   }
   setup.settings_key = printable_text(key);
+
+  // The same settings, each by its name, for the summary (and --merge's comparison).
+  const auto pair_text = [](const auto& a, const auto& b) { return a + "," + b; };
+  auto& named = setup.summary_settings;
+  named.emplace_back("version", std::string("kadmire ") + kadmire::version());
+  if (opts.calibration)
+    named.emplace_back("calibration", pair_text(calibration_text((*opts.calibration)[0]),
+                                                calibration_text((*opts.calibration)[1])) + " dB SPL");
+  else if (opts.present_at_db)
+    named.emplace_back("calibration", "present at " + calibration_text(*opts.present_at_db) + " dB SPL by " +
+                                          (opts.present_by == level_kind::rms ? "rms" : "p56"));
+  else
+    named.emplace_back("calibration", "from each file's name");
+  named.emplace_back("channels", opts.channels ? pair_text(std::to_string((*opts.channels)[0] + 1),
+                                                           std::to_string((*opts.channels)[1] + 1))
+                                               : std::string("those of each file"));
+  named.emplace_back("prefilters", printable_text(pair_text(opts.filters[0], opts.filters[1])));
+  named.emplace_back("discard", calibration_text(opts.discard_db) + " dB");
+  named.emplace_back("digits", opts.report_digits ? "report" : "full");
+  std::string percents;
+  for (std::size_t i = 0; i < opts.percentiles.size(); ++i) percents += (i ? "," : "") + std::to_string(opts.percentiles[i]);
+  named.emplace_back("percentiles", percents.empty() ? std::string("none") : percents);
   return setup;
 }
 

@@ -24,6 +24,8 @@ struct batch_setup {
   options opts;
   std::array<std::optional<kadmire::fir_filter>, 2> prefilters;
   std::string settings_key;
+  // The settings as a summary records them (records::summary_notes::settings): NAME, VALUE.
+  std::vector<std::pair<std::string, std::string>> summary_settings;
 };
 
 // Reads the prefilters the options name (locate_coefficient_file), and makes the key.
