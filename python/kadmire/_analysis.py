@@ -219,6 +219,23 @@ def _pcm(samples, fs: int):
     return pcm, tuple(int(c) for c in clipped)
 
 
+def _broadcast_of(samples, fs: int, lufs: bool, series: bool):
+    """The broadcast measures (a dict, see Result) of samples already checked by _pcm, at their
+    own rate and with their own channels; None when left out (lufs=False), below the lowest
+    rate measured, or in a build without libebur128."""
+    if not lufs or fs < _kadmire.lowest_broadcast_rate_hz or not _kadmire.BroadcastMeter.available():
+        return None
+    a = np.asarray(samples)
+    if a.ndim == 1:
+        a = a[:, np.newaxis]
+    x = a.astype(np.float64) / 32768.0 if a.dtype == np.int16 else a.astype(np.float64)
+    meter = _kadmire.BroadcastMeter(int(x.shape[1]), fs, bool(series))
+    # A second at a time: Ctrl-C is taken between two of them.
+    for at in range(0, x.shape[0], fs):
+        meter.add(np.ascontiguousarray(x[at:at + fs]))
+    return meter.finish()
+
+
 def _presented(present_at_db, by, levels) -> Tuple[float, float]:
     """The calibration that presents the signal of the given levels at present_at_db dB SPL by
     the library's rule (kadmire-batch --present-at DB --by rms|p56)."""
@@ -244,7 +261,8 @@ def _join(parts):
 # ---- Whole signals -------------------------------------------------------------------------
 
 def analyse(samples, *, calibration_db=None, present_at_db=None, by="rms", filters=("df.32k", "df.32k"),
-            discard_db=60.0, end_ms=None, threads=0, specific=False, model="fast", fs=SAMPLE_RATE_HZ) -> Result:
+            discard_db=60.0, end_ms=None, threads=0, specific=False, model="fast", fs=SAMPLE_RATE_HZ, lufs=True,
+            lufs_series=False) -> Result:
     """The loudness of a whole two-channel signal, millisecond by millisecond.
 
     samples: an (n, 2) array (left ear, right ear) of int16, or of floats in [-1, 1] (scaled by
@@ -273,6 +291,11 @@ def analyse(samples, *, calibration_db=None, present_at_db=None, by="rms", filte
         32000 Hz as a recording of that rate is read (analyse_file, kadmire-batch): libsoxr
         resampling (very high quality), rounding to 16 bits with int16 taken as value / 32768
         and floats as they are; samples clipped there count in result.clipped_samples.
+    lufs: measure the broadcast loudness (result.integrated_lufs, loudness_range_lu,
+        true_peak_dbtp, ...: see Result) on the samples as given, at fs and with their channels
+        (a 1-D array is one channel, weighted as BS.1770 weighs mono); False leaves it out.
+    lufs_series: also the momentary and short-term loudness at every frame
+        (result.momentary_lufs, result.short_term_lufs).
 
     The analysis releases the GIL; Ctrl-C stops it within about a second (KeyboardInterrupt).
     Raises ValueError for wrong arguments, OSError for coefficient files that cannot be read.
@@ -297,7 +320,8 @@ def analyse(samples, *, calibration_db=None, present_at_db=None, by="rms", filte
     first = stream.add(pcm)
     end = stream.finish()
     _warn_fir_clipping(end["fir_clipping"], stacklevel=2)
-    return Result(_join([first, end["rest"]]), end, record, _kadmire.version(), clipped)
+    broadcast = _broadcast_of(samples, fs, lufs, lufs_series)
+    return Result(_join([first, end["rest"]]), end, record, _kadmire.version(), clipped, broadcast=broadcast)
 
 
 def _channels(channels) -> Optional[Tuple[int, int]]:
@@ -331,7 +355,8 @@ def _program_format_reader(name):
 
 
 def analyse_file(path, *, calibration_db=None, present_at_db=None, by="rms", filters=("df.32k", "df.32k"),
-                 discard_db=60.0, end_ms=None, threads=0, specific=False, model="fast", channels=None) -> Result:
+                 discard_db=60.0, end_ms=None, threads=0, specific=False, model="fast", channels=None, lufs=True,
+                 lufs_series=False) -> Result:
     """The loudness of a recording, read in pieces of a second.
 
     Reads WAV files of any PCM width or floating point (WAVE_FORMAT_EXTENSIBLE too), FLAC, AIFF
@@ -355,6 +380,8 @@ def analyse_file(path, *, calibration_db=None, present_at_db=None, by="rms", fil
         kadmire-batch --channels counts them, that the left and the right ear hear. Needed for
         a file of more than two channels; (2, 1) swaps the ears of a stereo file, (1, 1) lets
         both ears hear its first channel.
+    lufs, lufs_series: the broadcast loudness of the file (every channel, at its own rate,
+        before the resampling), and its momentary and short-term series, as for analyse().
     The other arguments are those of analyse(). result.title is the path, result.input the
     InputFile read (its format, rate and channels, whether it was resampled, whether both ears
     heard one channel, the samples clipped by the conversion).
@@ -400,13 +427,17 @@ def analyse_file(path, *, calibration_db=None, present_at_db=None, by="rms", fil
     record["calibration_source"] = source
 
     wav = _program_format_reader(name) if ears in (None, (1, 2)) else None
+    measuring = None
     if wav is not None:
         for line in wav.warnings:
             warnings.warn(f"{name}: {line.strip()}", UserWarning, stacklevel=2)
         reader = wav
+        if lufs and _kadmire.BroadcastMeter.available():
+            measuring = _kadmire.BroadcastMeter(2, SAMPLE_RATE_HZ, bool(lufs_series))
     else:
         try:
-            reader = _kadmire.RecordingReader(name, None if ears is None else (ears[0] - 1, ears[1] - 1))
+            reader = _kadmire.RecordingReader(name, None if ears is None else (ears[0] - 1, ears[1] - 1),
+                                              lufs=bool(lufs), series=bool(lufs_series))
         except ValueError as e:
             if ears is not None:
                 raise
@@ -418,9 +449,12 @@ def analyse_file(path, *, calibration_db=None, present_at_db=None, by="rms", fil
         piece = reader.read(_PIECE_FRAMES)
         if piece.shape[0] == 0:
             break
+        if measuring is not None:
+            measuring.add(piece / 32768.0)
         parts.append(stream.add(piece))
     end = stream.finish()
     parts.append(end["rest"])
+    broadcast = measuring.finish() if measuring is not None else (None if wav is not None else reader.broadcast())
 
     if wav is not None:
         clipped = (0, 0)
@@ -439,7 +473,8 @@ def analyse_file(path, *, calibration_db=None, present_at_db=None, by="rms", fil
                           f"(left {clipped[0]}, right {clipped[1]}): full scale of the file is 16-bit full scale",
                           ClippingWarning, stacklevel=2)
     _warn_fir_clipping(end["fir_clipping"], stacklevel=2)
-    return Result(_join(parts), end, record, _kadmire.version(), clipped, title=name, input_file=input_file)
+    return Result(_join(parts), end, record, _kadmire.version(), clipped, title=name, input_file=input_file,
+                  broadcast=broadcast)
 
 
 # ---- Streams -------------------------------------------------------------------------------

@@ -75,7 +75,7 @@ def _setup(settings: tuple):
     """The batch's compiled setup (prefilters read) of the settings analyse_files made."""
     s = dict(settings)
     return _kadmire.BatchSetup(s["calibration_db"], s["present_at_db"], s["by"], s["channels"], s["filters"],
-                               s["out"] or "", s["force"], s["percentiles"])
+                               s["out"] or "", s["force"], s["percentiles"], s.get("lufs", True))
 
 
 @functools.lru_cache(maxsize=8)
@@ -122,7 +122,7 @@ def read_summary(path):
 
 def analyse_files(paths_or_folders, *, out=None, client=None, calibration_db=None, present_at_db=None,
                   by="rms", channels=None, filters=("df.32k", "df.32k"), force=False, threads=None, json=False,
-                  percentiles=None):
+                  percentiles=None, lufs=True):
     """The loudness of many recordings, as kadmire-batch analyses them: a pandas DataFrame with
     one row per file and the columns of the batch's summary.csv (SUMMARY_COLUMNS).
 
@@ -158,6 +158,8 @@ def analyse_files(paths_or_folders, *, out=None, client=None, calibration_db=Non
         each P, the short-term loudness that at most P % of the frames exceed by the rule of
         n5_* and n10_* (5 and 10 add none, their columns are always there), then
         mean_short_term_sone, the mean short-term loudness; float64, NaN for a failed file.
+    lufs: False leaves out the broadcast loudness (kadmire-batch --no-lufs): the columns
+        integrated_lufs ... sample_peak_dbfs are then NaN, as they are for silence.
 
     Columns: text columns (file, calibration_source, status, error) are str, "" where empty;
     counts (input_rate_hz, input_channels, clipped samples) are Int64; every other column is
@@ -182,7 +184,7 @@ def analyse_files(paths_or_folders, *, out=None, client=None, calibration_db=Non
     out_dir = None if out is None else os.path.abspath(os.fspath(out))
     settings = _changed((), calibration_db=calibration, present_at_db=present, by=by, channels=_channels(channels),
                         filters=_filter_names(filters), out=out_dir, force=bool(force),
-                        percentiles=_percent_list(percentiles))
+                        percentiles=_percent_list(percentiles), lufs=bool(lufs))
 
     # The settings checked before anything is written or started (a coefficient file that cannot
     # be read, or percents the batch's rule refuses, are refused here).

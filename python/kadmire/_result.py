@@ -207,11 +207,26 @@ class Result(Frames):
     cams, centre_frequencies_hz: the grid of the specific loudness (with specific=True).
     title: the file name for analyse_file, else "".
     input: for analyse_file, the InputFile read (format, rate, channels, conversion); else None.
+
+    The broadcast loudness (ITU-R BS.1770, EBU R 128) of the input as given, at its own rate and
+    with all its channels, in dB re full scale (the calibration plays no part), measured by
+    libebur128; each is None with lufs=False, NaN where the signal has none (silence):
+    integrated_lufs: the gated integrated loudness in LUFS. loudness_range_lu: the loudness
+        range in LU (EBU Tech 3342). max_momentary_lufs, max_short_term_lufs: the largest
+        400-ms and 3-s loudness, taken every 100 ms.
+    true_peak_dbtp, sample_peak_dbfs: the largest true peak (dBTP) and sample peak (dBFS) of
+        the channels; channel_true_peak_dbtp, channel_sample_peak_dbfs: those of each channel
+        of the input, in its order (a tuple).
+    momentary_lufs, short_term_lufs: with lufs_series=True, the momentary and short-term
+        loudness at each frame (float64 arrays on time_ms: the 400 ms and 3 s of input that end
+        with the frame's millisecond); None otherwise.
     """
 
     def __init__(self, columns: dict, end: dict, settings: dict, version: str,
-                 clipped_samples: Tuple[int, int], title: str = "", input_file: Optional[InputFile] = None):
+                 clipped_samples: Tuple[int, int], title: str = "", input_file: Optional[InputFile] = None,
+                 broadcast: Optional[dict] = None):
         super().__init__(columns)
+        self._set_broadcast(broadcast)
         m = end["maxima"]
         self.maxima = Maxima(*(Maximum(float(m[k]["value"]), int(m[k]["time_ms"])) for k in Maxima._fields))
         self.levels = tuple(ChannelLevels(**lv) for lv in end["levels"])
@@ -235,6 +250,30 @@ class Result(Frames):
         else:
             self.cams = None
             self.centre_frequencies_hz = None
+
+    def _set_broadcast(self, b: Optional[dict]) -> None:
+        def largest(values):
+            finite = [v for v in values if not math.isnan(v)]
+            return max(finite) if finite else math.nan
+
+        names = ("integrated_lufs", "loudness_range_lu", "max_momentary_lufs", "max_short_term_lufs")
+        for name in names:
+            setattr(self, name, None if b is None else float(b[name]))
+        self.channel_true_peak_dbtp = None if b is None else tuple(float(v) for v in b["true_peak_dbtp"])
+        self.channel_sample_peak_dbfs = None if b is None else tuple(float(v) for v in b["sample_peak_dbfs"])
+        self.true_peak_dbtp = None if b is None else largest(self.channel_true_peak_dbtp)
+        self.sample_peak_dbfs = None if b is None else largest(self.channel_sample_peak_dbfs)
+        # The series by millisecond, put on the frames' time axis (a frame past the input's last
+        # millisecond has none).
+        for name in ("momentary_lufs", "short_term_lufs"):
+            series = None if b is None else b.get(name)
+            if series is not None:
+                series = np.asarray(series, dtype=np.float64)
+                on_frames = np.full(len(self.time_ms), np.nan)
+                inside = self.time_ms < series.size
+                on_frames[inside] = series[self.time_ms[inside]]
+                series = on_frames
+            setattr(self, name, series)
 
     # N5 and N10 of the short-term loudness, as kadmire-table defines them.
     @property

@@ -67,9 +67,10 @@ batch::batch_setup make_batch_setup(std::optional<std::pair<double, double>> cal
                                     std::optional<double> present_at_db, const std::string& by,
                                     std::optional<std::pair<int, int>> channels,
                                     const std::pair<std::string, std::string>& filters, const std::string& out_dir,
-                                    bool force, const std::optional<std::string>& percentiles)
+                                    bool force, const std::optional<std::string>& percentiles, bool lufs)
 {
   batch::options o;
+  o.lufs = lufs;
   if (percentiles) {
     const auto percents = parse_percent_list(*percentiles);
     if (!percents)
@@ -252,7 +253,8 @@ void bind_batch(py::module_& m)
   m.attr("summary_columns") = py::tuple(py::cast(records::summary_column_names()));
   py::class_<batch::batch_setup>(m, "BatchSetup")
       .def(py::init(&make_batch_setup), py::arg("calibration_db"), py::arg("present_at_db"), py::arg("by"),
-           py::arg("channels"), py::arg("filters"), py::arg("out_dir"), py::arg("force"), py::arg("percentiles"))
+           py::arg("channels"), py::arg("filters"), py::arg("out_dir"), py::arg("force"), py::arg("percentiles"),
+           py::arg("lufs") = true)
       .def_property_readonly(
           "extra_columns",
           [](const batch::batch_setup& s) { return records::percentile_columns(s.opts.percentiles); },

@@ -28,6 +28,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fstream>
+#include <limits>
 #include <optional>
 #include <span>
 #include <filesystem>
@@ -352,18 +353,113 @@ class wav_file {
   std::vector<std::int16_t> buffer_;
 };
 
+// ---- Broadcast loudness ----------------------------------------------------------------------
+
+// A measure as a float, NaN where the signal has none (the loudness of silence).
+double or_nan(const std::optional<double>& v) { return v ? *v : std::numeric_limits<double>::quiet_NaN(); }
+
+// The broadcast measures as a dict: integrated_lufs, loudness_range_lu, max_momentary_lufs,
+// max_short_term_lufs (floats), true_peak_dbtp and sample_peak_dbfs (a tuple, one per channel
+// of the input), NaN for a measure the signal does not have; with the series also
+// momentary_lufs and short_term_lufs, one float64 per millisecond.
+py::dict broadcast_dict(const kadmire::broadcast_loudness& m, const std::vector<kadmire::broadcast_point>* series)
+{
+  py::dict d;
+  d["integrated_lufs"] = or_nan(m.integrated_lufs);
+  d["loudness_range_lu"] = or_nan(m.loudness_range_lu);
+  d["max_momentary_lufs"] = or_nan(m.max_momentary_lufs);
+  d["max_short_term_lufs"] = or_nan(m.max_short_term_lufs);
+  py::list true_peak, sample_peak;
+  for (const auto& p : m.true_peak_dbtp) true_peak.append(or_nan(p));
+  for (const auto& p : m.sample_peak_dbfs) sample_peak.append(or_nan(p));
+  d["true_peak_dbtp"] = py::tuple(true_peak);
+  d["sample_peak_dbfs"] = py::tuple(sample_peak);
+  if (series) {
+    py::array_t<double> momentary(static_cast<py::ssize_t>(series->size())), short_term(static_cast<py::ssize_t>(series->size()));
+    for (std::size_t k = 0; k < series->size(); ++k) {
+      momentary.mutable_at(static_cast<py::ssize_t>(k)) = or_nan((*series)[k].momentary_lufs);
+      short_term.mutable_at(static_cast<py::ssize_t>(k)) = or_nan((*series)[k].short_term_lufs);
+    }
+    d["momentary_lufs"] = momentary;
+    d["short_term_lufs"] = short_term;
+  }
+  return d;
+}
+
+// The library's broadcast loudness meter over (frames, channels) float64 arrays in units of
+// full scale; finish() gives broadcast_dict's dict.
+class broadcast_meter_py {
+ public:
+  broadcast_meter_py(int channels, int fs, bool series) : series_(series)
+  {
+    kadmire::broadcast_options o;
+    o.series = series;
+    meter_.emplace(channels, fs, o);
+    channels_ = channels;
+  }
+
+  void add(const py::array_t<double, py::array::c_style | py::array::forcecast>& samples)
+  {
+    if (samples.ndim() != 2 || samples.shape(1) != channels_)
+      raise(PyExc_ValueError, "samples must be an (n, " + std::to_string(channels_) + ") array");
+    const std::span<const double> in(samples.data(), static_cast<std::size_t>(samples.size()));
+    py::gil_scoped_release release;
+    meter_->add(in);
+    take();
+  }
+
+  py::dict finish()
+  {
+    meter_->finish();
+    take();
+    return broadcast_dict(meter_->result(), series_ ? &points_ : nullptr);
+  }
+
+  static bool available() { return kadmire::broadcast_loudness_available(); }
+
+ private:
+  void take()
+  {
+    if (!series_) return;
+    std::vector<kadmire::broadcast_point> more = meter_->take_series();
+    points_.insert(points_.end(), more.begin(), more.end());
+  }
+
+  std::optional<kadmire::broadcast_meter> meter_;
+  int channels_ = 0;
+  bool series_ = false;
+  std::vector<kadmire::broadcast_point> points_;
+};
+
 // An ordinary recording (any format libsndfile reads) brought to 16-bit stereo at 32000 Hz by
 // the library's recording reader. A refusal is ValueError when only the choice of channels is
 // wrong (a file of more than two channels without a choice, or a channel the file does not
 // have: bad_settings), OSError when the file cannot be read.
 class recording_file {
  public:
-  recording_file(const std::string& path, std::optional<std::array<int, 2>> channels)
+  // lufs: the broadcast loudness of every channel of the file is measured as it is read (with
+  // its series when series is set).
+  recording_file(const std::string& path, std::optional<std::array<int, 2>> channels, bool lufs, bool series)
+      : series_(series)
   {
     kadmire::recording_options options;
     options.channels = channels;
+    if (lufs) {
+      options.broadcast = kadmire::broadcast_options{};
+      options.broadcast->series = series;
+    }
     py::gil_scoped_release release;
     reader_.emplace(path, options);
+  }
+
+  // The broadcast measures (broadcast_dict) of the file read so far, or None when they are not
+  // measured (lufs=False, a rate below the lowest measured, a build without libebur128).
+  py::object broadcast()
+  {
+    kadmire::broadcast_meter* meter = reader_->broadcast();
+    if (!meter) return py::none();
+    take();
+    return broadcast_dict(meter->result(), series_ ? &points_ : nullptr);
   }
 
   py::dict info() const
@@ -394,6 +490,7 @@ class recording_file {
     {
       py::gil_scoped_release release;
       got = reader_->read(buffer_, max_frames);
+      take();
     }
     py::array_t<std::int16_t> a({static_cast<py::ssize_t>(got), static_cast<py::ssize_t>(2)});
     if (got > 0) std::memcpy(a.mutable_data(), buffer_.data(), got * 2 * sizeof(std::int16_t));
@@ -401,8 +498,18 @@ class recording_file {
   }
 
  private:
+  // The series' points as the reader's meter gives them, gathered.
+  void take()
+  {
+    if (!series_ || !reader_->broadcast()) return;
+    std::vector<kadmire::broadcast_point> more = reader_->broadcast()->take_series();
+    points_.insert(points_.end(), more.begin(), more.end());
+  }
+
   std::optional<kadmire::recording_reader> reader_;
   std::vector<std::int16_t> buffer_;
+  bool series_ = false;
+  std::vector<kadmire::broadcast_point> points_;
 };
 
 py::tuple read_coefficient_file(const std::string& path)
@@ -653,11 +760,20 @@ PYBIND11_MODULE(_kadmire, m)
       .def("read", &wav_file::read, py::arg("max_frames"));
 
   py::class_<recording_file>(m, "RecordingReader")
-      .def(py::init<const std::string&, std::optional<std::array<int, 2>>>(), py::arg("path"),
-           py::arg("channels") = py::none(), "channels: the file's channels (from 0) of the left and right ear")
+      .def(py::init<const std::string&, std::optional<std::array<int, 2>>, bool, bool>(), py::arg("path"),
+           py::arg("channels") = py::none(), py::arg("lufs") = false, py::arg("series") = false,
+           "channels: the file's channels (from 0) of the left and right ear; lufs: measure the broadcast loudness")
+      .def("broadcast", &recording_file::broadcast)
       .def_property_readonly("info", &recording_file::info)
       .def_property_readonly("clipped", &recording_file::clipped)
       .def("read", &recording_file::read, py::arg("max_frames"));
+
+  py::class_<broadcast_meter_py>(m, "BroadcastMeter")
+      .def(py::init<int, int, bool>(), py::arg("channels"), py::arg("fs"), py::arg("series") = false)
+      .def("add", &broadcast_meter_py::add, py::arg("samples"))
+      .def("finish", &broadcast_meter_py::finish)
+      .def_static("available", &broadcast_meter_py::available);
+  m.attr("lowest_broadcast_rate_hz") = kadmire::lowest_broadcast_rate_hz;
 
   bind_batch(m);
 }

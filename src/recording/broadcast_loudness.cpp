@@ -2,6 +2,16 @@
 // points where a measure is read (every 100 ms for the largest momentary and short-term
 // loudness, every millisecond for the series), and its results are turned into dB with
 // silence left empty.
+//
+// The series asks for a 400-ms and a 3-s window every millisecond; libebur128 sums each
+// window afresh over its samples (3 s are 288000 products at 48 kHz stereo), which would cost
+// as much as the binaural analysis. At a rate that is a whole number of frames per 100 ms
+// (every usual rate) the windows are instead made of the 100-ms windows libebur128 gives at
+// each millisecond: the 400-ms window ending at millisecond k is the mean energy of the 100-ms
+// windows ending at k, k - 100, k - 200 and k - 300, the 3-s window that of thirty of them,
+// each tiling its samples exactly (round((k + 1) x rate / 1000) frames, less a whole 100 ms).
+// The loudness is then -0.691 + 10 log10(energy), as libebur128 computes it; a test holds the
+// two ways to 1e-9 LU.
 #include "kadmire/broadcast.h"
 
 #include <ebur128.h>
@@ -54,6 +64,19 @@ std::int64_t frames_at(std::int64_t step, int rate_hz, int period_ms)
   return (scaled + 500) / 1000;
 }
 
+// BS.1770's loudness of a mean energy, and back (libebur128's formula; an energy of 0, a
+// loudness of -inf).
+constexpr double loudness_offset = -0.691;
+double energy_of(double lufs) { return std::isfinite(lufs) ? std::pow(10.0, (lufs - loudness_offset) / 10.0) : 0.0; }
+std::optional<double> loudness_of(double energy)
+{
+  if (!(energy > 0)) return std::nullopt;
+  return loudness_offset + 10.0 * std::log10(energy);
+}
+
+constexpr int tile_ms = 100;
+constexpr int momentary_tiles = 4, short_term_tiles = 30;
+
 }  // namespace
 
 bool broadcast_loudness_available() { return true; }
@@ -68,6 +91,30 @@ struct broadcast_meter::impl {
   std::int64_t points_ms = 0;   // milliseconds whose point was taken
   std::optional<double> max_momentary, max_short_term;
   std::vector<broadcast_point> pending;
+  // The series from 100-ms tiles (see the top of the file): the energy of the 100 ms ending
+  // with each of the last 3000 milliseconds, by millisecond modulo 3000 (0 before the input,
+  // as libebur128 fills its window with silence).
+  bool tiled = false;
+  std::vector<double> tiles;
+
+  // The series point of the millisecond just completed.
+  broadcast_point series_point()
+  {
+    if (!tiled) return point();
+    double last = 0;
+    check(ebur128_loudness_window(state.get(), tile_ms, &last));
+    const auto span = static_cast<std::int64_t>(tiles.size());
+    tiles[static_cast<std::size_t>(points_ms % span)] = energy_of(last);
+    const auto mean = [&](int count) {
+      double sum = 0;
+      for (int j = 0; j < count; ++j) {
+        const std::int64_t ms = points_ms - static_cast<std::int64_t>(j) * tile_ms;
+        if (ms >= 0) sum += tiles[static_cast<std::size_t>(ms % span)];
+      }
+      return sum / count;
+    };
+    return {loudness_of(mean(momentary_tiles)), loudness_of(mean(short_term_tiles))};
+  }
 
   void check(int code) const
   {
@@ -105,6 +152,8 @@ broadcast_meter::broadcast_meter(int channels, int rate_hz, broadcast_options op
   m.channels = channels;
   m.rate_hz = rate_hz;
   m.series = options.series;
+  m.tiled = m.series && rate_hz % (1000 / tile_ms) == 0;
+  if (m.tiled) m.tiles.assign(static_cast<std::size_t>(tile_ms * short_term_tiles), 0.0);
   int mode = EBUR128_MODE_M | EBUR128_MODE_S | EBUR128_MODE_I | EBUR128_MODE_LRA | EBUR128_MODE_SAMPLE_PEAK |
              EBUR128_MODE_TRUE_PEAK;
   if (options.bounded_memory) mode |= EBUR128_MODE_HISTOGRAM;
@@ -139,7 +188,7 @@ void broadcast_meter::add(std::span<const double> interleaved)
     at += take;
     m.frames += static_cast<std::int64_t>(take);
     if (m.series && m.frames == ms_end) {
-      m.pending.push_back(m.point());
+      m.pending.push_back(m.series_point());
       ++m.points_ms;
     }
     if (m.frames == block_end) {

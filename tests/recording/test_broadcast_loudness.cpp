@@ -275,6 +275,42 @@ TEST(BroadcastMeter, SeriesPointsEndWithTheirMillisecond)
   EXPECT_TRUE(meter.take_series().empty());
 }
 
+// The series made of 100-ms windows against libebur128's own 400-ms and 3-s windows, read at
+// the end of each millisecond: the same loudness within 1e-9 LU, silence at the start included.
+TEST(BroadcastMeter, SeriesEqualsTheWindowsLibebur128Sums)
+{
+  for (const int rate : {44100, 48000}) {
+    SCOPED_TRACE(rate);
+    std::vector<double> x(static_cast<std::size_t>(rate) * 2 * 5, 0.0);
+    const std::vector<double> noise = pink_noise(static_cast<std::size_t>(rate) * 2 * 4, 3);
+    for (std::size_t i = 0; i < noise.size(); ++i) x[static_cast<std::size_t>(rate) * 2 + i] = 0.02 * noise[i];
+    kadmire::broadcast_options o;
+    o.series = true;
+    kadmire::broadcast_meter tiled(2, rate, o), direct(2, rate);
+    tiled.add(x);
+    tiled.finish();
+    const auto series = tiled.take_series();
+    ASSERT_EQ(series.size(), 5000u);
+    std::size_t fed = 0, compared = 0;
+    for (std::size_t k = 0; k < series.size(); k += 7) {
+      const auto end = static_cast<std::size_t>(std::llround(static_cast<double>(k + 1) * rate / 1000.0)) * 2;
+      direct.add(std::span<const double>(x).subspan(fed, end - fed));
+      fed = end;
+      const kadmire::broadcast_point want = direct.now();
+      ASSERT_EQ(series[k].momentary_lufs.has_value(), want.momentary_lufs.has_value()) << k;
+      ASSERT_EQ(series[k].short_term_lufs.has_value(), want.short_term_lufs.has_value()) << k;
+      if (want.momentary_lufs) {
+        EXPECT_NEAR(*series[k].momentary_lufs, *want.momentary_lufs, 1e-9) << k;
+      }
+      if (want.short_term_lufs) {
+        EXPECT_NEAR(*series[k].short_term_lufs, *want.short_term_lufs, 1e-9) << k;
+        ++compared;
+      }
+    }
+    EXPECT_GT(compared, 400u);
+  }
+}
+
 // A rate that is not a whole number of frames per millisecond: the points fall at
 // round((k + 1) x rate / 1000), one per millisecond, and a last part of a millisecond gets one.
 TEST(BroadcastMeter, SeriesHasAPointPerMillisecondAtAnyRate)
