@@ -559,6 +559,8 @@ TEST(BatchShards, AMergeRefusesShardsAnalysedWithOtherSettings)
       {"digits", {"--calibration", "80,80", "--digits", "report"}, "digits report, \"base/summary-2-of-2.csv\" with full"},
       {"percentiles", {"--calibration", "80,80", "--percentiles", "50"},
        "percentiles 50, \"base/summary-2-of-2.csv\" with none"},
+      {"lufs", {"--calibration", "80,80", "--no-lufs"},
+       "broadcast loudness left out, \"base/summary-2-of-2.csv\" with measured"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.out);

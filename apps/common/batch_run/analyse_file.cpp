@@ -412,6 +412,7 @@ batch_setup make_setup(const options& opts)
   std::string percents;
   for (std::size_t i = 0; i < opts.percentiles.size(); ++i) percents += (i ? "," : "") + std::to_string(opts.percentiles[i]);
   named.emplace_back("percentiles", percents.empty() ? std::string("none") : percents);
+  named.emplace_back("broadcast loudness", opts.lufs ? "measured" : "left out");
   return setup;
 }
 
