@@ -333,6 +333,23 @@ TEST(lane_math, power_within_a_few_units_times_the_size_of_its_logarithm)
   EXPECT_EQ(lane_pow(lanes2{4.0, 0.25}, 0.5)[1], 0.5);
 }
 
+// The sums of four groups' lanes at once: each lane of the result is (x0 + x1) + (x2 + x3) of
+// its group, which differs from every other order of the additions on these values (1 lost
+// against 2^53 in one order, kept in another).
+TEST(lane_math, sums_of_four_groups_keep_each_groups_order)
+{
+  const double big = 9007199254740992.0;  // 2^53
+  const lanes4 groups[4] = {{big, 1.0, -big, 1.0}, {1.0, big, 1.0, -big}, {big, -big, 1.0, 1.0}, {1.0, 1.0, big, -big}};
+  const lanes4 sums = sum_lanes_of_four(groups[0], groups[1], groups[2], groups[3]);
+  for (int g = 0; g < 4; ++g) {
+    const lanes4& x = groups[g];
+    const double volatile low = x[0] + x[1];
+    const double volatile high = x[2] + x[3];
+    EXPECT_EQ(sums[g], low + high) << "group " << g;
+  }
+  EXPECT_EQ(sums[0], 1.0);  // 2^53 + 1 rounds to 2^53 (to even), 1 - 2^53 is exact
+}
+
 TEST(fft_lanes, each_lane_is_real_fft_bit_for_bit)
 {
   const real_fft_plan plan = make_real_fft_plan(buffer_samples);

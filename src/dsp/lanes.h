@@ -66,6 +66,23 @@ template <class V>
 [[gnu::always_inline]] inline lanes4 low_half(const lanes8& v) { return lanes4{v[0], v[1], v[2], v[3]}; }
 [[gnu::always_inline]] inline lanes4 high_half(const lanes8& v) { return lanes4{v[4], v[5], v[6], v[7]}; }
 
+// Lanes i, j, k, l of the eight lanes of a then b (0..3 from a, 4..7 from b).
+#if defined(__clang__)
+#define KADMIRE_SHUFFLE4(a, b, i, j, k, l) __builtin_shufflevector(a, b, i, j, k, l)
+#else
+#define KADMIRE_SHUFFLE4(a, b, i, j, k, l) __builtin_shuffle(a, b, lane_bits4{i, j, k, l})
+#endif
+
+// (a0 + a1) + (a2 + a3), (b0 + b1) + (b2 + b3), ... of four groups at once, one group per
+// lane of the result: the sums of lanes of four values, each in the order of a sum of its own.
+[[gnu::always_inline]] inline lanes4 sum_lanes_of_four(const lanes4& a, const lanes4& b, const lanes4& c, const lanes4& d)
+{
+  // a0 + a1, b0 + b1, a2 + a3, b2 + b3; the same for c and d; then the halves added.
+  const lanes4 ab = KADMIRE_SHUFFLE4(a, b, 0, 4, 2, 6) + KADMIRE_SHUFFLE4(a, b, 1, 5, 3, 7);
+  const lanes4 cd = KADMIRE_SHUFFLE4(c, d, 0, 4, 2, 6) + KADMIRE_SHUFFLE4(c, d, 1, 5, 3, 7);
+  return KADMIRE_SHUFFLE4(ab, cd, 0, 1, 4, 5) + KADMIRE_SHUFFLE4(ab, cd, 2, 3, 6, 7);
+}
+
 // 1, 2, ..., width: the offsets of the lanes from a position before them.
 template <class V>
 [[gnu::always_inline]] inline V lane_offsets()

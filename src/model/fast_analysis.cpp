@@ -413,6 +413,22 @@ struct erb_chains_of {
   V b[chains];
 };
 
+// Masks of the farthest step: erb_span lanes kept, then erb_span lanes cleared; a window of
+// erb_span of them from position erb_span - keep keeps the first keep lanes.
+constexpr std::array<std::int64_t, 2 * erb_span> erb_far_mask = [] {
+  std::array<std::int64_t, 2 * erb_span> m{};
+  for (int i = 0; i < erb_span; ++i) m[static_cast<std::size_t>(i)] = -1;
+  return m;
+}();
+
+template <class B>
+[[gnu::always_inline]] inline B load_bits(const std::int64_t* p)
+{
+  B v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+
 // The farthest step of component bin k: the first terms of its recurrences.
 //
 // The upper side ends at 3 fc (d = 2 (k - 1), g = 2) or at the last component bin, the lower
@@ -425,7 +441,6 @@ template <class V>
                                              int k, erb_chains_of<V>& e)
 {
   constexpr int w = erb_chains_of<V>::w;
-  const V offsets = lane_offsets<V>();
   const int lower_reach = k - first_component_bin;
   const int upper_reach = std::min(last_component_bin - k, static_cast<int>(max_deviation) * (k - 1));
   e.k = k;
@@ -437,16 +452,16 @@ template <class V>
   e.step = plan.erb_step[static_cast<std::size_t>(k)];
   const int at = erb_span * (e.steps - 1);
   // Both sides' terms, the shorter side's zeros included (x + 0 = x, so this is also the one
-  // side's term where only one has terms); past 3 fc, where that lies below bin 959, masked.
-  const double limit = upper_reach;
-  const bool masked = upper_reach < last_component_bin - k;
+  // side's term where only one has terms); the upper side's past its reach (3 fc, where that
+  // lies below bin 959) masked away: lane l of chain c is kept when w c + l < keep. (Past bin
+  // 959 the dense arrays hold zeros, which the mask keeps as zeros.)
+  const int keep = std::clamp(upper_reach - at, 0, erb_span);
+  const std::int64_t* kept = erb_far_mask.data() + (erb_span - keep);
 #pragma GCC unroll 8
   for (int c = 0; c < erb_chains_of<V>::chains; ++c) {
-    V up = load_lanes<V>(e.upper + at + w * c);
-    if (masked) {
-      const V d = (at + w * c) + offsets;
-      up = d <= limit ? up : V{};
-    }
+    using B = typename lane_bits_of<V>::type;
+    const V up = std::bit_cast<V>(std::bit_cast<B>(load_lanes<V>(e.upper + at + w * c)) &
+                                  load_bits<B>(kept + w * c));
     e.a[c] = load_lanes<V>(e.lower + at + w * c) + up;
     e.b[c] = V{};
   }
@@ -489,10 +504,10 @@ template <class V>
   for (; m >= 0; --m) erb_step_both_sides(e, m);
 }
 
-// The component's weighted sum from its recurrences: the plan's factors, reduced in the
-// four-wide order.
+// The component's weighted sum from its recurrences before its lanes are added: the plan's
+// factors times the recurrences, chain after chain in the four-wide order.
 template <class V>
-[[gnu::always_inline]] inline double erb_finish(const analysis_plan& plan, const double* dense, const erb_chains_of<V>& e)
+[[gnu::always_inline]] inline lanes4 erb_weighted(const analysis_plan& plan, const erb_chains_of<V>& e)
 {
   constexpr int w = erb_chains_of<V>::w;
   constexpr int chains = erb_chains_of<V>::chains;
@@ -516,13 +531,58 @@ template <class V>
       total += high_half(term);
     }
   }
-  // The component's own term has weight 1.
-  return dense[e.k] + sum_lanes(total);
+  return total;
+}
+
+// The steps of two components side by side (the AVX-512 copy): the one with more steps alone
+// until both are at the same step, then both (each with its own recurrences, in its own order).
+template <class V>
+[[gnu::always_inline]] inline void erb_pair(const analysis_plan& plan, const double* dense, const double* reversed,
+                                            int kx, int ky, lanes4& weighted_x, lanes4& weighted_y)
+{
+  erb_chains_of<V> x, y;
+  erb_start(plan, dense, reversed, kx, x);
+  erb_start(plan, dense, reversed, ky, y);
+  int mx = x.steps - 2;
+  int my = y.steps - 2;
+  for (; mx > my; --mx) {
+    if (mx >= x.both_steps) erb_step_one_side(x, mx);
+    else erb_step_both_sides(x, mx);
+  }
+  for (; my > mx; --my) {
+    if (my >= y.both_steps) erb_step_one_side(y, my);
+    else erb_step_both_sides(y, my);
+  }
+  // One side each while both have only that, then both sides (which a component with one
+  // side left also takes: its other side's terms are zeros).
+  int m = mx;
+  const int one_side_end = std::max(x.both_steps, y.both_steps);
+  for (; m >= one_side_end; --m) {
+    erb_step_one_side(x, m);
+    erb_step_one_side(y, m);
+  }
+  for (; m >= 0; --m) {
+    erb_step_both_sides(x, m);
+    erb_step_both_sides(y, m);
+  }
+  weighted_x = erb_weighted(plan, x);
+  weighted_y = erb_weighted(plan, y);
+}
+
+// The steps of one component alone, up to its weighted lanes.
+template <class V>
+[[gnu::always_inline]] inline lanes4 erb_one(const analysis_plan& plan, const double* dense, const double* reversed, int k)
+{
+  erb_chains_of<V> x;
+  erb_start(plan, dense, reversed, k, x);
+  erb_steps_down(x, x.steps - 2);
+  return erb_weighted(plan, x);
 }
 
 // The kernel on lanes of V; both widths give the same bits. Eight-wide chains are fewer than
-// the recurrences' latency can hide: there two components run side by side (each with its own
-// recurrences, in its own order), from the step where the one with fewer steps starts.
+// the recurrences' latency can hide: there two components run side by side. The components'
+// last additions (their own term and their four lanes) are made four components at a time,
+// one component per lane, each in its own order.
 template <class V>
 [[gnu::always_inline]] inline void erb_levels_kernel(const analysis_plan& plan, analysis_scratch& s, int n)
 {
@@ -531,55 +591,31 @@ template <class V>
   double* reversed = s.dense_reversed.data();
   for (int b = first_component_bin; b <= last_component_bin; ++b) reversed[reversed_origin - b] = dense[b];
   const int* bins = s.comp_bin.data();
+  const double* own = s.comp_intensity.data();  // dense at each component's bin
   double* erb_sum = s.comp_erb_sum.data();
 
   int j = 1;
-  if constexpr (in_pairs) {
-    for (; j + 1 <= n; j += 2) {
-      erb_chains_of<V> x, y;
-      erb_start(plan, dense, reversed, bins[j], x);
-      erb_start(plan, dense, reversed, bins[j + 1], y);
-      // The one with more steps alone until both are at the same step.
-      int mx = x.steps - 2;
-      int my = y.steps - 2;
-      for (; mx > my; --mx) {
-        if (mx >= x.both_steps) erb_step_one_side(x, mx);
-        else erb_step_both_sides(x, mx);
-      }
-      for (; my > mx; --my) {
-        if (my >= y.both_steps) erb_step_one_side(y, my);
-        else erb_step_both_sides(y, my);
-      }
-      // Side by side: one side each while both have only that, then both sides (which a
-      // component with one side left also takes: its other side's terms are zeros).
-      int m = mx;
-      const int one_side_end = std::max(x.both_steps, y.both_steps);
-      for (; m >= one_side_end; --m) {
-        erb_step_one_side(x, m);
-        erb_step_one_side(y, m);
-      }
-      for (; m >= 0; --m) {
-        erb_step_both_sides(x, m);
-        erb_step_both_sides(y, m);
-      }
-      erb_sum[j] = erb_finish(plan, dense, x);
-      erb_sum[j + 1] = erb_finish(plan, dense, y);
+  for (; j + 3 <= n; j += 4) {
+    lanes4 t[4];
+    if constexpr (in_pairs) {
+      erb_pair<V>(plan, dense, reversed, bins[j], bins[j + 1], t[0], t[1]);
+      erb_pair<V>(plan, dense, reversed, bins[j + 2], bins[j + 3], t[2], t[3]);
+    } else {
+      for (int q = 0; q < 4; ++q) t[q] = erb_one<V>(plan, dense, reversed, bins[j + q]);
     }
+    const lanes4 sum = load4(own + j) + sum_lanes_of_four(t[0], t[1], t[2], t[3]);
+    std::memcpy(erb_sum + j, &sum, sizeof sum);
   }
-  for (; j <= n; ++j) {
-    erb_chains_of<V> x;
-    erb_start(plan, dense, reversed, bins[j], x);
-    erb_steps_down(x, x.steps - 2);
-    erb_sum[j] = erb_finish(plan, dense, x);
-  }
+  for (; j <= n; ++j) erb_sum[j] = own[j] + sum_lanes(erb_one<V>(plan, dense, reversed, bins[j]));
 
   // The slope factor of the lower sides the component excites: p = p51(fc) s with
   // s = 1 - 0.35 / p51(1 kHz) (level - 51 dB).
+  constexpr int w = lane_width<V>;
   double* sum = s.comp_erb_sum.data();
   double* slope_factor = s.comp_slope_factor.data();
-  for (int i = 1; i <= n; i += 4) {
-    const lanes4 level = lane_log(load4(sum + i)) * ten_over_ln10;
-    const lanes4 factor = 1.0 - slope_per_db_re_p51 * (level - slope_reference_db);
+  for (int i = 1; i <= n; i += w) {
+    const V level = lane_log(load_lanes<V>(sum + i)) * ten_over_ln10;
+    const V factor = 1.0 - slope_per_db_re_p51 * (level - slope_reference_db);
     std::memcpy(slope_factor + i, &factor, sizeof factor);
   }
 }
@@ -683,12 +719,22 @@ template <bool floored, class V>
       low[1] = high_half(acc[0]);
     }
   }
-  // The rest, group by group, the last one masked past the last component below.
-  for (; j <= below; j += 4) {
-    lanes4 out[1];
-    lower_terms<lanes4, 1, false>(freq, intensity, slope_factor, fc_hz, p0, floored, j, out);
-    const lanes4 index = {1.0 * j, j + 1.0, j + 2.0, j + 3.0};
-    low[0] += index <= static_cast<double>(below) ? out[0] : lanes4{};
+  // The rest (at most seven), group of four by group of four, the last one masked past the
+  // last component below; eight-wide, both groups' terms at once, each added as its own.
+  const lanes4 index = {1.0, 2.0, 3.0, 4.0};
+  if constexpr (lane_width<V> == 8) {
+    if (j <= below) {
+      V out[1];
+      lower_terms<V, 1, false>(freq, intensity, slope_factor, fc_hz, p0, floored, j, out);
+      low[0] += (index + (j - 1)) <= static_cast<double>(below) ? low_half(out[0]) : lanes4{};
+      if (j + 4 <= below) low[0] += (index + (j + 3)) <= static_cast<double>(below) ? high_half(out[0]) : lanes4{};
+    }
+  } else {
+    for (; j <= below; j += 4) {
+      lanes4 out[1];
+      lower_terms<lanes4, 1, false>(freq, intensity, slope_factor, fc_hz, p0, floored, j, out);
+      low[0] += (index + (j - 1)) <= static_cast<double>(below) ? out[0] : lanes4{};
+    }
   }
   return sum_lanes(low[0] + low[1]);
 }
