@@ -253,6 +253,25 @@ void fast_consecutive_blocks(benchmark::State& state, const std::string& kind)
   }
 }
 
+// The spectra alone of the same blocks in order (a block may take its short-window bins from
+// the block before).
+void BM_fast_blocks_spectrum(benchmark::State& state)
+{
+  constexpr long blocks = 1000;
+  const std::vector<int16_t> left = bench_signals::make_signal("pink", 32 * blocks).left;
+  std::vector<int16_t> pad(32 * (blocks - 1) + buffer_samples + 1, 0);
+  for (std::size_t t = 0; t < left.size() && 1025 + t < pad.size(); ++t) pad[1025 + t] = left[t];
+  const analysis_plan plan = make_analysis_plan(dbmax, discard_db);
+  analysis_scratch scratch = make_analysis_scratch();
+  long b = 0;
+  for (auto _ : state) {
+    spectrum_intensities(plan, scratch, pad.data() + 32 * b);
+    benchmark::DoNotOptimize(scratch.bin_intensity.data());
+    b = (b + 1) % blocks;
+  }
+}
+BENCHMARK(BM_fast_blocks_spectrum)->Unit(benchmark::kMicrosecond);
+
 void BM_fast_blocks_pink(benchmark::State& state) { fast_consecutive_blocks(state, "pink"); }
 BENCHMARK(BM_fast_blocks_pink)->Unit(benchmark::kMicrosecond);
 void BM_fast_blocks_speech(benchmark::State& state) { fast_consecutive_blocks(state, "speech"); }

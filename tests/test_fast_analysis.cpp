@@ -350,36 +350,43 @@ TEST(lane_math, sums_of_four_groups_keep_each_groups_order)
   EXPECT_EQ(sums[0], 1.0);  // 2^53 + 1 rounds to 2^53 (to even), 1 - 2^53 is exact
 }
 
+// Every lane of the two-, four- and eight-lane transforms is real_fft bit for bit, at the
+// analysis's length and at lengths with an odd number of stages (one left when the stages run
+// two at a time) and with one stage only.
 TEST(fft_lanes, each_lane_is_real_fft_bit_for_bit)
 {
-  const real_fft_plan plan = make_real_fft_plan(buffer_samples);
-  std::mt19937 gen(11);
-  std::uniform_real_distribution<double> dist(-1.0, 1.0);
-  lane_vector<lanes4> wide(buffer_samples + 1);
-  lane_vector<lanes2> narrow(buffer_samples + 1);
-  std::vector<std::vector<double>> plain(6, dvector(1, buffer_samples));
-  for (int p = 1; p <= buffer_samples; ++p) {
-    for (int l = 0; l < 6; ++l) {
-      // Lanes of different content: noise, a window-like zero padding, an impulse.
-      double v = dist(gen);
-      if (l == 2 && (p < 900 || p > 1100)) v = 0.0;
-      if (l == 5) v = p == 1000 ? 1.0 : 0.0;
-      plain[static_cast<std::size_t>(l)][static_cast<std::size_t>(p)] = v;
-      if (l < 4) {
-        wide[static_cast<std::size_t>(p)][l] = v;
-      } else {
-        narrow[static_cast<std::size_t>(p)][l - 4] = v;
+  for (const int n : {buffer_samples, 1024, 64, 8, 4}) {
+    const real_fft_plan plan = make_real_fft_plan(static_cast<std::size_t>(n));
+    std::mt19937 gen(11);
+    std::uniform_real_distribution<double> dist(-1.0, 1.0);
+    lane_vector<lanes8> eight(static_cast<std::size_t>(n) + 1);
+    lane_vector<lanes4> wide(static_cast<std::size_t>(n) + 1);
+    lane_vector<lanes2> narrow(static_cast<std::size_t>(n) + 1);
+    std::vector<std::vector<double>> plain(14, dvector(1, n));
+    for (int p = 1; p <= n; ++p) {
+      for (int l = 0; l < 14; ++l) {
+        // Lanes of different content: noise, a window-like zero padding, an impulse.
+        double v = dist(gen);
+        if ((l == 2 || l == 9) && (p < 9 * n / 20 || p > 11 * n / 20)) v = 0.0;
+        if (l == 5 || l == 12) v = p == n / 2 ? 1.0 : 0.0;
+        plain[static_cast<std::size_t>(l)][static_cast<std::size_t>(p)] = v;
+        const auto pp = static_cast<std::size_t>(p);
+        if (l < 4) wide[pp][l] = v;
+        else if (l < 6) narrow[pp][l - 4] = v;
+        else eight[pp][l - 6] = v;
       }
     }
-  }
-  real_fft_lanes(plan, wide);
-  real_fft_lanes(plan, narrow);
-  for (int l = 0; l < 6; ++l) {
-    auto& x = plain[static_cast<std::size_t>(l)];
-    real_fft(x, buffer_samples, 1);
-    for (int p = 1; p <= buffer_samples; ++p) {
-      const double lane = l < 4 ? wide[static_cast<std::size_t>(p)][l] : narrow[static_cast<std::size_t>(p)][l - 4];
-      ASSERT_EQ(lane, x[static_cast<std::size_t>(p)]) << "lane " << l << " position " << p;
+    real_fft_lanes(plan, wide);
+    real_fft_lanes(plan, narrow);
+    real_fft_lanes(plan, eight);
+    for (int l = 0; l < 14; ++l) {
+      auto& x = plain[static_cast<std::size_t>(l)];
+      real_fft(x, static_cast<std::size_t>(n), 1);
+      for (int p = 1; p <= n; ++p) {
+        const auto pp = static_cast<std::size_t>(p);
+        const double lane = l < 4 ? wide[pp][l] : l < 6 ? narrow[pp][l - 4] : eight[pp][l - 6];
+        ASSERT_EQ(lane, x[pp]) << n << " points, lane " << l << " position " << p;
+      }
     }
   }
 }

@@ -9,6 +9,7 @@
 
 #include "dsp/kernel_build.h"
 
+#include <algorithm>
 #include <array>
 #include <cassert>
 #include <cmath>
@@ -145,6 +146,60 @@ template <class V>
   run_groups_of<0>(cs, ss, data, span, first, last);
 }
 
+// One butterfly: the high value times the twiddle (c, s), subtracted from and added to the
+// low one.
+template <class V>
+[[gnu::always_inline]] inline void butterfly(V& l_re, V& l_im, V& h_re, V& h_im, double c, double s)
+{
+  const V t_re = c * h_re - s * h_im;
+  const V t_im = c * h_im + s * h_re;
+  h_re = l_re - t_re;
+  h_im = l_im - t_im;
+  l_re = l_re + t_re;
+  l_im = l_im + t_im;
+}
+
+// Stages `stage` and stage + 1 over the groups of stage + 1 that start in from..to (all of
+// them run). A group of stage + 1 (4 span positions) holds two groups of `stage`; its values
+// k, span + k, 2 span + k and 3 span + k pass through two butterflies of each stage, which
+// need no other values: butterfly t of each group of `stage`, then butterflies t and
+// span / 2 + t of the group of stage + 1, with their own twiddles.
+template <class V>
+[[gnu::always_inline]] inline void run_stage_pair(const real_fft_plan& plan, V* data, std::size_t stage,
+                                                  std::size_t from, std::size_t to)
+{
+  const std::size_t span = std::size_t{2} << stage;
+  const double* c0 = plan.butterfly_c.data() + (span / 2 - 1);
+  const double* s0 = plan.butterfly_s.data() + (span / 2 - 1);
+  const double* c1 = plan.butterfly_c.data() + (span - 1);
+  const double* s1 = plan.butterfly_s.data() + (span - 1);
+  for (std::size_t g = from; g < to; g += 4 * span) {
+    V* p0 = data + g;
+    V* p1 = p0 + span;
+    V* p2 = p1 + span;
+    V* p3 = p2 + span;
+#pragma GCC unroll 2
+    for (std::size_t k = 1, t = 0; k < span; k += 2, ++t) {
+      V a_re = p0[k], a_im = p0[k + 1];
+      V b_re = p1[k], b_im = p1[k + 1];
+      V c_re = p2[k], c_im = p2[k + 1];
+      V d_re = p3[k], d_im = p3[k + 1];
+      butterfly(a_re, a_im, b_re, b_im, c0[t], s0[t]);
+      butterfly(c_re, c_im, d_re, d_im, c0[t], s0[t]);
+      butterfly(a_re, a_im, c_re, c_im, c1[t], s1[t]);
+      butterfly(b_re, b_im, d_re, d_im, c1[span / 2 + t], s1[span / 2 + t]);
+      p0[k] = a_re;
+      p0[k + 1] = a_im;
+      p1[k] = b_re;
+      p1[k + 1] = b_im;
+      p2[k] = c_re;
+      p2[k + 1] = c_im;
+      p3[k] = d_re;
+      p3[k + 1] = d_im;
+    }
+  }
+}
+
 template <class V>
 [[gnu::always_inline]] inline void forward_lanes(const real_fft_plan& plan, V* data)
 {
@@ -157,17 +212,26 @@ template <class V>
   }
 
   // Butterflies; stage s pairs positions span = 2^(s+1) apart, in groups of 2 span positions
-  // that share no data. The transform's data (64 KB for four lanes) do not fit in the
-  // first-level cache: the stages whose groups are shorter than a block of 16 KB run block by
-  // block (every such stage on one block, then on the next), the others stage by stage over the
-  // whole array. Every butterfly computes the same either way.
-  constexpr std::size_t block = 16384 / sizeof(V);  // positions
+  // that share no data. The transform's data (64 KB for four lanes, 128 KB for eight) do not
+  // fit in the first-level cache: the stages whose groups are shorter than a block (16 KB, 32 KB
+  // for eight lanes) run block by block (every such stage on one block, then on the next), the
+  // others stage by stage over the whole array. Two consecutive stages that run all their groups
+  // run together (fused), four values loaded and stored once for four butterflies. Every
+  // butterfly computes the same either way.
+  constexpr std::size_t block = (sizeof(V) >= 64 ? 32768 : 16384) / sizeof(V);  // positions
   const std::size_t stages = plan.groups.size();
   std::size_t local = 0;
   while (local < stages && (std::size_t{4} << local) <= block) ++local;
+  const auto complete = [&](std::size_t stage) { return plan.groups[stage].size() == n / (std::size_t{4} << stage); };
+  const auto fused = [&](std::size_t stage, std::size_t end) { return stage + 1 < end && complete(stage) && complete(stage + 1); };
   std::array<std::size_t, 64> next{};  // per local stage, its first group not yet run
   for (std::size_t base = 0; base < n; base += block) {
     for (std::size_t stage = 0; stage < local; ++stage) {
+      if (fused(stage, local)) {
+        run_stage_pair(plan, data, stage, base, std::min(base + block, n));
+        ++stage;
+        continue;
+      }
       const std::vector<std::size_t>& groups = plan.groups[stage];
       std::size_t end = next[stage];
       while (end < groups.size() && groups[end] < base + block) ++end;
@@ -176,6 +240,11 @@ template <class V>
     }
   }
   for (std::size_t stage = local; stage < stages; ++stage) {
+    if (fused(stage, stages)) {
+      run_stage_pair(plan, data, stage, 0, n);
+      ++stage;
+      continue;
+    }
     const std::vector<std::size_t>& groups = plan.groups[stage];
     run_groups(plan, data, stage, groups.data(), groups.data() + groups.size());
   }
@@ -203,6 +272,13 @@ template <class V>
 }
 
 }  // namespace
+
+KADMIRE_KERNEL_CLONES_WIDE
+void real_fft_lanes(const real_fft_plan& plan, std::span<lanes8> data)
+{
+  assert(data.size() > plan.n);
+  forward_lanes(plan, data.data());
+}
 
 KADMIRE_KERNEL_CLONES
 void real_fft_lanes(const real_fft_plan& plan, std::span<lanes4> data)

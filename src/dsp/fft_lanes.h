@@ -30,5 +30,6 @@ real_fft_plan make_real_fft_plan(std::size_t n, std::size_t first = 1, std::size
 // +1) gives for them, bit for bit (the same operations in the same order on each lane; only
 // the order of independent butterflies differs). data holds n + 1 elements, element 0 unused.
 // With a plan for a support first..last, the data outside it must be zero.
+void real_fft_lanes(const real_fft_plan& plan, std::span<lanes8> data);
 void real_fft_lanes(const real_fft_plan& plan, std::span<lanes4> data);
 void real_fft_lanes(const real_fft_plan& plan, std::span<lanes2> data);

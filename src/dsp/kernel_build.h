@@ -23,10 +23,13 @@
 // - with clang: its wide copy may not call the small always-inlined helpers that take and
 //   return 32-byte lanes (it checks their calling convention before it inlines them), so the
 //   kernels are built once, for the baseline.
+// A kernel on eight lanes has an AVX-512 copy as well.
 #if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(__SANITIZE_THREAD__)
 #define KADMIRE_KERNEL_CLONES __attribute__((target_clones("arch=x86-64-v3", "default")))
+#define KADMIRE_KERNEL_CLONES_WIDE __attribute__((target_clones("arch=x86-64-v4", "arch=x86-64-v3", "default")))
 #else
 #define KADMIRE_KERNEL_CLONES
+#define KADMIRE_KERNEL_CLONES_WIDE
 #endif
 
 // Copies chosen at run time. The block kernels of the analysis exist in up to three copies:

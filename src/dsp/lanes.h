@@ -26,12 +26,13 @@ using lane_bits8 = std::int64_t __attribute__((vector_size(64)));
 using lane_bits4 = std::int64_t __attribute__((vector_size(32)));
 using lane_bits2 = std::int64_t __attribute__((vector_size(16)));
 
-// Storage for lanes: aligned to 32 bytes whatever the processor. (Without AVX the compiler
-// aligns a 32-byte vector type to 16 bytes only, while code built for AVX expects 32.)
+// Storage for lanes: aligned to 32 bytes whatever the processor, 64 for eight lanes. (Without
+// AVX the compiler aligns a 32- or 64-byte vector type to 16 bytes only, while code built for
+// AVX expects 32, and for AVX-512 64.)
 template <class T>
 struct lane_allocator {
   using value_type = T;
-  static constexpr std::align_val_t alignment{32};
+  static constexpr std::align_val_t alignment{sizeof(T) >= 64 ? 64 : 32};
   lane_allocator() = default;
   template <class U>
   lane_allocator(const lane_allocator<U>&) noexcept {}

@@ -113,11 +113,13 @@ analysis_plan make_analysis_plan(double dbmax, double discard_db)
   plan.first_short_bin = bands[4].first_bin;
   plan.window_long.assign(buffer_samples + 1, lanes4{});
   plan.window_short.assign(buffer_samples + 1, lanes4{});
+  plan.window_all.assign(buffer_samples + 1, lanes8{});
   for (int r = 0; r < 6; ++r) {
     const band_row& row = bands[static_cast<std::size_t>(r)];
     for (int i = 1; i <= row.fft_len; ++i) {
       const int p = row.first_pos + i - 1;
       const double w = hann[static_cast<std::size_t>(1 + row.stride * (i - 1))];
+      plan.window_all[static_cast<std::size_t>(p)][r] = w;
       if (r < 4) {
         plan.window_long[static_cast<std::size_t>(p)][r] = w;
       } else {
@@ -227,7 +229,8 @@ namespace {
 
 // Bins lo..hi of lane `lane` of a transform into intensities and the arguments of the plain
 // model's log10.
-[[gnu::always_inline]] inline void bin_intensities(const analysis_plan& plan, const lanes4* data, int lane, int lo,
+template <class V>
+[[gnu::always_inline]] inline void bin_intensities(const analysis_plan& plan, const V* data, int lane, int lo,
                                                    int hi, double* intensity, double* amplitude_out)
 {
   const double n_squared = static_cast<double>(buffer_samples) * buffer_samples;
@@ -291,9 +294,21 @@ KADMIRE_TARGET_AVX2 void spectrum_avx2(const analysis_plan& plan, analysis_scrat
 {
   spectrum_kernel(plan, s, sig);
 }
+// All six windows in one transform of eight lanes: every lane performs the operations of its
+// transform above (the short windows' lanes also those of the butterflies of zeros, whose
+// outputs are zeros), so the bins are the same.
 KADMIRE_TARGET_AVX512 void spectrum_avx512(const analysis_plan& plan, analysis_scratch& s, const int16_t* sig)
 {
-  spectrum_kernel(plan, s, sig);
+  if (s.fft_all.empty()) s.fft_all.assign(buffer_samples + 1, lanes8{});
+  lanes8* all = s.fft_all.data();
+  const lanes8* wa = plan.window_all.data();
+  for (int p = 1; p <= buffer_samples; ++p) all[p] = sig[p] * wa[p] * sample_scale;
+  real_fft_lanes(plan.fft, s.fft_all);
+  s.next_ready = false;
+  bin_intensities(plan, all, 0, first_component_bin, plan.first_short_bin - 1, s.bin_intensity.data(),
+                  s.bin_amplitude.data());
+  bin_intensities(plan, all, 4, plan.first_short_bin, last_component_bin, s.bin_intensity.data(),
+                  s.bin_amplitude.data());
 }
 #endif
 

@@ -33,6 +33,9 @@ struct analysis_plan {
   real_fft_plan fft, fft_short;
   lane_vector<lanes4> window_long;   // [1..2048]
   lane_vector<lanes4> window_short;  // [1..2048]
+  // The AVX-512 copy transforms all six windows of a block in one pass of eight lanes: the
+  // four long windows in lanes 0..3, the two short ones in lanes 4 and 5, lanes 6 and 7 zero.
+  lane_vector<lanes8> window_all;    // [1..2048]
   int first_short_bin = 0;
   std::array<int, 1025> bin_row{};   // row of the band table, 0..5
   std::array<double, 6> corr_db{};   // 10 log10(2048 / L) of each row
@@ -68,6 +71,7 @@ analysis_plan make_analysis_plan(double dbmax, double discard_db);
 struct analysis_scratch {
   lane_vector<lanes4> fft_long;
   lane_vector<lanes4> fft_short;
+  lane_vector<lanes8> fft_all;  // the AVX-512 copy's transform, made on its first block
   std::vector<double> bin_intensity;  // [1..1024] approximate 10^(level / 10); 0 for a zero bin
   std::vector<double> bin_amplitude;  // [1..1024] the argument of the plain model's log10
   // The short-window bins of the block after the last one analysed, and the samples of its
