@@ -74,8 +74,9 @@ def _changed(settings: tuple, **changes) -> tuple:
 def _setup(settings: tuple):
     """The batch's compiled setup (prefilters read) of the settings analyse_files made."""
     s = dict(settings)
-    return _kadmire.BatchSetup(s["calibration_db"], s["present_at_db"], s["by"], s["channels"], s["filters"],
-                               s["out"] or "", s["force"], s["percentiles"], s.get("lufs", True))
+    filters = tuple(os.fsencode(f) for f in s["filters"])
+    return _kadmire.BatchSetup(s["calibration_db"], s["present_at_db"], s["by"], s["channels"], filters,
+                               os.fsencode(s["out"] or ""), s["force"], s["percentiles"], s.get("lufs", True))
 
 
 @functools.lru_cache(maxsize=8)
@@ -100,7 +101,8 @@ def _table(rows, extra_columns=()):
     columns = list(SUMMARY_COLUMNS) + list(extra_columns)
     data = {}
     for i, column in enumerate(columns):
-        texts = [r[i] if i < len(r) else "" for r in rows]
+        # The fields come as bytes (a name need not be UTF-8): as os.fsdecode gives them.
+        texts = [os.fsdecode(r[i]) if i < len(r) else "" for r in rows]
         if column in _TEXT_COLUMNS:
             data[column] = pd.Series(texts, dtype=object)
         elif _is_count(column):
@@ -116,7 +118,7 @@ def read_summary(path):
     float64 (NaN where a failed file has none), counts (input_rate_hz, input_channels, the
     clipped samples) as Int64, text as str ("" where empty), and the columns of percentiles= (or
     kadmire-batch --percentiles) after "error" when the summary has them."""
-    extra_columns, rows = _kadmire.batch_read_summary(os.fspath(path))
+    extra_columns, rows = _kadmire.batch_read_summary(os.fsencode(path))
     return _table(rows, extra_columns)
 
 
@@ -161,14 +163,16 @@ def analyse_files(paths_or_folders, *, out=None, client=None, calibration_db=Non
     lufs: False leaves out the broadcast loudness (kadmire-batch --no-lufs): the columns
         integrated_lufs ... sample_peak_dbfs are then NaN, as they are for silence.
 
-    Columns: text columns (file, calibration_source, status, error) are str, "" where empty;
+    Columns: text columns (file, calibration_source, status, error) are str, "" where empty; a
+    name that is not UTF-8 is as os.fsdecode gives it (os.fsencode gives the path back);
     counts (input_rate_hz, input_channels, clipped samples) are Int64; every other column is
     float64, NaN where a failed file has no value. read_summary() reads a summary.csv into the
     same table.
     """
     if isinstance(paths_or_folders, (str, os.PathLike)):
         paths_or_folders = [paths_or_folders]
-    args = [os.fspath(p) for p in paths_or_folders]
+    # Paths cross as bytes: a name that is not UTF-8 is a file like any other.
+    args = [os.fsencode(p) for p in paths_or_folders]
     if not args:
         raise ValueError("analyse_files needs at least one file or folder")
     if calibration_db is not None and present_at_db is not None:
@@ -181,7 +185,7 @@ def analyse_files(paths_or_folders, *, out=None, client=None, calibration_db=Non
     present = None if present_at_db is None else _real("present_at_db", present_at_db)
     if threads is not None and (not isinstance(threads, int) or isinstance(threads, bool) or threads < 1):
         raise ValueError(f"threads must be None or a number of processors from 1, not {threads!r}")
-    out_dir = None if out is None else os.path.abspath(os.fspath(out))
+    out_dir = None if out is None else os.path.abspath(os.fsdecode(out))
     settings = _changed((), calibration_db=calibration, present_at_db=present, by=by, channels=_channels(channels),
                         filters=_filter_names(filters), out=out_dir, force=bool(force),
                         percentiles=_percent_list(percentiles), lufs=bool(lufs))
@@ -195,14 +199,14 @@ def analyse_files(paths_or_folders, *, out=None, client=None, calibration_db=Non
         # No output over one of the files, before anything is written (kadmire-batch's rule).
         refusal = _kadmire.batch_output_over_input(_setup(settings), files, bool(json))
         if refusal is not None:
-            raise ValueError(f"out={out!r}: {refusal}: choose another output folder; nothing written")
+            raise ValueError(f"out={out!r}: {os.fsdecode(refusal)}: choose another output folder; nothing written")
         os.makedirs(out_dir, exist_ok=True)
     if client is None:
         rows = _run_here(settings, files, threads or 0)
     else:
         rows = _run_on(client, settings, files, threads or 1)
     if out_dir is not None:
-        _kadmire.batch_write_summary(os.path.join(out_dir, "summary.csv"), [f[0] for f in files], skipped, rows,
+        _kadmire.batch_write_summary(os.fsencode(os.path.join(out_dir, "summary.csv")), [f[0] for f in files], skipped, rows,
                                      extra_columns, bool(json), _setup(settings))
     return _table(rows, extra_columns)
 

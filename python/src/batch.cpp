@@ -50,6 +50,13 @@ row_fields fields_of(const records::summary_row& row)
   return records::summary_record(row, row.extra.size());
 }
 
+py::list bytes_list(const row_fields& fields)
+{
+  py::list out;
+  for (const std::string& f : fields) out.append(py::bytes(f));
+  return out;
+}
+
 records::summary_row row_of(const row_fields& fields)
 {
   if (fields.size() < records::summary_column_count)
@@ -261,16 +268,40 @@ void bind_batch(py::module_& m)
           "the columns the percentiles add after \"error\", in order (none without percentiles)");
   m.def("batch_percents", &parse_percent_list, py::arg("text"),
         "the percents of a list as --percentiles takes it (\"P,...\"), or None when it is not one");
-  m.def("batch_list", &list_files, py::arg("paths"),
-        "(files as (path, output name, problem), skipped as (path, reason)) of files and folders");
-  m.def("batch_analyse", &analyse_one, py::arg("setup"), py::arg("file"), py::arg("threads"));
-  m.def("batch_run", &run_all, py::arg("setup"), py::arg("files"), py::arg("processors"));
+  // Paths and the texts that may hold them (the rows' fields, messages) cross as bytes both
+  // ways: a file name need not be UTF-8. The Python half gives os.fsencode() of its paths and
+  // decodes what it shows with os.fsdecode().
+  m.def("batch_list", [](const std::vector<std::string>& args) {
+    const auto [files, skipped] = list_files(args);
+    py::list out_files, out_skipped;
+    for (const auto& [path, output, problem] : files)
+      out_files.append(py::make_tuple(py::bytes(path), py::bytes(output), py::bytes(problem)));
+    for (const auto& [path, reason] : skipped) out_skipped.append(py::make_tuple(py::bytes(path), py::bytes(reason)));
+    return py::make_tuple(out_files, out_skipped);
+  }, py::arg("paths"), "(files as (path, output name, problem), skipped as (path, reason)) of files and folders, as bytes");
+  m.def("batch_analyse", [](const batch::batch_setup& setup, const file_tuple& file, int threads) {
+    return bytes_list(analyse_one(setup, file, threads));
+  }, py::arg("setup"), py::arg("file"), py::arg("threads"));
+  m.def("batch_run", [](const batch::batch_setup& setup, const std::vector<file_tuple>& files, int processors) {
+    py::list rows;
+    for (const auto& r : run_all(setup, files, processors)) rows.append(bytes_list(r));
+    return rows;
+  }, py::arg("setup"), py::arg("files"), py::arg("processors"));
   m.def("batch_failed_row", [](const std::string& path, const std::string& message) {
-    return fields_of(records::failed_row(path, message));
+    return bytes_list(fields_of(records::failed_row(path, message)));
   });
   m.def("batch_write_summary", &write_summary, py::arg("path"), py::arg("paths"), py::arg("skipped"), py::arg("rows"),
         py::arg("extra_columns"), py::arg("json"), py::arg("setup"));
-  m.def("batch_read_summary", &read_summary, py::arg("path"));
-  m.def("batch_output_over_input", &output_over_input, py::arg("setup"), py::arg("files"), py::arg("json"),
-        "the message of the first output of the run that is one of its files, or None");
+  m.def("batch_read_summary", [](const std::string& path) {
+    auto [columns, rows] = read_summary(path);
+    py::list out;
+    for (const auto& r : rows) out.append(bytes_list(r));
+    return py::make_tuple(py::cast(columns), out);
+  }, py::arg("path"));
+  m.def("batch_output_over_input", [](const batch::batch_setup& setup, const std::vector<file_tuple>& files, bool json) -> py::object {
+    const auto message = output_over_input(setup, files, json);
+    if (!message) return py::none();
+    return py::bytes(*message);
+  }, py::arg("setup"), py::arg("files"), py::arg("json"),
+        "the message of the first output of the run that is one of its files (bytes), or None");
 }

@@ -12,6 +12,7 @@ import pandas.testing
 
 import corpus_support
 import kadmire
+import support
 
 
 class AnalyseFiles(unittest.TestCase):
@@ -148,6 +149,35 @@ class AnalyseFiles(unittest.TestCase):
                 with self.assertRaises(error):
                     kadmire.analyse_files(*args, out="refused", **keywords)
         self.assertFalse(os.path.exists("refused"))
+
+    def test_names_of_any_bytes(self):
+        # Files whose names are not UTF-8 (Latin-1 bytes), beside others: a row for each, named
+        # as os.fsdecode gives the name; the outputs those kadmire-batch writes, byte for byte;
+        # read_summary reads the summary of either; a file given by its decoded name is found.
+        with tempfile.TemporaryDirectory() as root:
+            folder = os.path.join(os.fsencode(root), b"names")
+            os.mkdir(folder)
+            samples = support.speech_like(seconds=0.3, seed=4)
+            names = [b"caf\xe9.wav", b"\xff\xfe.wav", "na\u00efve.wav".encode(), b"plain.wav"]
+            for name in names:
+                support.write_wav(os.fsdecode(os.path.join(folder, name)), samples)
+            here = os.getcwd()
+            os.chdir(root)
+            try:
+                table = kadmire.analyse_files("names", out="python", calibration_db=(90, 90))
+                expected = sorted(os.fsdecode(b"names/" + n) for n in names)
+                self.assertEqual(list(table["file"]), sorted(expected, key=os.fsencode))
+                self.assertEqual(set(table["status"]), {"ok"})
+                self.assertEqual(len(set(table["n5_sone"])), 1)  # the same samples in each file
+                self.assertEqual(corpus_support.run_batch(["--calibration", "90,90", "--out", "batch", "names"], cwd="."), 0)
+                self.assertEqual(corpus_support.folder_files("python"), corpus_support.folder_files("batch"))
+                for summary in ("batch/summary.csv", "python/summary.csv", b"batch/summary.csv"):
+                    pandas.testing.assert_frame_equal(kadmire.read_summary(summary), table)
+                one = kadmire.analyse_files(os.fsdecode(b"names/caf\xe9.wav"), calibration_db=(90, 90))
+                self.assertEqual(list(one["file"]), [os.fsdecode(b"names/caf\xe9.wav")])
+                self.assertEqual(list(one["status"]), ["ok"])
+            finally:
+                os.chdir(here)
 
     def test_a_name_that_does_not_exist_is_a_failed_row(self):
         table = kadmire.analyse_files(["corpus/a/tone_1k.wav", "corpus/missing.wav"], calibration_db=(100, 100))

@@ -71,11 +71,12 @@ class OnDask(unittest.TestCase):
         # On the workers only, the module's analysis of one file fails as a worker can (memory,
         # a lost connection): the task raises instead of returning a row.
         def break_one(path):
+            import os
             import kadmire._files as files
             real = files._kadmire.batch_analyse
 
             def failing(setup, file, threads):
-                if file[0] == path:
+                if os.fsdecode(file[0]) == path:  # the path crosses as bytes
                     raise MemoryError("the worker ran out of memory")
                 return real(setup, file, threads)
             failing.real = real
