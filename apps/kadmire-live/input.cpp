@@ -4,7 +4,6 @@
 
 #include <jack/jack.h>
 #include <jack/ringbuffer.h>
-#include <sndfile.h>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -13,6 +12,7 @@
 #include <chrono>
 #include <memory>
 #include <new>
+#include <optional>
 #include <vector>
 
 namespace live {
@@ -47,28 +47,30 @@ class stream_source final : public source {
   {
     from_stdin_ = o.input == "-";
     info_.name = from_stdin_ ? "standard input" : o.input;
-    fd_ = from_stdin_ ? 0 : ::open(o.input.c_str(), O_RDONLY);
-    if (fd_ < 0) fail("cannot open \"" + o.input + "\"");
-    SF_INFO sf{};
+    info_.standard_input = from_stdin_;
+    info_.ends = true;
+    if (!from_stdin_) {
+      fd_.reset(::open(o.input.c_str(), O_RDONLY));
+      if (fd_.get() < 0) fail("cannot open \"" + o.input + "\"");
+    }
+    std::optional<kadmire::raw_layout> raw;
     if (o.raw) {
-      sf.samplerate = o.raw->rate_hz;
-      sf.channels = o.raw->channels;
-      const int sub[] = {SF_FORMAT_PCM_16, SF_FORMAT_PCM_24, SF_FORMAT_PCM_32, SF_FORMAT_FLOAT};
-      sf.format = SF_FORMAT_RAW | SF_ENDIAN_LITTLE | sub[static_cast<int>(o.raw->format)];
+      const kadmire::raw_encoding encodings[] = {kadmire::raw_encoding::pcm_16, kadmire::raw_encoding::pcm_24,
+                                                 kadmire::raw_encoding::pcm_32, kadmire::raw_encoding::float_32};
+      raw = kadmire::raw_layout{o.raw->rate_hz, o.raw->channels, encodings[static_cast<int>(o.raw->format)]};
     }
-    file_.reset(sf_open_fd(fd_, SFM_READ, &sf, from_stdin_ ? SF_FALSE : SF_TRUE));
-    if (!file_) {
-      const std::string why = sf_strerror(nullptr);
-      if (!from_stdin_) ::close(fd_);
-      fail("cannot read " + (from_stdin_ ? std::string("standard input") : "\"" + o.input + "\"") +
-           (o.raw ? " as raw samples: " : " as a WAV stream (or give --raw RATE,CHANNELS,FORMAT): ") + why);
+    try {
+      stream_.emplace(fd(), from_stdin_ ? "" : o.input, raw);
+    } catch (const kadmire::error& e) {
+      std::string why = e.what();
+      while (!why.empty() && why.back() == '\n') why.pop_back();
+      if (!o.raw && e.kind() == kadmire::error_kind::unreadable_input) why += " (or give --raw RATE,CHANNELS,FORMAT)";
+      fail(why);
     }
-    info_.format = o.raw ? "raw, " + kadmire::sndfile_format_name(sf.format) : kadmire::sndfile_format_name(sf.format);
-    info_.rate_hz = sf.samplerate;
-    info_.channels = sf.channels;
-    if (info_.rate_hz < 1000 || info_.rate_hz > 768000) {
-      fail("a rate of " + std::to_string(info_.rate_hz) + " Hz is not taken (1000 to 768000 Hz)");
-    }
+    const kadmire::recording_info& r = stream_->info();
+    info_.format = r.format;
+    info_.rate_hz = r.input_rate_hz;
+    info_.channels = r.input_channels;
     pick_channels(info_, o);
   }
 
@@ -89,50 +91,59 @@ class stream_source final : public source {
   }
 
  private:
+  int fd() const { return from_stdin_ ? 0 : fd_.get(); }
+
   // Reads pieces of the stream and passes them on; waits while the ring is full. The wait for
   // input is a poll of 100 ms at most, so that a request to stop is seen on a silent pipe too.
   void run()
   {
-    constexpr sf_count_t piece = 256;
-    std::vector<float> decoded(static_cast<std::size_t>(piece * info_.channels));
-    std::vector<stereo_frame> frames(static_cast<std::size_t>(piece));
+    constexpr std::size_t piece = 256;
+    std::vector<double> decoded;
+    std::vector<stereo_frame> frames(piece);
     const auto channels = static_cast<std::size_t>(info_.channels);
     const auto [l, r] = info_.picked;
-    while (!link_->stop) {
-      pollfd p{fd_, POLLIN, 0};
-      const int ready = ::poll(&p, 1, 100);
-      if (ready == 0) continue;
-      const sf_count_t got = sf_readf_float(file_.get(), decoded.data(), piece);
-      if (got <= 0) {
-        if (sf_error(file_.get()) != SF_ERR_NO_ERROR) {
-          link_->failure = std::string("reading ") + (from_stdin_ ? "standard input" : "\"" + info_.name + "\"") +
-                           " failed: " + sf_strerror(file_.get());
-          link_->failed = true;
+    try {
+      while (!link_->stop) {
+        pollfd p{fd(), POLLIN, 0};
+        const int ready = ::poll(&p, 1, 100);
+        if (ready == 0) continue;
+        const std::size_t got = stream_->read(decoded, piece);
+        if (got == 0) break;
+        for (std::size_t i = 0; i < got; ++i)
+          frames[i] = {decoded[i * channels + static_cast<std::size_t>(l)], decoded[i * channels + static_cast<std::size_t>(r)]};
+        std::size_t done = 0;
+        while (done < got && !link_->stop) {
+          done += link_->samples.write(frames.data() + done, got - done);
+          if (done < got) std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
-        break;
       }
-      for (sf_count_t i = 0; i < got; ++i) {
-        const auto at = static_cast<std::size_t>(i) * channels;
-        frames[static_cast<std::size_t>(i)] = {decoded[at + static_cast<std::size_t>(l)],
-                                               decoded[at + static_cast<std::size_t>(r)]};
-      }
-      std::size_t done = 0;
-      while (done < static_cast<std::size_t>(got) && !link_->stop) {
-        done += link_->samples.write(frames.data() + done, static_cast<std::size_t>(got) - done);
-        if (done < static_cast<std::size_t>(got)) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-      }
+    } catch (const kadmire::error& e) {
+      std::string why = e.what();
+      while (!why.empty() && why.back() == '\n') why.pop_back();
+      link_->failure = why;
+      link_->failed = true;
+    }
+    if (stream_->ended_short()) {
+      link_->frames_stated = *stream_->frames_stated();
+      link_->ended_short = true;
     }
     link_->ended = true;
   }
 
   input_info info_;
   bool from_stdin_ = false;
-  int fd_ = -1;
-  // Closed by scope, also when the constructor refuses the stream after opening it.
-  struct sndfile_closer {
-    void operator()(SNDFILE* f) const { sf_close(f); }
+  // A file's descriptor, closed by scope (standard input is not this program's to close).
+  struct fd_closer {
+    int fd = -1;
+    void reset(int f) { fd = f; }
+    int get() const { return fd; }
+    ~fd_closer()
+    {
+      if (fd >= 0) ::close(fd);
+    }
   };
-  std::unique_ptr<SNDFILE, sndfile_closer> file_;
+  fd_closer fd_;
+  std::optional<kadmire::recording_stream> stream_;
   input_link* link_ = nullptr;
   std::thread thread_;
 };

@@ -74,9 +74,10 @@ class spsc_ring {
   byte_ring bytes_;
 };
 
-// One sample frame of the two channels the ears hear (1.0 full scale).
+// One sample frame of the two channels the ears hear (1.0 full scale): double, so that a
+// stream's 32-bit or double samples reach the conversion as the file reader gives them.
 struct stereo_frame {
-  float left = 0.0f, right = 0.0f;
+  double left = 0.0, right = 0.0;
 };
 
 // Frames the JACK callback could not write: `frames` of them lost just before the frame
@@ -94,6 +95,8 @@ struct input_info {
   int channels = 0;      // channels of the stream (2 for JACK)
   std::array<int, 2> picked{0, 1};  // the stream's channels the ears hear (from 0)
   bool mono = false;     // both ears hear one channel
+  bool standard_input = false;  // the stream is standard input
+  bool ends = false;            // a stream, which ends (not a sound card's input)
 };
 
 // What a source and the analysis share: the rings and the source's state.
@@ -103,6 +106,10 @@ struct input_link {
   spsc_ring<loss_event> losses;
   std::atomic<std::int64_t> lost_frames{0};  // every frame lost, located or not
   std::atomic<bool> ended{false};   // the stream has ended: nothing more will come
+  // The stream ended before the frames its header states (a recorder stopped early: no
+  // failure); frames_stated is set before ended_short, and both before ended.
+  std::atomic<bool> ended_short{false};
+  std::int64_t frames_stated = 0;
   std::atomic<bool> failed{false};  // the source failed; failure says why (set before)
   std::string failure;
   std::atomic<bool> server_stopped{false};  // the JACK server shut the client down
@@ -118,8 +125,9 @@ class source {
   virtual void stop() = 0;
 };
 
-// A WAV stream or raw samples from a file or standard input, read on a thread of its own.
-// Throws failure when the stream cannot be opened or its header is not readable.
+// A WAV stream or raw samples from a file or standard input (kadmire::recording_stream), read
+// on a thread of its own. Throws failure when the stream cannot be opened, or is refused as
+// the file reader refuses it.
 std::unique_ptr<source> open_stream(const options& o);
 // A JACK client with two input ports; throws failure when no server answers.
 std::unique_ptr<source> open_jack(const options& o);

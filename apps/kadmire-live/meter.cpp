@@ -10,7 +10,6 @@
 #include "report/statistics.h"
 #include "report/text_out.h"
 
-#include <soxr.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -49,9 +48,6 @@ std::string formatted(const char* format, double v)
 
 std::string calibration_text(double db) { return formatted("%.2f", db); }
 
-struct soxr_deleter {
-  void operator()(soxr_t s) const { soxr_delete(s); }
-};
 
 std::string comment(const std::string& key, const std::string& value) { return "# " + key + ": " + printable_text(value) + "\n"; }
 
@@ -268,20 +264,11 @@ void meter::state::run()
 {
   const input_info& in = setup.input;
   const int rate = in.rate_hz;
-  std::unique_ptr<soxr, soxr_deleter> resampler;
-  if (rate != analysis_rate) {
-    soxr_error_t e = nullptr;
-    const soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT64_I, SOXR_FLOAT64_I);
-    const soxr_quality_spec_t quality = soxr_quality_spec(SOXR_VHQ, 0);
-    const soxr_runtime_spec_t runtime = soxr_runtime_spec(1);
-    resampler.reset(soxr_create(rate, analysis_rate, 2, &e, &io, &quality, &runtime));
-    if (!resampler || e) {
-      now.end = ending::source_failed;
-      now.end_message = std::string("cannot set up the resampler: ") + (e ? e : "unknown");
-      publish();
-      return;
-    }
-  }
+  // The library's one conversion: both ears' channels (one, resampled once, for a mono
+  // source), libsoxr when the rate is not 32000 Hz, 16 bits, the refusal of non-finite samples.
+  kadmire::recording_options ears;
+  ears.channels = in.mono ? std::array<int, 2>{0, 0} : std::array<int, 2>{0, 1};
+  kadmire::sample_converter converter(rate, 2, ears, in.standard_input ? "" : in.name);
   kadmire::settings s = setup.settings;
   s.low_latency = true;
   kadmire::loudness_stream stream(s);
@@ -289,43 +276,35 @@ void meter::state::run()
   header();
 
   const std::size_t step_frames = (piece_ms * static_cast<std::size_t>(rate) + 999) / 1000;
-  const std::size_t out_capacity = step_frames * analysis_rate / static_cast<std::size_t>(rate) + 4096;
   std::vector<stereo_frame> chunk(step_frames);
-  std::vector<double> input(2 * step_frames), output(2 * out_capacity);
+  std::vector<double> input(2 * step_frames);
   std::vector<std::int16_t> pcm, waiting;
   std::deque<loss_event> losses;
   const std::int64_t limit = setup.opts.duration_s ? std::llround(*setup.opts.duration_s * rate)
                                                    : std::numeric_limits<std::int64_t>::max();
   auto last_publish = clock_type::now(), last_flush = last_publish;
 
-  // Rounds resampled (or original) frames to 16 bits and analyses them.
-  const auto analyse = [&](const double* x, std::size_t frames) {
-    pcm.resize(2 * frames);
-    for (std::size_t i = 0; i < 2 * frames; ++i) {
-      bool clipped = false;
-      pcm[i] = kadmire::to_16_bit(x[i], clipped);
-      converted_clips[i % 2] += clipped;
-    }
+  // Analyses the converted frames in pcm.
+  const auto analyse = [&] {
     levels.add(pcm);
     // The stream gets whole pieces: the resampler's output comes in pieces of its own size.
     waiting.insert(waiting.end(), pcm.begin(), pcm.end());
+    pcm.clear();
     std::size_t at = 0;
     for (; waiting.size() - at >= 2 * piece_samples; at += 2 * piece_samples)
       for (const kadmire::frame& f : stream.add(std::span<const std::int16_t>(waiting.data() + at, 2 * piece_samples)).frames)
         take(f);
     waiting.erase(waiting.begin(), waiting.begin() + static_cast<std::ptrdiff_t>(at));
+    converted_clips = converter.clipped();
     now.clipped = converted_clips;
   };
-  const auto resample = [&](const double* x, std::size_t frames) {
-    std::size_t used = 0;
-    do {
-      std::size_t taken = 0, made = 0;
-      soxr_process(resampler.get(), x ? x + 2 * used : nullptr, x ? frames - used : 0, &taken, output.data(),
-                   out_capacity, &made);
-      used += taken;
-      analyse(output.data(), made);
-      if (!x && made == 0) break;
-    } while (x ? used < frames : true);
+  // Samples that are not finite numbers end the run as the file reader refuses them. A stream
+  // is read on to its end, so that the refusal counts them all as the file reader's does; a
+  // sound card's input, which has no end, is refused at once.
+  const auto refusal = [&] {
+    std::string m = converter.refusal()->what();
+    while (!m.empty() && m.back() == '\n') m.pop_back();
+    return m;
   };
 
   // Each loss goes into the log once the analysis has reached it (the rows before it are
@@ -359,6 +338,7 @@ void meter::state::run()
       std::lock_guard<std::mutex> lock(mutex);
       now.end_message = requested_message;
     }
+    if (converter.refusal() && !in.ends) end = ending::source_failed;
     if (end != ending::none) break;
 
     // A whole piece, unless the stream has ended (or is stopping): then what is left.
@@ -389,8 +369,8 @@ void meter::state::run()
         }
         window_count += static_cast<std::int64_t>(n);
       }
-      if (resampler) resample(input.data(), n);
-      else analyse(input.data(), n);
+      converter.add(std::span<const double>(input.data(), 2 * n), pcm);
+      analyse();
       consumed += static_cast<std::int64_t>(n);
       if (slowdown_ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(slowdown_ms));
     }
@@ -413,11 +393,18 @@ void meter::state::run()
   if (end == ending::duration) lost_at_end = std::clamp<std::int64_t>(limit - consumed, 0, *lost_at_end);
   // Ctrl-C stops the program writing into a pipe too: the end of its stream is the interrupt's.
   if (end == ending::stream_end && interrupted) end = ending::interrupted;
+  if (converter.refusal() && end != ending::server_stopped && end != ending::log_failed) {
+    end = ending::source_failed;
+    now.end_message = refusal();
+  }
   if (end == ending::source_failed && now.end_message.empty()) now.end_message = link.failure;
   if (end == ending::server_stopped) now.end_message = "the JACK server stopped";
 
   // The rest: the resampler's tail, then the stream's last frames.
-  if (resampler) resample(nullptr, 0);
+  if (!converter.refusal()) {
+    converter.finish(pcm);
+    analyse();
+  }
   for (const kadmire::frame& f : stream.add(waiting).frames) take(f);
   kadmire::stream_end last = stream.finish();
   for (const kadmire::frame& f : last.rest.frames) take(f);
@@ -469,6 +456,11 @@ void meter::state::close_log(ending end, const std::vector<kadmire::channel_leve
                            "the source failed", "standard output closed", "standard output failed", "the log failed"};
   static_assert(std::size(reasons) == static_cast<std::size_t>(ending::log_failed) + 1);
   out << "# ended_by: " << reasons[static_cast<int>(end)] << "\n";
+  // A recorder stopped early: what its header promised and what came.
+  if (link.ended_short)
+    out << "# ended_short: after " << consumed << " of the " << link.frames_stated << " sample frames the header states ("
+        << formatted("%.3f", static_cast<double>(consumed) / rate) << " of "
+        << formatted("%.3f", static_cast<double>(link.frames_stated) / rate) << " s)\n";
   // The summary row by kadmire-batch's rule, at its default (full) precision.
   records::summary_measures measured;
   measured.input_frames = static_cast<std::int64_t>(consumed);

@@ -114,7 +114,8 @@ std::string sndfile_format_name(int format);
 // Samples of the ears' channels that are not finite numbers (NaN, infinity) stand for no sound
 // pressure: from the first of them on, the converter gives no more frames and counts the rest
 // it is given; refusal() then holds the refusal (unsupported_layout, counting them and naming
-// the first frame), and finish() throws it. The name given names the source in that message.
+// the first frame), and finish() throws it. The name given names the source in that message
+// (quoted; an empty name is standard input).
 class sample_converter {
  public:
   // Throws bad_settings for a rate below lowest_rate_hz, no channels, or a choice of channels

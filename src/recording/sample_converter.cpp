@@ -92,7 +92,8 @@ struct sample_converter::impl {
     frames += static_cast<std::int64_t>(n);
     if (non_finite == 0) return true;
     refusal.emplace(error_kind::unsupported_layout,
-                    "cannot read \"" + name + "\": " + std::to_string(non_finite) +
+                    "cannot read " + (name.empty() ? std::string("standard input") : "\"" + name + "\"") + ": " +
+                        std::to_string(non_finite) +
                         (non_finite == 1 ? " sample is not a finite number" : " samples are not finite numbers") +
                         " (NaN or infinite), the first in sample frame " + std::to_string(first_non_finite) +
                         ": such samples stand for no sound pressure\n");

@@ -1,0 +1,182 @@
+// kadmire-live's input as a user gives it (a FILE, standard input redirected from a file, a
+// pipe): the same refusals as kadmire-batch with the file reader's words, the same conversion
+// (a mono stream at 48 kHz heard by both ears, row for row the file reader's analysis), and a
+// pipe that stops before its header's length ending normally with a note in the log.
+#include "live_support.h"
+
+#include "kadmire/recording.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <limits>
+#include <numbers>
+
+namespace {
+
+using namespace live_test;
+
+const std::string live_exe = KADMIRE_LIVE_EXE;
+const std::string batch_exe = KADMIRE_BATCH_EXE;
+
+run_result shell(const std::string& dir, const std::string& command) { return run_command("/bin/sh", {"-c", command}, dir); }
+
+// A WAV file's bytes: format tag (1 integer, 3 float), channels, rate, bits, the data chunk's
+// stated size and the data.
+std::string wav_with(uint16_t tag, uint16_t channels, uint32_t rate, uint16_t bits, uint32_t stated, const std::string& data)
+{
+  const uint16_t block = static_cast<uint16_t>(channels * ((bits + 7) / 8));
+  std::string b = "RIFF";
+  put_u32(b, static_cast<uint32_t>(36 + data.size()));
+  b += "WAVEfmt ";
+  put_u32(b, 16);
+  put_u16(b, tag);
+  put_u16(b, channels);
+  put_u32(b, rate);
+  put_u32(b, rate * block);
+  put_u16(b, block);
+  put_u16(b, bits);
+  b += "data";
+  put_u32(b, stated);
+  return b + data;
+}
+
+std::string float_data(const std::vector<float>& x)
+{
+  std::string b;
+  for (float f : x) {
+    uint32_t u = 0;
+    std::memcpy(&u, &f, 4);
+    put_u32(b, u);
+  }
+  return b;
+}
+
+// 0.5 s of a 48 kHz float stereo tone with NaN in frame 100 (left) and in frames 2000 to 2009
+// (right): 11 samples that are not numbers, the first in frame 100.
+std::vector<float> tone_with_nan()
+{
+  std::vector<float> x(2 * 24000);
+  for (std::size_t i = 0; i < 24000; ++i)
+    x[2 * i] = x[2 * i + 1] = static_cast<float>(0.25 * std::sin(2 * std::numbers::pi * 440.0 * static_cast<double>(i) / 48000));
+  x[2 * 100] = std::numeric_limits<float>::quiet_NaN();
+  for (std::size_t i = 2000; i < 2010; ++i) x[2 * i + 1] = std::numeric_limits<float>::quiet_NaN();
+  return x;
+}
+
+const std::string nan_reason = "11 samples are not finite numbers (NaN or infinite), the first in sample frame 100: such samples "
+                               "stand for no sound pressure";
+
+// Each way of giving the input, with the name its messages give it.
+struct way {
+  std::string command;  // the shell command, with IN for the file and LIVE for the program
+  std::string source;   // how the message names the source
+};
+
+std::string with(std::string command, const std::string& in, const std::string& live_options)
+{
+  command.replace(command.find("IN"), 2, in);
+  command.replace(command.find("LIVE"), 4, quoted(live_exe) + " --calibration 90,90" + live_options);
+  return command;
+}
+
+const way ways[] = {
+    {"LIVE IN", "\"IN\""},
+    {"LIVE - < IN", "standard input"},
+    {"cat IN | LIVE -", "standard input"},
+};
+
+std::string named(std::string source, const std::string& in)
+{
+  if (const auto at = source.find("IN"); at != std::string::npos) source.replace(at, 2, in);
+  return source;
+}
+
+// Non-finite samples, a header of 7-bit samples, a header stating twice the data: kadmire-batch
+// refuses each file; kadmire-live refuses it the same way, status 1, as a FILE and on standard
+// input (a pipe cut short aside: below).
+TEST(live_input, refuses_what_the_file_reader_refuses_in_its_words)
+{
+  const std::string dir = scratch_dir("live_input_refusals");
+  write_file(dir + "/nan.wav", wav_with(3, 2, 48000, 32, 2 * 4 * 24000, float_data(tone_with_nan())));
+  write_file(dir + "/nan.raw", float_data(tone_with_nan()));
+  write_file(dir + "/seven.wav", wav_with(1, 1, 32000, 7, 32000, std::string(32000, '\x10')));
+  write_file(dir + "/half.wav", wav_with(1, 1, 32000, 16, 2 * 32000, std::string(32000, '\x01')));
+  const std::string seven_reason = "a sample width of 7 bits: only 8, 16, 24 and 32 bit integer and 32 and 64 bit floating-point "
+                                   "samples are read as they are stored";
+  const struct {
+    std::string file, options, reason;
+    bool pipe;  // refused through a pipe too
+  } cases[] = {
+      {"nan.wav", "", nan_reason, true},
+      {"seven.wav", "", seven_reason, true},
+      {"half.wav", "", "its header states 32000 sample frames, the file holds 16000: it is cut short", false},
+  };
+  for (const auto& c : cases) {
+    const run_result b = shell(dir, quoted(batch_exe) + " --calibration 90,90 --out out_" + c.file + " " + c.file);
+    EXPECT_NE(b.err.find("cannot read \"" + c.file + "\": " + c.reason), std::string::npos) << b.err;
+    for (const way& w : ways) {
+      if (!c.pipe && w.command.rfind("cat", 0) == 0) continue;
+      const std::string command = with(w.command, c.file, c.options);
+      const run_result r = shell(dir, command);
+      EXPECT_EQ(r.status, 1) << command;
+      EXPECT_EQ(r.err, "kadmire-live: cannot read " + named(w.source, c.file) + ": " + c.reason + "\n") << command;
+    }
+  }
+  // Raw float samples with the same NaN, through a pipe.
+  const run_result raw = shell(dir, "cat nan.raw | " + quoted(live_exe) + " --calibration 90,90 --raw 48000,2,f32 -");
+  EXPECT_EQ(raw.status, 1);
+  EXPECT_EQ(raw.err, "kadmire-live: cannot read standard input: " + nan_reason + "\n");
+}
+
+// A recorder stopped at 0.78 s of the 2 s its WAV header states: through a pipe the meter ends
+// normally (status 0, summary ok) with every frame that came, and the log says that the
+// stream ended short.
+TEST(live_input, a_pipe_ending_before_its_header_ends_normally_and_says_so)
+{
+  const std::string dir = scratch_dir("live_input_short");
+  const std::vector<int16_t> samples = test_signal(32000, 2, 0.78, 4);
+  std::string data;
+  for (int16_t v : samples) put_u16(data, static_cast<uint16_t>(v));
+  write_file(dir + "/stopped.wav", wav_with(1, 2, 32000, 16, 2 * 2 * 64000, data));
+  const run_result r = shell(dir, "cat stopped.wav | " + quoted(live_exe) + " --calibration 90,90 --log log.csv -");
+  ASSERT_EQ(r.status, 0) << r.err;
+  const log_file log = read_log(dir + "/log.csv");
+  EXPECT_EQ(log.rows.size(), 780u);
+  EXPECT_EQ(log.note("ended_by"), "the end of the stream");
+  EXPECT_EQ(log.note("ended_short"), "after 24960 of the 64000 sample frames the header states (0.780 of 2.000 s)");
+  EXPECT_NE(log.last_line.find(",ok,"), std::string::npos) << log.last_line;
+}
+
+// A mono float stream at 48 kHz through a pipe: the log's rows are those of the file reader's
+// conversion of the same file (one channel resampled once, heard by both ears, halves away
+// from zero) analysed whole, row for row.
+TEST(live_input, a_mono_48_khz_pipe_is_converted_as_the_file_reader_converts_the_file)
+{
+  const std::string dir = scratch_dir("live_input_mono");
+  std::vector<float> x(48000);
+  for (std::size_t i = 0; i < x.size(); ++i) {
+    const double t = static_cast<double>(i) / 48000;
+    x[i] = static_cast<float>(0.3 * std::sin(2 * std::numbers::pi * 1000.0 * t) + 0.05 * std::sin(2 * std::numbers::pi * 97.0 * t));
+  }
+  write_file(dir + "/mono48.wav", wav_with(3, 1, 48000, 32, 4 * 48000, float_data(x)));
+  kadmire::recording_reader reader(dir + "/mono48.wav");
+  std::vector<int16_t> pcm, piece;
+  while (reader.read(piece, 4096) > 0) pcm.insert(pcm.end(), piece.begin(), piece.end());
+  ASSERT_EQ(pcm.size(), 2u * 32000u);
+  kadmire::settings s;
+  s.calibration_db = {90.0, 90.0};
+  s.prefilter[0] = s.prefilter[1] = kadmire::read_fir_filter(KADMIRE_SOURCE_DIR "/data/df.32k");
+  const kadmire::analysis whole = kadmire::analyse(pcm, s);
+
+  const run_result r = shell(dir, "cat mono48.wav | " + quoted(live_exe) + " --calibration 90,90 --log log.csv -");
+  ASSERT_EQ(r.status, 0) << r.err;
+  const log_file log = read_log(dir + "/log.csv");
+  ASSERT_EQ(log.rows.size(), whole.frames.size());
+  for (std::size_t k = 0; k < log.rows.size(); ++k) ASSERT_EQ(log.rows[k], row_text(whole.frames[k])) << k;
+  EXPECT_EQ(log.note("input_channels"), "1 (mono: heard by both ears)");
+}
+
+}  // namespace
