@@ -393,7 +393,9 @@ void meter::state::run()
   if (end == ending::duration) lost_at_end = std::clamp<std::int64_t>(limit - consumed, 0, *lost_at_end);
   // Ctrl-C stops the program writing into a pipe too: the end of its stream is the interrupt's.
   if (end == ending::stream_end && interrupted) end = ending::interrupted;
-  if (converter.refusal() && end != ending::server_stopped && end != ending::log_failed) {
+  // Refused samples end the run as a failed source, unless it failed otherwise first.
+  const bool ended_whole = end == ending::stream_end || end == ending::interrupted || end == ending::duration;
+  if (converter.refusal() && (ended_whole || (end == ending::source_failed && now.end_message.empty()))) {
     end = ending::source_failed;
     now.end_message = refusal();
   }

@@ -175,7 +175,7 @@ TEST(live_input, a_mono_48_khz_pipe_is_converted_as_the_file_reader_converts_the
   ASSERT_EQ(r.status, 0) << r.err;
   const log_file log = read_log(dir + "/log.csv");
   ASSERT_EQ(log.rows.size(), whole.frames.size());
-  for (std::size_t k = 0; k < log.rows.size(); ++k) ASSERT_EQ(log.rows[k], row_text(whole.frames[k])) << k;
+  for (std::size_t k = 0; k < log.rows.size(); ++k) ASSERT_EQ(log.rows[k], full_row_text(whole.frames[k])) << k;
   EXPECT_EQ(log.note("input_channels"), "1 (mono: heard by both ears)");
 }
 
