@@ -5,6 +5,8 @@
 // inflates them itself (DecompressionStream), with no request to anything outside the page.
 #include "report/html_page.h"
 
+#include "kadmire/kadmire.h"
+
 #include "report/page_assets.h"
 #include "report/statistics.h"
 #include "report/text_out.h"
@@ -108,13 +110,14 @@ std::int64_t shown_units(double v, int decimals)
   return std::strtoll(digits.c_str(), nullptr, 10);
 }
 
-std::string series_json(const page_series& s)
+// The series as the page keeps it: with `decimals` (those of its unit).
+std::string series_json(const page_series& s, int decimals)
 {
   std::vector<std::int32_t> steps(s.values.size());
   std::int64_t previous = 0;
   for (std::size_t i = 0; i < s.values.size(); ++i) {
     const double v = s.values[i];
-    const std::int64_t units = std::isfinite(v) ? shown_units(v, s.decimals) : 0;
+    const std::int64_t units = std::isfinite(v) ? shown_units(v, decimals) : 0;
     const std::int64_t step = units - previous;
     if (step > std::numeric_limits<std::int32_t>::max() || step < std::numeric_limits<std::int32_t>::min())
       throw std::runtime_error("a loudness value is too large for the page");
@@ -131,7 +134,7 @@ std::string series_json(const page_series& s)
     data = packed(bytes_of(steps));
   }
   return "{\"kind\":" + script_json_string(s.kind) + ",\"who\":" + script_json_string(s.who) + ",\"unit\":" + script_json_string(s.unit) +
-         ",\"decimals\":" + std::to_string(s.decimals) + ",\"bits\":" + (narrow ? "16" : "32") + ",\"data\":\"" +
+         ",\"decimals\":" + std::to_string(decimals) + ",\"bits\":" + (narrow ? "16" : "32") + ",\"data\":\"" +
          data + "\"}";
 }
 
@@ -177,6 +180,16 @@ std::string fixed(double v, int decimals)
   return buf;
 }
 
+// The decimals the page keeps every series of a unit with: the most of any of them, since a
+// long-term level of one decimal beside a short-term one of two would draw equal values apart.
+int unit_decimals(const recording_page& page, const std::string& unit)
+{
+  int decimals = 0;
+  for (const page_series& s : page.series)
+    if (s.unit == unit) decimals = std::max(decimals, s.decimals);
+  return decimals;
+}
+
 const page_series* find_series(const recording_page& page, const char* kind, const char* unit)
 {
   for (const page_series& s : page.series)
@@ -195,7 +208,7 @@ std::vector<page_row> loudness_summary(const recording_page& page)
       const auto at = std::max_element(s->values.begin(), s->values.end()) - s->values.begin();
       const std::int64_t ms = page.first_ms + at;
       rows.push_back({std::string("maximum ") + kind + " loudness" + (std::string(unit) == "phon" ? " level" : ""),
-                      fixed(s->values[static_cast<std::size_t>(at)], s->decimals) + " " + unit + "s at " +
+                      fixed(s->values[static_cast<std::size_t>(at)], unit_decimals(page, unit)) + " " + unit + "s at " +
                           fixed(static_cast<double>(ms) / 1000.0, 3) + " s (" + std::to_string(ms) + " ms)"});
     }
   for (const char* unit : {"sone", "phon"}) {
@@ -208,7 +221,7 @@ std::vector<page_row> loudness_summary(const recording_page& page)
       label += " (short-term, ";
       label += unit;
       label += "s)";
-      rows.push_back({label, fixed(exceeded_percentile(s->values, percent), s->decimals) + " " + unit + "s"});
+      rows.push_back({label, fixed(exceeded_percentile(s->values, percent), unit_decimals(page, unit)) + " " + unit + "s"});
     }
   }
   return rows;
@@ -294,9 +307,11 @@ void write_recording_page(std::ostream& out, const recording_page& page)
   for (std::size_t i = 0; i < page.series.size(); ++i) {
     if (page.series[i].values.size() != frames) throw std::runtime_error("page series of different lengths");
     if (i) data += ',';
-    data += series_json(page.series[i]);
+    data += series_json(page.series[i], unit_decimals(page, page.series[i].unit));
   }
-  data += "],\"patterns\":" + patterns_json(page, frames) + "}";
+  data += "],\"patterns\":" + patterns_json(page, frames) + ",\"warnings\":" + strings_json(page.warnings) +
+          ",\"index\":" + script_json_string(page.index.empty() ? std::string() : relative_url(page.index)) +
+          ",\"floor_phon\":" + json_number(kadmire::phon_scale_floor) + "}";
   write_page(out, data);
 }
 

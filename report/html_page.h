@@ -55,13 +55,22 @@ struct recording_page {
   std::string pattern_stage;                        // e.g. "after the inhibition by the other ear"
   std::size_t frames_per_column = 1;
   std::vector<page_pattern> patterns;
+  // What the reader should be warned of (clipping, a default calibration, audio lost by a live
+  // run), one sentence each, in a banner at the top of the page.
+  std::vector<std::string> warnings;
+  // The page of the corpus this recording belongs to (its path relative to this page's folder,
+  // '/' between folders; empty for none): a link back to it at the top.
+  std::string index;
 };
 
-// Writes the page: the settings and levels; the maxima of the binaural short-term and
+// Writes the page: a heading (the title, or "Loudness" for none), the warnings, the settings
+// and levels; the maxima of the binaural short-term and
 // long-term loudness with their times and N5 and N10 of the short-term loudness, computed from
 // the series; the loudness against time (zoom, pan, a read-out of every series at the cursor)
 // and the heat map of the specific loudness under it on the same time axis. Long recordings
-// are drawn at a reduced resolution that keeps every minimum and maximum until zoomed in.
+// are drawn at a reduced resolution that keeps every minimum and maximum until zoomed in. The
+// series of one unit are all kept, drawn and read out with the most decimals any of them has
+// (so that equal values are drawn equal).
 void write_recording_page(std::ostream& out, const recording_page& page);
 
 // A table of recordings: column names, rows of texts (numbers sort as numbers), and for each

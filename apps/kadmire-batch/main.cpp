@@ -238,7 +238,7 @@ int run_batch(const batch::options& o)
   const std::string base = o.shard ? "summary-" + std::to_string((*o.shard)[0]) + "-of-" + std::to_string((*o.shard)[1])
                                    : std::string("summary");
   const std::filesystem::path dir(o.out_dir);
-  const std::filesystem::path index_path = dir / (o.shard ? base + ".html" : std::string("index.html"));
+  const std::filesystem::path index_path = batch::index_page_path(setup);
   // No output over an input, before anything is written (or a stale file removed).
   {
     std::vector<std::pair<std::filesystem::path, std::string>> run_outputs = {{dir / (base + ".csv"), "the summary"}};

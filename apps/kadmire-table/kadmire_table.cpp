@@ -182,6 +182,15 @@ recording_page page_of(const kadmire_report& report, const std::string& title)
       const auto c = static_cast<std::size_t>(ch);
       page.levels.push_back({ch == 0 ? "left" : "right", report.peak_db[c], report.rms_db[c], report.active_db[c]});
     }
+  // The prefilters' clipping the report states, in the page's banner.
+  for (std::size_t ch = 0; ch < 2; ++ch)
+    for (const std::string& line : report.clipping_lines[ch]) {
+      std::string words;
+      for (const char c : line)
+        if (c != ' ' || (!words.empty() && words.back() != ' ')) words += c;
+      while (!words.empty() && words.back() == ' ') words.pop_back();
+      page.warnings.push_back(std::string(ch == 0 ? "the left" : "the right") + " prefilter clipped the signal: " + words);
+    }
   page.first_ms = report.first_ms;
   const char* kinds[] = {"", "instantaneous", "instantaneous", "short-term", "short-term", "long-term", "long-term"};
   for (int col = inst_sone_col; col <= long_phon_col; ++col) {

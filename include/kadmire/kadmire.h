@@ -121,6 +121,10 @@ bool calibration_computable(double level_db);
 
 // ---- Loudness ----------------------------------------------------------------------------------
 
+// The floor of the phon scale: the level of a loudness too small for the scale (silence
+// included); no audible sound is at it.
+inline constexpr double phon_scale_floor = -25.0;
+
 // One ear's loudness in one frame, after the inhibition by the other ear: the values whose
 // sums (left plus right, in sones) are the binaural ones. The phons are those of the ear's own
 // sones; a silent ear is at the floor of the phon scale, -25 phons.

@@ -425,7 +425,13 @@ class Result(Frames):
         binaural and each ear, with zoom, pan and a read-out of every series at the cursor; and,
         for a result of specific=True, the specific loudness of each ear as a heat map under
         it on the same time axis (after the inhibition by the other ear, or before it with
-        inhibited=False). Values are kept with the decimals of kadmire-table's CSV.
+        inhibited=False). Values are kept with the decimals of kadmire-table's CSV (every series
+        of a unit with the most of them).
+
+        title: the page's heading and the browser tab's name (default: the file's name, or
+        "samples given to kadmire.analyse()" for a result of an array). Samples clipped by the
+        conversion to 16 bits or by a prefilter, and the default calibration, are said in a
+        banner at the top of the page.
         """
         from . import _kadmire
 
@@ -451,7 +457,11 @@ class Result(Frames):
                 for unit in ("sone", "phon"):
                     series.append({"kind": kind, "who": who, "unit": unit,
                                    "values": getattr(self, f"{prefix}{name}_{unit}")})
-        page = {"title": self.title if title is None else title, "settings": settings, "levels": levels,
+        heading = title if title is not None else (self.title or "samples given to kadmire.analyse()")
+        page = {"title": heading, "settings": settings, "levels": levels,
+                # The page's warnings, by the rule of kadmire-batch's pages and index.
+                "clipped_conversion": tuple(self.clipped_conversion), "clipped_prefilter": tuple(self.clipped_prefilter),
+                "calibration_db": tuple(float(c) for c in cal), "default_calibration": str(source).startswith("the default"),
                 "first_ms": int(self.time_ms[0]) if len(self) else 0, "series": series,
                 "cams": None, "hz": None, "stage": "", "patterns": []}
         if self.specific is not None:

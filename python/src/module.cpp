@@ -16,6 +16,7 @@
 #include "report/checked_file.h"
 #include "report/html_page.h"
 #include "report/same_file.h"
+#include "report/summary.h"
 #include "python/src/batch.h"
 
 #include <pybind11/numpy.h>
@@ -26,6 +27,7 @@
 #include <array>
 #include <cstdint>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <limits>
@@ -615,6 +617,24 @@ void write_page_file(const std::string& path, const py::dict& d)
   page.settings = rows_of(d["settings"]);
   for (const auto& r : d["levels"].cast<py::sequence>()) page.levels.push_back(r.cast<std::array<std::string, 4>>());
   page.first_ms = d["first_ms"].cast<std::int64_t>();
+  {
+    // The warnings of the page by the summary's rule: clipping and a default calibration.
+    records::summary_fields f;
+    f.status = "ok";
+    const auto conversion = d["clipped_conversion"].cast<std::array<std::int64_t, 2>>();
+    const auto prefilter = d["clipped_prefilter"].cast<std::array<std::int64_t, 2>>();
+    const auto calibration = d["calibration_db"].cast<std::array<double, 2>>();
+    for (std::size_t ch = 0; ch < 2; ++ch) {
+      f.clipped_conversion[ch] = std::to_string(conversion[ch]);
+      f.clipped_prefilter[ch] = std::to_string(prefilter[ch]);
+      char text[32];
+      std::snprintf(text, sizeof text, "%g", calibration[ch]);
+      f.calibration_db[ch] = text;
+    }
+    if (d["default_calibration"].cast<bool>())
+      f.calibration_source = records::calibration_source_name(records::calibration_source::default_level);
+    page.warnings = records::summary_warnings(f);
+  }
   for (const auto& s : d["series"].cast<py::sequence>()) {
     const py::dict e = s.cast<py::dict>();
     const std::string kind = e["kind"].cast<std::string>(), unit = e["unit"].cast<std::string>();

@@ -5,12 +5,13 @@
 #include <cmath>
 #include <vector>
 
+#include "kadmire/kadmire.h"
 #include "model/table_lookup.h"
 
 double sones_to_phons(double n_sones)
 {
   constexpr double floor_sones = 1.15e-9;
-  constexpr double below_floor_phons = -25.0;
+  constexpr double below_floor_phons = kadmire::phon_scale_floor;
   constexpr double log2_tolerance = 0.0001;
   constexpr double out_of_range_phons = 999.0;
   constexpr int rows = 37;

@@ -13,6 +13,10 @@
 //   index      the corpus index at 1400 px: the first columns in view, failed rows and a clipped
 //              row marked and filterable, rounded figures with the summary's full
 //              values, the file column in view when the table scrolls sideways
+//   page_details  a page from Python: the heat map's read-out equals the specific loudness
+//              Python's result holds (written to a CSV), the heading, the banner, the floor
+//              of the phon scale shaded, "from" after "to" refused, the ears' line styles
+//              (KADMIRE_PYTHON: an interpreter that imports the built module)
 //   one_hour   a page of an hour of loudness (a report of music, repeated): under 30 MB, loads
 //              in under 3 s
 //   hostile_names  an index of files named to break links (a scheme such as javascript: in mixed
@@ -402,7 +406,15 @@ async function heatMapPage(browser) {
     return bright;
   });
   check(heatPixels > 100, `the heat map draws the tone (${heatPixels} bright pixels)`);
+  // The link back to the index.
+  const back = await opened.page.evaluate(() => ({ visible: !document.getElementById("back").hidden,
+                                                   href: document.getElementById("back-link").href }));
+  check(back.visible && fileURLToPath(back.href) === path.join(out, "index.html"), `the back link: ${JSON.stringify(back)}`);
   checkClean(opened, "kadmire-batch page");
+  await opened.page.click("#back-link");
+  await opened.page.waitForFunction(() => window.kadmirePage && window.kadmirePage.ready);
+  check(fileURLToPath(opened.page.url()) === path.join(out, "index.html") &&
+        await opened.page.evaluate(() => !document.getElementById("index").hidden), `the back link opened ${opened.page.url()}`);
 
   // The corpus: sorts by a column, filters by name, links to the pages.
   const index = await openPage(browser.context, path.join(out, "index.html"));
@@ -442,6 +454,124 @@ async function heatMapPage(browser) {
   check(index.page.url().endsWith(encodeURI("soft_tone_1k_CdB(80,80).wav.html").replace(/\(/g, "(")) ||
         decodeURIComponent(index.page.url()).endsWith("soft_tone_1k_CdB(80,80).wav.html"), `the link opens ${index.page.url()}`);
   console.log(`batch page: ${fs.statSync(path.join(out, loud)).size} bytes, loaded in ${opened.seconds.toFixed(2)} s`);
+}
+
+// A page's parts checked against what made it, with Python's analysis as the independent
+// source of the specific loudness: the heat map's read-out at three cells equals the value of
+// that frame and Cam in a CSV that Python writes of result.specific_inhibited; the heading is
+// to_html's title=, and a page of an array without one still has a heading; the default
+// calibration and clipping are in the banner; the -25-phon floor is shaded and not drawn;
+// "from" after "to" is refused with a note; each ear has its own line style in the legend.
+async function pageDetails(browser) {
+  const python = process.env.KADMIRE_PYTHON;
+  check(python, "KADMIRE_PYTHON names no interpreter (the Python module is needed)");
+  const n = 1.6 * RATE, x = new Float64Array(n);
+  for (let i = 0.4 * RATE; i < 1.2 * RATE; i++) x[i] = 0.0316 * Math.SQRT2 * Math.sin(2 * Math.PI * 1000 * i / RATE);
+  const wav = path.join(work, "tone.wav");
+  writeWav(wav, x, x);
+  const page = path.join(work, "tone.html"), csv = path.join(work, "specific_left.csv"), plain = path.join(work, "array.html");
+  const script = `
+import sys, warnings
+import numpy as np
+import kadmire
+wav, page, csv, plain = sys.argv[1:5]
+r = kadmire.analyse_file(wav, calibration_db=(90, 90), specific=True)
+r.to_html(page, title="A 1 kHz tone, with its heading")
+np.savetxt(csv, np.column_stack([r.time_ms, r.specific_inhibited[0]]), fmt="%.9g", delimiter=",",
+           header="time_ms," + ",".join("%.2f" % c for c in r.cams), comments="")
+t = np.arange(16000) / 32000.0
+loud = np.column_stack([1.5 * np.sin(2 * np.pi * 500 * t), 0.1 * np.sin(2 * np.pi * 500 * t)])
+with warnings.catch_warnings():
+    warnings.simplefilter("ignore")
+    kadmire.analyse(loud).to_html(plain)
+`;
+  run(python, ["-c", script, wav, page, csv, plain]);
+  const table = fs.readFileSync(csv, "utf8").trim().split("\n").map(l => l.split(","));
+  const cams = table[0].slice(1).map(Number), specific = new Map(table.slice(1).map(r => [Number(r[0]), r.slice(1).map(Number)]));
+  const opened = await openPage(browser.context, page);
+  const p = opened.page;
+  check(await p.textContent("h1") === "A 1 kHz tone, with its heading", `the heading is ${await p.textContent("h1")}`);
+  check(await p.isHidden("#banner") && await p.isHidden("#back"), "a calibrated page without clipping has no banner and no back link");
+  const view = await p.evaluate(() => window.kadmirePage.visible);
+  // Three cells: in the tone at its Cam (about 15.6), in the tone far above it, after the tone;
+  // each seen zoomed in to a tenth of a second (about 10 pixels a frame).
+  for (const [ms, cam] of [[700, 15.5], [1000, 25.0], [1300, 15.5]]) {
+    const k = cams.findIndex(c => Math.abs(c - cam) < 0.01);
+    check(k >= 0, `Cam ${cam} is a point of the grid`);
+    await p.evaluate(t => window.kadmirePage.show(t - 0.05, t + 0.05), ms / 1000);
+    const zoomed = await p.evaluate(() => window.kadmirePage.visible);
+    const geometry = await p.evaluate(() => window.kadmirePage.heatGeometry());
+    await p.locator("#heat").scrollIntoViewIfNeeded();
+    const box = await p.locator("#heat").boundingBox();
+    const frames = zoomed.to_ms - zoomed.from_ms + 1;
+    const px = box.x + geometry.left + (ms - zoomed.from_ms + 0.5) / frames * geometry.width;
+    const py = box.y + (cams.length - 1 - k + 0.5) / cams.length * geometry.rows;
+    await p.mouse.move(px, py);
+    const shown = await p.evaluate(() => ({ ...window.kadmirePage.heatReadout,
+      text: Object.fromEntries([...document.querySelectorAll("#heat-readout [data-field]")].map(e => [e.dataset.field, e.textContent])) }));
+    check(shown.from_ms === ms && shown.to_ms === ms, `the read-out at ${ms} ms is of ${shown.from_ms}..${shown.to_ms} ms`);
+    const expected = specific.get(ms)[k];
+    const hz = (Math.pow(10, cam / 21.366) - 1) * 1000 / 4.368;
+    check(parseFloat(shown.text.cam) === cam && Math.abs(parseFloat(shown.text.hz) - hz) <= 0.01 * hz + 1,
+          `${ms} ms: the read-out says ${shown.text.cam}, ${shown.text.hz}; the grid point is ${cam} Cam, ${hz.toFixed(0)} Hz`);
+    check(Math.abs(Number(shown.text.value) - expected) <= 5e-4 * Math.abs(expected) + 1e-12 &&
+          Math.abs(shown.value - expected) <= 1e-6 * Math.abs(expected) + 1e-12,
+          `${ms} ms, ${cam} Cam: the read-out ${shown.text.value} (${shown.value}), the CSV ${expected}`);
+  }
+  check((await p.textContent("#heat-note")).includes("every frame"), "the heat map says it holds every frame");
+  await p.evaluate(() => window.kadmirePage.show(0, 10));
+  // The floor: silence before 0.4 s is shaded and the phon axis does not reach down to it.
+  await p.check("input[name=unit][value=phon]");
+  const floor = await p.evaluate(() => {
+    const u = window.kadmirePage.plot, g = u.ctx, x = Math.round(u.valToPos(0.1, "x", true)), y = Math.round(u.bbox.top + 3);
+    const drawnAtFloor = u.data.slice(1).reduce((n, ys) => n + ys.filter(v => v !== null && v <= -25).length, 0);
+    return { min: u.scales.y.min, drawnAtFloor, stretches: window.kadmirePage.inaudible(), pixel: [...g.getImageData(x, y, 1, 1).data],
+             key: !document.getElementById("inaudible-key").hidden };
+  });
+  // (A long-term level falls through the levels just above the floor: the axis reaches a
+  // little below them, not down to the floor and beyond.)
+  check(floor.drawnAtFloor === 0 && floor.min > -30, `${floor.drawnAtFloor} values at the floor drawn, the phon axis from ${floor.min}`);
+  check(floor.stretches.length >= 1 && floor.stretches[0][0] === 0 && floor.stretches[0][1] >= 300 && floor.key,
+        `the stretches at the floor: ${JSON.stringify(floor.stretches)}`);
+  // Grey (#e0e0e0, or darker where a grid line crosses it), not the plot's white.
+  check(floor.pixel[0] === floor.pixel[1] && floor.pixel[1] === floor.pixel[2] && floor.pixel[0] >= 190 && floor.pixel[0] <= 224,
+        `the silence is not shaded grey: ${floor.pixel}`);
+  // Every phon series with the same decimals in the read-out.
+  const point = await plotPoint(p, 0.8);
+  await p.mouse.move(point.x, point.y);
+  const decimals = await p.evaluate(() => [...document.querySelectorAll("#readout td[data-unit=phon]")].map(td => (td.textContent.split(".")[1] || "").length));
+  check(decimals.length >= 3 && decimals.every(d => d === decimals[0]), `decimals of the phon series: ${decimals}`);
+  // "from" after "to": refused, with a note, and the view stays.
+  await p.fill("#from", "1.2");
+  await p.fill("#to", "0.5");
+  await p.click("#apply");
+  const refused = await p.evaluate(() => ({ note: document.getElementById("range-note").textContent, visible: window.kadmirePage.visible }));
+  check(refused.note.includes("before") && await p.isVisible("#range-note") && JSON.stringify(refused.visible) === JSON.stringify(view),
+        `"from" after "to": ${JSON.stringify(refused)}`);
+  // Each ear its own line in the plot and the legend.
+  await p.check("#groups input[value='left ear']");
+  await p.check("#groups input[value='right ear']");
+  const styles = await p.evaluate(() => {
+    const u = window.kadmirePage.plot;
+    return u.series.slice(1).map((s, k) => ({ label: s.label, dash: JSON.stringify(s.dash || []), stroke: s._stroke || String(s.stroke(u, k + 1)),
+      marker: getComputedStyle(document.querySelectorAll(".u-legend .u-marker")[k + 1] || document.body).borderTopStyle }));
+  });
+  for (const kind of ["short-term", "long-term"]) {
+    const of = who => styles.find(s => s.label === `${kind}, ${who}`);
+    const both = of("both ears"), left = of("left ear"), right = of("right ear");
+    check(both && left && right, `${kind}: three series drawn`);
+    check(new Set([both.dash, left.dash, right.dash]).size === 3 && new Set([both.marker, left.marker, right.marker]).size === 3,
+          `${kind}: the ears' lines and legend markers differ: ${JSON.stringify([both, left, right])}`);
+  }
+  checkClean(opened, "Python page");
+  // A page of an array: a heading all the same, and the banner says what to distrust.
+  const other = await openPage(browser.context, plain);
+  const heading = await other.page.textContent("h1"), banner = await other.page.textContent("#banner");
+  check(heading === "samples given to kadmire.analyse()", `the page of an array is headed ${JSON.stringify(heading)}`);
+  check(await other.page.isVisible("#banner") && /default/.test(banner) && /clipped by the conversion to 16 bits \(left [1-9]/.test(banner),
+        `the banner: ${banner}`);
+  checkClean(other, "Python page of an array");
+  console.log("page details: heat-map read-out at three cells, heading, banner, floor, range, ear styles");
 }
 
 async function oneHourPage(browser) {
@@ -601,7 +731,7 @@ async function screenshot(browser) {
   console.log(`screenshot: ${bytes.length} bytes, ${colours} colours`);
 }
 
-const tests = { table: tablePage, heat_map: heatMapPage, index: indexPage, one_hour: oneHourPage, hostile_names: hostileNames, screenshot };
+const tests = { table: tablePage, heat_map: heatMapPage, index: indexPage, page_details: pageDetails, one_hour: oneHourPage, hostile_names: hostileNames, screenshot };
 // --list: the tests this script has, one a line (CI checks that CMake registered each).
 if (test === "--list") {
   console.log(Object.keys(tests).join("\n"));

@@ -305,7 +305,7 @@ void write_file_csv(const fs::path& csv_path, const csv_header& header, const ou
 
 // The file's interactive page (--html): its settings, levels, series and heat maps.
 void write_file_page(const batch_setup& setup, const input_file& file, const calibration& cal, const file_pass& pass,
-                     const csv_header& header, recording_page& page)
+                     const csv_header& header, const summary_row& row, recording_page& page)
 {
   const options& o = setup.opts;
   const char* side[2] = {"left", "right"};
@@ -327,7 +327,11 @@ void write_file_page(const batch_setup& setup, const input_file& file, const cal
   page.cams = kadmire::pattern_cams();
   page.hz = kadmire::pattern_frequencies_hz();
   page.pattern_stage = "after the inhibition by the other ear";
-  output_file html(page_path(setup, file));
+  // The warnings the index marks the file's row with, in the page's banner.
+  page.warnings = summary_warnings(row.fields);
+  const fs::path at = page_path(setup, file);
+  page.index = index_page_path(setup).lexically_relative(at.parent_path()).generic_string();
+  output_file html(at);
   write_recording_page(html.stream(), page);
   html.commit();
 }
@@ -357,7 +361,7 @@ summary_row analyse(const batch_setup& setup, const input_file& file, int thread
   const summary_row row = summary_of(setup, file, cal, pass, series);
   const csv_header header = file_csv_header(setup, file, cal, pass, row, series.rows());
   write_file_csv(csv_path, header, rows_file);
-  if (page) write_file_page(setup, file, cal, pass, header, page->finished());
+  if (page) write_file_page(setup, file, cal, pass, header, row, page->finished());
   return row;
 }
 
@@ -421,6 +425,14 @@ fs::path output_path(const batch_setup& setup, const input_file& file) { return 
 fs::path page_path(const batch_setup& setup, const input_file& file)
 {
   return output_path(setup, file).replace_extension(".html");
+}
+
+fs::path index_page_path(const batch_setup& setup)
+{
+  const auto& shard = setup.opts.shard;
+  return fs::path(setup.opts.out_dir) / (shard ? "summary-" + std::to_string((*shard)[0]) + "-of-" +
+                                                     std::to_string((*shard)[1]) + ".html"
+                                               : std::string("index.html"));
 }
 
 std::optional<std::string> output_over_input(const batch_setup& setup, const std::vector<input_file>& files,

@@ -37,6 +37,9 @@ std::filesystem::path output_path(const batch_setup& setup, const input_file& fi
 
 // The interactive page of a file (with --html): its CSV's name with the extension .html.
 std::filesystem::path page_path(const batch_setup& setup, const input_file& file);
+// The page of the run's summary (with --html), which each file's page links back to:
+// DIR/index.html, or a shard's DIR/summary-I-of-N.html.
+std::filesystem::path index_page_path(const batch_setup& setup);
 
 // The first output of a run that is one of its inputs (the same file by device and inode,
 // report/same_file.h), as a message naming both: each file's CSV, with --html its page, and the
