@@ -48,6 +48,9 @@ std::string lost_text(const meter_view& v)
   return std::to_string(v.lost_frames) + " sample frames (" + fmt("%.3f", v.lost_seconds) + " s)";
 }
 
+std::string lufs_text(const std::optional<double>& v) { return v ? fmt("%6.1f", *v) : "  -inf"; }
+std::string json_lufs(const std::optional<double>& v) { return v ? fmt("%.3f", *v) : "null"; }
+
 std::string at_text(const peak_at& p) { return p.ms < 0 ? "" : "at " + clock_text(static_cast<double>(p.ms) / 1000.0); }
 
 }  // namespace
@@ -82,6 +85,9 @@ std::vector<std::string> display_lines(const display_context& c, const meter_vie
     out.push_back("max long-term");
     out.push_back("N5, N10");
   }
+  if (v.lufs)
+    out.push_back("LUFS  momentary " + lufs_text(v.momentary_lufs) + "  short-term " + lufs_text(v.short_term_lufs) +
+                  "  integrated " + lufs_text(v.integrated_lufs));
   const char* ear[2] = {"left ", "right"};
   for (std::size_t ch = 0; ch < 2; ++ch)
     out.push_back(std::string(ear[ch]) + " (channel " + std::to_string(c.picked[ch] + 1) + ")  peak " + db_text(v.peak_db[ch]) +
@@ -102,6 +108,9 @@ std::string plain_line(const display_context& c, const meter_view& v)
   } else {
     line += "  waiting for sound";
   }
+  if (v.lufs)
+    line += "  short-term " + (v.short_term_lufs ? fmt("%.1f", *v.short_term_lufs) : std::string("-inf")) + " LUFS, integrated " +
+            (v.integrated_lufs ? fmt("%.1f", *v.integrated_lufs) : std::string("-inf")) + " LUFS";
   line += "  lost audio: " + lost_text(v);
   if (c.default_calibration) line += "  (calibration: the default 100 dB SPL)";
   return line;
@@ -137,6 +146,13 @@ std::string json_line(const display_context& c, const meter_view& v, bool summar
     j += ",\"peak_db\":[" + json_db(v.peak_db[0]) + "," + json_db(v.peak_db[1]) + "]";
     j += ",\"rms_db\":[" + json_db(v.rms_db[0]) + "," + json_db(v.rms_db[1]) + "]";
   }
+  if (v.lufs) {
+    if (!summary) {
+      j += ",\"momentary_lufs\":" + json_lufs(v.momentary_lufs) + ",\"short_term_lufs\":" + json_lufs(v.short_term_lufs);
+      j += ",\"lufs_at_s\":" + (v.lufs_ms < 0 ? std::string("null") : fmt("%.3f", static_cast<double>(v.lufs_ms) / 1000.0));
+    }
+    j += ",\"integrated_lufs\":" + json_lufs(v.integrated_lufs);
+  }
   j += ",\"clipped\":[" + std::to_string(v.clipped[0]) + "," + std::to_string(v.clipped[1]) + "]";
   j += ",\"lost_frames\":" + std::to_string(v.lost_frames);
   j += ",\"calibration_db\":[" + fmt("%.2f", c.calibration_db[0]) + "," + fmt("%.2f", c.calibration_db[1]) + "]";
@@ -169,6 +185,7 @@ std::string summary_text(const display_context& c, const meter_view& v)
     s += "  N5  " + v.n5_sone + " sone  " + v.n5_phon + " phon\n";
     s += "  N10 " + v.n10_sone + " sone  " + v.n10_phon + " phon\n";
   }
+  if (v.lufs) s += "  integrated loudness " + (v.integrated_lufs ? fmt("%.1f", *v.integrated_lufs) + " LUFS" : "none (silence)") + "\n";
   s += "  lost audio: " + lost_text(v) + "\n";
   s += "  clipped samples: left " + std::to_string(v.clipped[0]) + ", right " + std::to_string(v.clipped[1]) + "\n";
   s += "  " + calibration_line(c) + "\n";

@@ -123,6 +123,28 @@ struct meter::state {
   // The analysis thread's own.
   meter_view now;
   std::int64_t consumed = 0;  // frames read from the ring
+  // The broadcast loudness (unless --no-lufs), as kadmire-batch measures it: its gating blocks
+  // kept whole (160 bytes a second), so that the figures are the batch's to the last digit.
+  std::optional<kadmire::broadcast_meter> broadcast;
+  std::vector<double> broadcast_input;  // a mono source's one channel
+
+  // Feeds n frames (interleaved stereo) to the broadcast meter, and takes its latest point.
+  void measure_broadcast(const double* stereo, std::size_t n)
+  {
+    if (!broadcast) return;
+    if (setup.input.mono) {
+      broadcast_input.resize(n);
+      for (std::size_t i = 0; i < n; ++i) broadcast_input[i] = stereo[2 * i];
+      broadcast->add(broadcast_input);
+    } else if (stereo) {
+      broadcast->add(std::span<const double>(stereo, 2 * n));
+    }
+    const std::vector<kadmire::broadcast_point> points = broadcast->take_series();
+    if (points.empty()) return;
+    now.lufs_ms += static_cast<std::int64_t>(points.size());
+    now.momentary_lufs = points.back().momentary_lufs;
+    now.short_term_lufs = points.back().short_term_lufs;
+  }
   std::array<std::int64_t, 2> converted_clips{0, 0};
 
   state(meter_setup s, input_link& l)
@@ -241,6 +263,7 @@ struct meter::state {
 
   void publish()
   {
+    if (broadcast) now.integrated_lufs = broadcast->integrated_lufs();
     now.seconds = static_cast<double>(consumed + lost()) / setup.input.rate_hz;
     now.lost_frames = lost();
     now.lost_seconds = static_cast<double>(now.lost_frames) / setup.input.rate_hz;
@@ -273,6 +296,12 @@ void meter::state::run()
   s.low_latency = true;
   kadmire::loudness_stream stream(s);
   kadmire::level_meter levels(2, analysis_rate);
+  if (setup.opts.lufs && kadmire::broadcast_loudness_available() && rate >= kadmire::lowest_broadcast_rate_hz) {
+    kadmire::broadcast_options o;
+    o.series = true;
+    broadcast.emplace(setup.input.mono ? 1 : 2, rate, o);
+    now.lufs = true;
+  }
   header();
 
   const std::size_t step_frames = (piece_ms * static_cast<std::size_t>(rate) + 999) / 1000;
@@ -369,6 +398,7 @@ void meter::state::run()
         }
         window_count += static_cast<std::int64_t>(n);
       }
+      measure_broadcast(input.data(), n);
       converter.add(std::span<const double>(input.data(), 2 * n), pcm);
       analyse();
       consumed += static_cast<std::int64_t>(n);
@@ -413,6 +443,10 @@ void meter::state::run()
   for (std::size_t ch = 0; ch < 2; ++ch)
     now.clipped[ch] = converted_clips[ch] + last.clipped[ch].overflows + last.clipped[ch].underflows;
   now.end = end;
+  if (broadcast) {
+    broadcast->finish();
+    measure_broadcast(nullptr, 0);
+  }
 
   publish();
   if (log_file) {
@@ -476,6 +510,8 @@ void meter::state::close_log(ending end, const std::vector<kadmire::channel_leve
     measured.clipped_conversion[ch] = converted_clips[ch];
     measured.clipped_prefilter[ch] = last.clipped[ch].overflows + last.clipped[ch].underflows;
   }
+  if (broadcast) measured.broadcast = broadcast->result();
+  for (const std::string& line : records::broadcast_lines(measured.broadcast, setup.opts.report_digits)) out << line << "\n";
   records::summary_row row;
   records::fill_summary_row(row, measured, rows, setup.opts.report_digits);
   const bool ok = !is_failure(end);

@@ -43,6 +43,13 @@ struct meter_view {
   std::array<double, 2> peak_db{kadmire::no_signal_db, kadmire::no_signal_db};
   std::array<double, 2> rms_db{kadmire::no_signal_db, kadmire::no_signal_db};
   std::array<std::int64_t, 2> clipped{0, 0};  // rounded to 16 bits beyond full scale, and by the prefilter
+  // The broadcast loudness of the channels the ears hear (one for a mono source), at the
+  // source's rate, unless --no-lufs: the momentary and short-term loudness of the 400 ms and
+  // 3 s that end with millisecond lufs_ms (counted as the frames are), and the integrated
+  // loudness so far; empty for silence.
+  bool lufs = false;
+  std::int64_t lufs_ms = -1;
+  std::optional<double> momentary_lufs, short_term_lufs, integrated_lufs;
   std::int64_t lost_frames = 0;               // at the source's rate
   double lost_seconds = 0.0;
   // Set once the analysis has ended.

@@ -70,6 +70,8 @@ options parse_command_line(const std::vector<std::string>& args)
       o.jack = true;
     } else if (a == "--json") {
       o.json = true;
+    } else if (a == "--no-lufs") {
+      o.lufs = false;
     } else if (a == "--connect") {
       const auto p = split_values(a, value(), 2);
       if (p[0].empty() || p[1].empty()) throw usage_error("--connect needs two port names, as A,B");
@@ -164,6 +166,8 @@ raw samples, from a FILE or from standard input (-). Any rate is resampled to
   --log FILE           write every frame to FILE, as kadmire-batch writes its
                        per-file CSV, flushed at least once a second
   --json               one JSON line per refresh on standard output, no display
+  --no-lufs            leave out the broadcast loudness (momentary, short-term and
+                       integrated loudness in LUFS), measured by default
   --duration S         end after S seconds of sound (at most 1000000000)
   --digits full|report the log's values with nine significant digits (full, the
                        default, as kadmire-batch's per-file CSV) or with the

@@ -39,6 +39,7 @@ struct options {
                                      std::string(kadmire::default_prefilter_name)};  // --filters L,R; "none": unfiltered
   std::optional<std::string> log;                     // --log FILE
   bool json = false;                                  // --json
+  bool lufs = true;                                   // the broadcast loudness (--no-lufs: left out)
   std::optional<double> duration_s;                   // --duration S
   bool report_digits = false;                         // --digits report: the log's rows with the report's decimals
   bool help = false, version = false;

@@ -18,6 +18,9 @@
 // the low-frequency effects channel, as libebur128 applies them; roles left unset follow
 // libebur128's default map by position (L, R, C, LFE, Ls, Rs; further channels unused).
 //
+// Every gating block is kept for the integrated loudness and the loudness range: 160 bytes a
+// second of input (0.6 MB an hour), whatever the rate and channels.
+//
 // A library built without libebur128 measures nothing: broadcast_loudness_available() is
 // false and a broadcast_meter refuses to be made.
 #pragma once
@@ -46,10 +49,6 @@ struct broadcast_options {
   // One point of momentary and short-term loudness per millisecond (take_series); without it
   // only the largest values are kept.
   bool series = false;
-  // Keeps the gating blocks as histograms of 0.1 LU steps: memory stays the same whatever the
-  // length (a meter that runs for days), the integrated loudness and loudness range within
-  // 0.05 LU of the exact ones. Without it every block is kept (160 bytes per second).
-  bool bounded_memory = false;
   // The role of each channel (counted from 0); empty, or fewer than the channels, for
   // libebur128's default map for the rest.
   std::vector<channel_role> roles;
@@ -102,8 +101,11 @@ class broadcast_meter {
   // order (the first call's first point is millisecond 0).
   std::vector<broadcast_point> take_series();
 
-  // The measures of everything added so far (the running integrated loudness of a meter).
+  // The measures of everything added so far.
   broadcast_loudness result() const;
+  // The integrated loudness of everything added so far alone (a meter's running figure): a
+  // pass over the gating blocks kept, without the sorting the loudness range needs.
+  std::optional<double> integrated_lufs() const;
   // The loudness of the last 400 ms and 3 s of input, as it stands.
   broadcast_point now() const;
 

@@ -154,9 +154,8 @@ broadcast_meter::broadcast_meter(int channels, int rate_hz, broadcast_options op
   m.series = options.series;
   m.tiled = m.series && rate_hz % (1000 / tile_ms) == 0;
   if (m.tiled) m.tiles.assign(static_cast<std::size_t>(tile_ms * short_term_tiles), 0.0);
-  int mode = EBUR128_MODE_M | EBUR128_MODE_S | EBUR128_MODE_I | EBUR128_MODE_LRA | EBUR128_MODE_SAMPLE_PEAK |
+  const int mode = EBUR128_MODE_M | EBUR128_MODE_S | EBUR128_MODE_I | EBUR128_MODE_LRA | EBUR128_MODE_SAMPLE_PEAK |
              EBUR128_MODE_TRUE_PEAK;
-  if (options.bounded_memory) mode |= EBUR128_MODE_HISTOGRAM;
   m.state.reset(ebur128_init(static_cast<unsigned>(channels), static_cast<unsigned long>(rate_hz), mode));
   if (!m.state) fail(error_kind::resource_exhausted, "cannot make the broadcast loudness meter (out of memory)");
   const std::size_t given = std::min(options.roles.size(), static_cast<std::size_t>(channels));
@@ -215,6 +214,13 @@ std::vector<broadcast_point> broadcast_meter::take_series()
 }
 
 broadcast_point broadcast_meter::now() const { return impl_->point(); }
+
+std::optional<double> broadcast_meter::integrated_lufs() const
+{
+  double integrated = 0;
+  impl_->check(ebur128_loudness_global(impl_->state.get(), &integrated));
+  return value(integrated);
+}
 
 broadcast_loudness broadcast_meter::result() const
 {

@@ -24,5 +24,6 @@ void broadcast_meter::finish() {}
 std::vector<broadcast_point> broadcast_meter::take_series() { return {}; }
 broadcast_loudness broadcast_meter::result() const { return {}; }
 broadcast_point broadcast_meter::now() const { return {}; }
+std::optional<double> broadcast_meter::integrated_lufs() const { return std::nullopt; }
 
 }  // namespace kadmire

@@ -414,3 +414,80 @@ TEST(live_outputs, no_jack_server_is_a_failure_with_a_message)
 }
 
 }  // namespace
+
+namespace {
+
+// The broadcast loudness on the display's JSON lines: each line's short-term and momentary
+// loudness is the library's series of the whole file (as kadmire-batch and Python read it) at
+// the millisecond the line names, and the summary's integrated loudness its integrated
+// loudness; the log closes with the measures and the summary row carries them. A mono stream is measured as one channel.
+TEST(live_stream, broadcast_loudness_follows_the_series_of_the_file)
+{
+  struct stream_case {
+    const char* name;
+    int rate, channels;
+  };
+  for (const stream_case& c : {stream_case{"stereo_48k", 48000, 2}, stream_case{"mono_44k1", 44100, 1}}) {
+    SCOPED_TRACE(c.name);
+    const std::string dir = scratch_dir(std::string("live_lufs_") + c.name);
+    write_file(dir + "/in.wav", wav_bytes(c.channels, c.rate, test_signal(c.rate, c.channels, 4.0, 21)));
+    kadmire::recording_options o;
+    o.broadcast = kadmire::broadcast_options{};
+    o.broadcast->series = true;
+    kadmire::recording_reader reader(dir + "/in.wav", o);
+    std::vector<std::int16_t> piece;
+    std::vector<kadmire::broadcast_point> series;
+    while (reader.read(piece, 8192) > 0) {
+      const auto more = reader.broadcast()->take_series();
+      series.insert(series.end(), more.begin(), more.end());
+    }
+    const auto more = reader.broadcast()->take_series();
+    series.insert(series.end(), more.begin(), more.end());
+    const kadmire::broadcast_loudness whole = reader.broadcast()->result();
+    ASSERT_EQ(series.size(), 4000u);
+
+    const run_result r = shell(dir, "cat in.wav | KADMIRE_LIVE_TEST_SLOWDOWN=4 " + quoted(live_exe) +
+                                        " --json --calibration 80,80 --log log.csv -");
+    ASSERT_EQ(r.status, 0) << r.err;
+    const auto number_after = [](const std::string& line, const std::string& key) -> std::optional<double> {
+      const std::size_t at = line.find("\"" + key + "\":");
+      if (at == std::string::npos) return std::nullopt;
+      const std::string rest = line.substr(at + key.size() + 3);
+      if (rest.rfind("null", 0) == 0) return std::nullopt;
+      return std::stod(rest);
+    };
+    std::istringstream lines(r.out);
+    std::size_t compared = 0;
+    std::string line, last;
+    while (std::getline(lines, line)) {
+      last = line;
+      const auto at_s = number_after(line, "lufs_at_s");
+      if (!at_s) continue;
+      const auto ms = static_cast<std::size_t>(std::llround(*at_s * 1000));
+      ASSERT_LT(ms, series.size()) << line;
+      const auto short_term = number_after(line, "short_term_lufs"), momentary = number_after(line, "momentary_lufs");
+      ASSERT_EQ(short_term.has_value(), series[ms].short_term_lufs.has_value()) << line;
+      if (short_term) {
+        EXPECT_NEAR(*short_term, *series[ms].short_term_lufs, 0.0005 + 1e-9) << line;
+        ++compared;
+      }
+      if (momentary) {
+        EXPECT_NEAR(*momentary, series[ms].momentary_lufs.value_or(0), 0.0005 + 1e-9) << line;
+      }
+    }
+    EXPECT_GT(compared, 3u) << r.out;
+    ASSERT_EQ(last.rfind("{\"summary\":true", 0), 0u);
+    EXPECT_NEAR(number_after(last, "integrated_lufs").value_or(0), *whole.integrated_lufs, 0.0005 + 1e-9) << last;
+    const log_file log = read_log(dir + "/log.csv");
+    EXPECT_NEAR(std::stod(log.note("integrated_lufs")), *whole.integrated_lufs, 1e-6);
+    EXPECT_EQ(log.has("true_peak_dbtp"), true);
+
+    // --no-lufs: no broadcast loudness on the lines nor in the log.
+    const run_result plain = shell(dir, "cat in.wav | " + quoted(live_exe) + " --json --no-lufs --log plain.csv -");
+    ASSERT_EQ(plain.status, 0) << plain.err;
+    EXPECT_EQ(plain.out.find("lufs"), std::string::npos);
+    EXPECT_FALSE(read_log(dir + "/plain.csv").has("integrated_lufs"));
+  }
+}
+
+}  // namespace
