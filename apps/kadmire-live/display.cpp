@@ -20,7 +20,9 @@ std::string fmt(const char* format, double v)
   return buf;
 }
 
-std::string db_text(double db) { return db <= kadmire::no_signal_db / 2 ? "  -inf" : fmt("%6.1f", db); }
+// A level in dB re full scale, or "silent" where there is none (no signal in the window):
+// never -inf.
+std::string level_text(double db) { return db <= kadmire::no_signal_db / 2 ? "silent     " : fmt("%6.1f dBFS", db); }
 std::string json_number(double v, const char* format) { return std::isfinite(v) ? fmt(format, v) : "null"; }
 std::string json_db(double db) { return db <= kadmire::no_signal_db / 2 ? "null" : fmt("%.2f", db); }
 
@@ -48,7 +50,21 @@ std::string lost_text(const meter_view& v)
   return std::to_string(v.lost_frames) + " sample frames (" + fmt("%.3f", v.lost_seconds) + " s)";
 }
 
-std::string lufs_text(const std::optional<double>& v) { return v ? fmt("%6.1f", *v) : "  -inf"; }
+std::string clipping_side(const meter_view& v, std::size_t ch)
+{
+  return std::to_string(v.clipped_conversion[ch]) + " in the conversion to 16 bits, " + std::to_string(v.clipped_prefilter[ch]) +
+         " by the prefilter";
+}
+
+}  // namespace
+
+std::string clipping_text(const meter_view& v)
+{
+  return "CLIPPING: left " + clipping_side(v, 0) + "; right " + clipping_side(v, 1);
+}
+
+namespace {
+std::string lufs_text(const std::optional<double>& v) { return v ? fmt("%6.1f", *v) : "silent"; }
 std::string json_lufs(const std::optional<double>& v) { return v ? fmt("%.3f", *v) : "null"; }
 
 std::string at_text(const peak_at& p) { return p.ms < 0 ? "" : "at " + clock_text(static_cast<double>(p.ms) / 1000.0); }
@@ -90,10 +106,11 @@ std::vector<std::string> display_lines(const display_context& c, const meter_vie
                   "  integrated " + lufs_text(v.integrated_lufs));
   const char* ear[2] = {"left ", "right"};
   for (std::size_t ch = 0; ch < 2; ++ch)
-    out.push_back(std::string(ear[ch]) + " (channel " + std::to_string(c.picked[ch] + 1) + ")  peak " + db_text(v.peak_db[ch]) +
-                  " dBFS   RMS " + db_text(v.rms_db[ch]) + " dBFS");
+    out.push_back(std::string(ear[ch]) + " (channel " + std::to_string(c.picked[ch] + 1) + ")  peak " + level_text(v.peak_db[ch]) +
+                  "   RMS " + level_text(v.rms_db[ch]));
   out.push_back("clipped samples: left " + std::to_string(v.clipped[0]) + ", right " + std::to_string(v.clipped[1]) +
                 "    lost audio: " + lost_text(v));
+  if (v.clipped[0] + v.clipped[1] > 0) out.push_back(clipping_text(v));
   return out;
 }
 
@@ -112,6 +129,8 @@ std::string plain_line(const display_context& c, const meter_view& v)
     line += "  short-term " + (v.short_term_lufs ? fmt("%.1f", *v.short_term_lufs) : std::string("-inf")) + " LUFS, integrated " +
             (v.integrated_lufs ? fmt("%.1f", *v.integrated_lufs) : std::string("-inf")) + " LUFS";
   line += "  lost audio: " + lost_text(v);
+  if (v.clipped[0] + v.clipped[1] > 0)
+    line += "  clipped samples: left " + std::to_string(v.clipped[0]) + ", right " + std::to_string(v.clipped[1]);
   if (c.default_calibration) line += "  (calibration: the default 100 dB SPL)";
   return line;
 }
@@ -154,6 +173,8 @@ std::string json_line(const display_context& c, const meter_view& v, bool summar
     j += ",\"integrated_lufs\":" + json_lufs(v.integrated_lufs);
   }
   j += ",\"clipped\":[" + std::to_string(v.clipped[0]) + "," + std::to_string(v.clipped[1]) + "]";
+  j += ",\"clipped_conversion\":[" + std::to_string(v.clipped_conversion[0]) + "," + std::to_string(v.clipped_conversion[1]) + "]";
+  j += ",\"clipped_prefilter\":[" + std::to_string(v.clipped_prefilter[0]) + "," + std::to_string(v.clipped_prefilter[1]) + "]";
   j += ",\"lost_frames\":" + std::to_string(v.lost_frames);
   j += ",\"calibration_db\":[" + fmt("%.2f", c.calibration_db[0]) + "," + fmt("%.2f", c.calibration_db[1]) + "]";
   j += std::string(",\"default_calibration\":") + (c.default_calibration ? "true" : "false");
@@ -188,6 +209,7 @@ std::string summary_text(const display_context& c, const meter_view& v)
   if (v.lufs) s += "  integrated loudness " + (v.integrated_lufs ? fmt("%.1f", *v.integrated_lufs) + " LUFS" : "none (silence)") + "\n";
   s += "  lost audio: " + lost_text(v) + "\n";
   s += "  clipped samples: left " + std::to_string(v.clipped[0]) + ", right " + std::to_string(v.clipped[1]) + "\n";
+  if (v.clipped[0] + v.clipped[1] > 0) s += "  " + clipping_text(v) + "\n";
   s += "  " + calibration_line(c) + "\n";
   return s;
 }

@@ -22,6 +22,9 @@ std::vector<std::string> display_lines(const display_context& c, const meter_vie
 std::string plain_line(const display_context& c, const meter_view& v);
 // One JSON object on one line (the summary's has "summary": true and the end).
 std::string json_line(const display_context& c, const meter_view& v, bool summary);
+// The line that says a run clips, and where: each ear's samples clipped by the conversion to
+// 16 bits and by its prefilter (shown once any sample has clipped).
+std::string clipping_text(const meter_view& v);
 // The summary's lines.
 std::string summary_text(const display_context& c, const meter_view& v);
 

@@ -240,6 +240,15 @@ struct meter::state {
     flush_log();
   }
 
+  void count_clipping(const std::array<kadmire::clip_count, 2>& by_prefilter)
+  {
+    for (std::size_t ch = 0; ch < 2; ++ch) {
+      now.clipped_conversion[ch] = converted_clips[ch];
+      now.clipped_prefilter[ch] = by_prefilter[ch].overflows + by_prefilter[ch].underflows;
+      now.clipped[ch] = now.clipped_conversion[ch] + now.clipped_prefilter[ch];
+    }
+  }
+
   void take(const kadmire::frame& f)
   {
     if (log_file) rows.add(f);
@@ -325,7 +334,7 @@ void meter::state::run()
         take(f);
     waiting.erase(waiting.begin(), waiting.begin() + static_cast<std::ptrdiff_t>(at));
     converted_clips = converter.clipped();
-    now.clipped = converted_clips;
+    count_clipping(stream.clipped());
   };
   // Samples that are not finite numbers end the run as the file reader refuses them. A stream
   // is read on to its end, so that the refusal counts them all as the file reader's does; a
@@ -440,8 +449,7 @@ void meter::state::run()
   for (const kadmire::frame& f : stream.add(waiting).frames) take(f);
   kadmire::stream_end last = stream.finish();
   for (const kadmire::frame& f : last.rest.frames) take(f);
-  for (std::size_t ch = 0; ch < 2; ++ch)
-    now.clipped[ch] = converted_clips[ch] + last.clipped[ch].overflows + last.clipped[ch].underflows;
+  count_clipping(last.clipped);
   now.end = end;
   if (broadcast) {
     broadcast->finish();

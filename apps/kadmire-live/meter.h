@@ -42,7 +42,9 @@ struct meter_view {
   // sinusoid has an RMS of 0 dB); no_signal_db without signal.
   std::array<double, 2> peak_db{kadmire::no_signal_db, kadmire::no_signal_db};
   std::array<double, 2> rms_db{kadmire::no_signal_db, kadmire::no_signal_db};
-  std::array<std::int64_t, 2> clipped{0, 0};  // rounded to 16 bits beyond full scale, and by the prefilter
+  // Samples clipped: rounded to 16 bits beyond full scale (the conversion), clipped by each
+  // ear's prefilter, and both.
+  std::array<std::int64_t, 2> clipped_conversion{0, 0}, clipped_prefilter{0, 0}, clipped{0, 0};
   // The broadcast loudness of the channels the ears hear (one for a mono source), at the
   // source's rate, unless --no-lufs: the momentary and short-term loudness of the 400 ms and
   // 3 s that end with millisecond lufs_ms (counted as the frames are), and the integrated

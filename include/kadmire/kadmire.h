@@ -248,6 +248,9 @@ class loudness_stream {
   // Ends the signal: the remaining frames, the maxima and the frame count. add() and
   // finish() may not be called afterwards.
   stream_end finish();
+  // The samples each channel's prefilter has clipped so far (finish() gives the whole run's):
+  // for a meter that shows them as they come.
+  std::array<clip_count, 2> clipped() const;
 
  private:
   struct impl;

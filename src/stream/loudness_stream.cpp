@@ -293,18 +293,26 @@ frame_batch loudness_stream::add(std::span<const std::int16_t> left, std::span<c
   return out;
 }
 
+std::array<clip_count, 2> loudness_stream::clipped() const
+{
+  std::array<clip_count, 2> out{};
+  for (int ch = 0; ch < 2; ++ch) {
+    if (!impl_->fir[ch]) continue;
+    const clip_record& c = impl_->fir[ch]->clips();
+    out[static_cast<std::size_t>(ch)] = clip_count{c.overflows, c.underflows, c.largest, c.smallest};
+  }
+  return out;
+}
+
 stream_end loudness_stream::finish()
 {
   impl& m = *impl_;
   if (m.finished) fail(misuse, "loudness_stream: finish() called twice\n");
   m.finished = true;
   stream_end end;
-  for (int ch = 0; ch < 2; ++ch) {
-    if (!m.fir[ch]) continue;
-    m.fir[ch]->finish(m.samples[ch]);
-    const clip_record& c = m.fir[ch]->clips();
-    end.clipped[ch] = clip_count{c.overflows, c.underflows, c.largest, c.smallest};
-  }
+  for (int ch = 0; ch < 2; ++ch)
+    if (m.fir[ch]) m.fir[ch]->finish(m.samples[ch]);
+  end.clipped = clipped();
   end.frame_count = reported_frames(m.input_frames, m.s.end_ms);
   while (m.next_frame < end.frame_count)
     m.run_batch(std::min(end.frame_count - m.next_frame, max_batch_blocks), m.input_frames, end.rest);

@@ -3,6 +3,7 @@
 // its refusals.
 #include "live_support.h"
 
+#include "apps/kadmire-live/display.h"
 #include "apps/kadmire-live/session.h"
 
 #include <fcntl.h>
@@ -400,6 +401,52 @@ TEST(live_outputs, a_log_over_its_own_source_is_refused_and_the_recording_kept)
   // Another file is written as ever.
   const run_result fine = shell(dir, quoted(live_exe) + " --log take.csv take.wav");
   EXPECT_EQ(fine.status, 0) << fine.err;
+}
+
+// A file that clips in the prefilter (a 3 kHz tone at -0.1 dB re full scale, at 94 dB SPL) and
+// whose right channel is silent: the summary's clipping line counts each ear's clipped samples
+// as the library's analysis of the whole file does, and the silent channel's levels are
+// "silent" on the display, null in the JSON lines, never -inf.
+TEST(live_display, clipping_and_a_silent_channel)
+{
+  const std::string dir = scratch_dir("live_clipping");
+  const int rate = 32000;
+  std::vector<int16_t> samples(2 * 3 * rate, 0);
+  for (std::size_t i = 0; i < samples.size() / 2; ++i)
+    samples[2 * i] = static_cast<int16_t>(std::lround(32767.0 * std::pow(10.0, -0.1 / 20.0) *
+                                                      std::sin(2.0 * std::numbers::pi * 3000.0 * static_cast<double>(i) / rate)));
+  write_file(dir + "/tone.wav", wav_bytes(2, rate, samples));
+  kadmire::settings s;
+  s.calibration_db = {94.0, 94.0};
+  s.prefilter[0] = s.prefilter[1] = diffuse_field();
+  const kadmire::analysis whole = kadmire::analyse(samples, s);
+  const std::int64_t left = whole.clipped[0].overflows + whole.clipped[0].underflows;
+  ASSERT_GT(left, 1000);
+
+  const run_result r = run_command(live_exe, {"--calibration", "94,94", "tone.wav"}, dir);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("  CLIPPING: left 0 in the conversion to 16 bits, " + std::to_string(left) +
+                       " by the prefilter; right 0 in the conversion to 16 bits, 0 by the prefilter\n"),
+            std::string::npos)
+      << r.out;
+  const run_result j = run_command(live_exe, {"--json", "--calibration", "94,94", "tone.wav"}, dir);
+  ASSERT_EQ(j.status, 0) << j.err;
+  EXPECT_NE(j.out.find("\"clipped_prefilter\":[" + std::to_string(left) + ",0]"), std::string::npos);
+  EXPECT_NE(j.out.find(",null]"), std::string::npos) << "the silent right channel's levels";
+  EXPECT_EQ(j.out.find("inf"), std::string::npos);
+
+  // The terminal's lines for a window without signal in either channel.
+  live::display_context ctx;
+  ctx.source = "test";
+  ctx.rate_hz = rate;
+  live::meter_view quiet;
+  for (const std::string& line : live::display_lines(ctx, quiet)) {
+    EXPECT_EQ(line.find("inf"), std::string::npos) << line;
+    if (line.find(" peak ") != std::string::npos) {
+      EXPECT_NE(line.find("peak silent"), std::string::npos) << line;
+      EXPECT_NE(line.find("RMS silent"), std::string::npos) << line;
+    }
+  }
 }
 
 // No server to answer: a message that says so, status 1, at once.
