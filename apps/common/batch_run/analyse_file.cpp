@@ -304,6 +304,25 @@ void write_file_csv(const fs::path& csv_path, const csv_header& header, const ou
 }
 
 // The file's interactive page (--html): its settings, levels, series and heat maps.
+// The broadcast measures in a line of the page's settings, as the index rounds them:
+// "integrated -23.0 LUFS, loudness range 10.0 LU, max momentary -19.9 LUFS, max short-term
+// -20.0 LUFS, true peak -6.0 / -6.1 dBTP, sample peak -9.0 / -9.1 dBFS (each channel)".
+std::string broadcast_text(const kadmire::broadcast_loudness& m)
+{
+  const auto one = [](const std::optional<double>& v, const char* unit) {
+    return v ? formatted("%.1f", *v) + " " + unit : std::string("none (silence)");
+  };
+  const auto each = [](const std::vector<std::optional<double>>& peaks, const char* unit) {
+    std::string t;
+    for (std::size_t c = 0; c < peaks.size(); ++c) t += (c ? " / " : "") + (peaks[c] ? formatted("%.1f", *peaks[c]) : std::string("none"));
+    return t + " " + unit;
+  };
+  return "integrated " + one(m.integrated_lufs, "LUFS") + ", loudness range " + one(m.loudness_range_lu, "LU") +
+         ", max momentary " + one(m.max_momentary_lufs, "LUFS") + ", max short-term " + one(m.max_short_term_lufs, "LUFS") +
+         ", true peak " + each(m.true_peak_dbtp, "dBTP") + ", sample peak " + each(m.sample_peak_dbfs, "dBFS") +
+         (m.channels > 1 ? " (each channel)" : "");
+}
+
 void write_file_page(const batch_setup& setup, const input_file& file, const calibration& cal, const file_pass& pass,
                      const csv_header& header, const summary_row& row, recording_page& page)
 {
@@ -320,6 +339,7 @@ void write_file_page(const batch_setup& setup, const input_file& file, const cal
                    {"prefilter, left", setup.prefilters[0] ? o.filters[0] : "none"},
                    {"prefilter, right", setup.prefilters[1] ? o.filters[1] : "none"},
                    {"version", std::string("kadmire-batch ") + kadmire::version()}};
+  if (pass.broadcast) page.settings.push_back({"broadcast loudness", broadcast_text(*pass.broadcast)});
   for (std::size_t ch = 0; ch < 2; ++ch) {
     const csv_header::levels_text& l = (*header.levels)[ch];
     page.levels.push_back({side[ch], l.peak_db, l.rms_db, l.active_db});
