@@ -8,6 +8,7 @@
 #include "tests/fuzz/analysis_input.h"
 #ifdef KADMIRE_HAVE_RECORDINGS
 #include "tests/fuzz/batch_reader_input.h"
+#include "tests/fuzz/stream_reader_input.h"
 #endif
 #include "tests/run_program.h"
 
@@ -71,6 +72,11 @@ std::vector<corpus_case> corpus_cases()
                      const std::string bytes = read_file(f.string());
                      return fuzz_batch_reader::run(dir + "/in.rec", reinterpret_cast<const uint8_t*>(bytes.data()),
                                                    bytes.size());
+                   }});
+  cases.push_back({"stream_reader", [](const fs::path& f, const std::string& dir) {
+                     const std::string bytes = read_file(f.string());
+                     return fuzz_stream_reader::run(dir + "/in.stream", reinterpret_cast<const uint8_t*>(bytes.data()),
+                                                    bytes.size());
                    }});
 #endif
   return cases;
