@@ -296,7 +296,8 @@ void write_recording_page(std::ostream& out, const recording_page& page)
   const std::size_t frames = page.series.empty() ? 0 : page.series.front().values.size();
   std::string data = "{\"kind\":\"recording\",\"title\":" + script_json_string(page.title) +
                      ",\"compressed\":" + (page_data_compressed() ? "true" : "false") +
-                     ",\"settings\":" + rows_json(page.settings) + ",\"levels\":[";
+                     ",\"settings\":" + rows_json(page.settings) +
+                     ",\"levels\":[";
   for (std::size_t i = 0; i < page.levels.size(); ++i)
   {
     if (i) data += ',';

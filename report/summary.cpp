@@ -109,9 +109,12 @@ void fill_summary_row(summary_row& row, const summary_measures& m, const time_se
   f.calibration_source = calibration_source_name(m.calibration_from);
   for (std::size_t ch = 0; ch < 2; ++ch) {
     f.calibration_db[ch] = formatted(level_format, m.calibration_db[ch]);
-    f.peak_db[ch] = formatted(level_format, m.levels[ch].peak_db);
-    f.rms_db[ch] = formatted(level_format, m.levels[ch].rms_db);
-    f.active_db[ch] = formatted(level_format, m.levels[ch].active_db);
+    // A level a channel does not have (a silent channel's, kadmire::no_signal_db) is an empty
+    // field, as every value a file does not have.
+    const auto level = [&](double db) { return level_exists(db) ? formatted(level_format, db) : std::string(); };
+    f.peak_db[ch] = level(m.levels[ch].peak_db);
+    f.rms_db[ch] = level(m.levels[ch].rms_db);
+    f.active_db[ch] = level(m.levels[ch].active_db);
     f.clipped_conversion[ch] = std::to_string(m.clipped_conversion[ch]);
     f.clipped_prefilter[ch] = std::to_string(m.clipped_prefilter[ch]);
   }

@@ -161,6 +161,12 @@ void fill_summary_row(summary_row& row, const summary_measures& m, const time_se
 // read from the name. None for a failed row (its error says what happened).
 std::vector<std::string> summary_warnings(const summary_fields& f);
 
+// Whether a level in dB exists: a channel without signal has none (kadmire::no_signal_db, which
+// the command line's report prints as it is). Every record of a run writes an absent level as
+// nothing (an empty field, null in JSON), and the pages as "silent" (peak and RMS level) or
+// "no activity" (active level).
+inline bool level_exists(double db) { return db != kadmire::no_signal_db; }
+
 // The columns --percentiles P,... adds after "error": "nP_sone" and "nP_phon" for each P in
 // the order given, but for 5 and 10 (n5_* and n10_* are columns of every summary), then
 // "mean_short_term_sone" (the mean short-term loudness). None for no percents.

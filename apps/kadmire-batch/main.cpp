@@ -299,6 +299,8 @@ int run_batch(const batch::options& o)
       const std::size_t i = to_analyse[k];
       rows[i] = batch::analyse_file(setup, files[i], threads, [&meter](double s) { meter.add_audio(s); });
       if (!rows[i].ok()) meter.note(rows[i].file() + ": " + rows[i].fields.error);
+      for (const std::string& w : records::summary_warnings(rows[i].fields))
+        meter.warn(printable_text(rows[i].file()) + ": " + w);
       meter.file_done();
     });
   }

@@ -80,6 +80,13 @@ void progress_meter::note(const std::string& line)
   std::fprintf(stderr, "kadmire-batch: %s\n", line.c_str());
 }
 
+void progress_meter::warn(const std::string& line)
+{
+  std::lock_guard lock(m_);
+  if (terminal_ && !quiet_) std::fprintf(stderr, "\r\x1b[K");
+  std::fprintf(stderr, "kadmire-batch: %s\n", line.c_str());
+}
+
 void progress_meter::show(bool final)
 {
   std::lock_guard lock(m_);

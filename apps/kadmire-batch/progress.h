@@ -30,6 +30,9 @@ class progress_meter {
   void file_done();
   // A line of its own (a file that failed), printed without tearing the progress line.
   void note(const std::string& line);
+  // A line "kadmire-batch: LINE" that --quiet does not silence (what a result must be read
+  // with, such as its clipping), above the progress line.
+  void warn(const std::string& line);
 
  private:
   void show(bool final);

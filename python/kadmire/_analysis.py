@@ -19,6 +19,12 @@ MAX_COEFFICIENTS = _kadmire.max_prefilter_coefficients
 _PIECE_FRAMES = SAMPLE_RATE_HZ
 # The program's own input format, named as the recording reader names formats.
 _PROGRAM_FORMAT = "WAV (Microsoft), Signed 16 bit PCM"
+# The defaults of every front end, from the library: the calibration level (dB SPL for full
+# scale), the discard range (dB) and the prefilter of each ear.
+DEFAULT_CALIBRATION_DB = _kadmire.default_calibration_db
+DEFAULT_DISCARD_DB = _kadmire.default_discard_db
+DEFAULT_FILTER = _kadmire.default_prefilter_name
+_DEFAULT_CALIBRATION = (DEFAULT_CALIBRATION_DB, DEFAULT_CALIBRATION_DB)
 
 class ClippingWarning(UserWarning):
     """Samples beyond the 16-bit range were clipped (float input, a file's conversion to 16
@@ -42,14 +48,16 @@ def _real(name: str, x) -> float:
 
 def _calibration(calibration_db) -> Tuple[float, float]:
     """A pair (left, right) of levels in dB SPL, one per channel, as kadmire-batch --calibration
-    L,R takes them (decimal dB)."""
+    L,R takes them (decimal dB); one number is the level of both channels."""
+    if _is_real(calibration_db):
+        calibration_db = (calibration_db, calibration_db)
     try:
         pair = tuple(calibration_db)
     except TypeError:
         pair = ()
     if len(pair) != 2 or not all(_is_real(x) for x in pair):
-        raise ValueError("calibration_db needs two levels in dB SPL, one per channel: (left, right), "
-                         f"e.g. (100, 100), not {calibration_db!r}")
+        raise ValueError("calibration_db needs a level in dB SPL for both channels, or two, one per channel: "
+                         f"(left, right), e.g. 94 or (100, 100), not {calibration_db!r}")
     left, right = (float(x) for x in pair)
     for side, v in (("left", left), ("right", right)):
         if not np.isfinite(v):
@@ -190,16 +198,8 @@ def _warn_fir_clipping(fir_clipping, stacklevel):
                           f"(minimum {c['smallest']:.1f})", ClippingWarning, stacklevel=stacklevel + 1)
 
 
-def _pcm(samples, fs: int):
-    """The analysis's input from samples at fs: (the (n, 2) int16 array, clipped counts).
-
-    int16 at 32000 Hz is taken as it is. Otherwise the samples go through the library's one
-    conversion, as a file of that layout does: int16 as value / 32768 and floats as they are
-    (1.0 full scale), resampled by libsoxr (very high quality) when fs is not 32000 Hz, rounded
-    to 16 bits (halves away from zero) with the clipped samples counted; samples that are not
-    finite numbers are refused (ValueError, with the file reader's words). A 1-D or (n, 1)
-    array is one channel heard by both ears.
-    """
+def _checked_samples(samples) -> np.ndarray:
+    """The samples as an (n, 1) or (n, 2) array of int16 or floats (a 1-D array is one column)."""
     a = np.asarray(samples)
     if a.dtype.kind not in "if" or (a.dtype.kind == "i" and a.dtype != np.int16):
         raise ValueError("samples must be an array of int16, or of floats in [-1, 1], "
@@ -210,6 +210,20 @@ def _pcm(samples, fs: int):
         hint = " (pass samples.T: one row per sample, one column per ear)" if a.ndim == 2 and a.shape[0] == 2 else ""
         raise ValueError(f"samples must be an (n, 2) array (left, right), or an (n, 1) or 1-D array (heard by both ears), "
                          f"not of shape {a.shape}{hint}")
+    return a
+
+
+def _pcm(samples, fs: int):
+    """The analysis's input from samples at fs: (the (n, 2) int16 array, clipped counts).
+
+    int16 at 32000 Hz is taken as it is. Otherwise the samples go through the library's one
+    conversion, as a file of that layout does: int16 as value / 32768 and floats as they are
+    (1.0 full scale), resampled by libsoxr (very high quality) when fs is not 32000 Hz, rounded
+    to 16 bits (halves away from zero) with the clipped samples counted; samples that are not
+    finite numbers are refused (ValueError, with the file reader's words). A 1-D or (n, 1)
+    array is one channel heard by both ears.
+    """
+    a = _checked_samples(samples)
     if a.dtype == np.int16 and fs == SAMPLE_RATE_HZ:
         if a.shape[1] == 1:
             a = np.concatenate((a, a), axis=1)
@@ -260,18 +274,25 @@ def _join(parts):
 
 # ---- Whole signals -------------------------------------------------------------------------
 
-def analyse(samples, *, calibration_db=None, present_at_db=None, by="rms", filters=("df.32k", "df.32k"),
-            discard_db=60.0, end_ms=None, threads=0, specific=False, model="fast", fs=SAMPLE_RATE_HZ, lufs=True,
-            lufs_series=False) -> Result:
+def _warn_default_calibration(why, stacklevel):
+    warnings.warn(f"{why}: {DEFAULT_CALIBRATION_DB:g} dB SPL is taken for full scale in both channels "
+                  "(give calibration_db=(left, right), one number for both, or present_at_db)",
+                  UserWarning, stacklevel=stacklevel + 1)
+
+
+def analyse(samples, *, calibration_db=None, present_at_db=None, by="rms", filters=(DEFAULT_FILTER, DEFAULT_FILTER),
+            discard_db=DEFAULT_DISCARD_DB, end_ms=None, threads=0, specific=False, model="fast",
+            fs=SAMPLE_RATE_HZ, lufs=True, lufs_series=False) -> Result:
     """The loudness of a whole two-channel signal, millisecond by millisecond.
 
     samples: an (n, 2) array (left ear, right ear) of int16, or of floats in [-1, 1] (scaled by
         32768 and rounded to 16 bits; samples beyond the range are clipped, counted in
-        result.clipped_samples and warned about with ClippingWarning). A 1-D array is one
-        signal heard by both ears.
+        result.clipped_samples and warned about with ClippingWarning). A 1-D or (n, 1) array is
+        one signal heard by both ears.
     calibration_db: the sound pressure level in dB SPL that a full-scale 1 kHz sinusoid stands
-        for in each channel: a pair (left, right), as kadmire-batch --calibration L,R. None
-        (the default) is (100.0, 100.0) unless present_at_db is given.
+        for in each channel: a pair (left, right), as kadmire-batch --calibration L,R, or one
+        number for both. None (the default) is 100 dB SPL in both channels unless
+        present_at_db is given, with a UserWarning, as analyse_file warns.
     present_at_db, by: instead of calibration_db, the calibration (one for both channels) that
         presents the louder channel at present_at_db dB SPL, by its RMS level (by="rms") or its
         P.56 active level (by="p56"), as kadmire-batch --present-at DB --by rms|p56.
@@ -307,12 +328,13 @@ def analyse(samples, *, calibration_db=None, present_at_db=None, by="rms", filte
         meter = _kadmire.LevelMeter()
         meter.add(pcm)
         calibration_db = _presented(present_at_db, by, meter.levels())
-        source = f"present_at_db ({by})"
+        source = f"present_at_{by}"
     elif calibration_db is None:
-        calibration_db = (100.0, 100.0)
-        source = "the default"
+        calibration_db = _DEFAULT_CALIBRATION
+        source = "default"
+        _warn_default_calibration("no calibration_db", stacklevel=2)
     else:
-        source = "calibration_db"
+        source = "option"
     record, compiled = _settings(calibration_db, filters, discard_db, end_ms, threads, specific, model, fs)
     record["calibration_source"] = source
     _warn_input_clipping(clipped, stacklevel=2)
@@ -354,9 +376,9 @@ def _program_format_reader(name):
     return reader
 
 
-def analyse_file(path, *, calibration_db=None, present_at_db=None, by="rms", filters=("df.32k", "df.32k"),
-                 discard_db=60.0, end_ms=None, threads=0, specific=False, model="fast", channels=None, lufs=True,
-                 lufs_series=False) -> Result:
+def analyse_file(path, *, calibration_db=None, present_at_db=None, by="rms", filters=(DEFAULT_FILTER, DEFAULT_FILTER),
+                 discard_db=DEFAULT_DISCARD_DB, end_ms=None, threads=0, specific=False, model="fast",
+                 channels=None, lufs=True, lufs_series=False) -> Result:
     """The loudness of a recording, read in pieces of a second.
 
     Reads WAV files of any PCM width or floating point (WAVE_FORMAT_EXTENSIBLE too), FLAC, AIFF
@@ -397,7 +419,7 @@ def analyse_file(path, *, calibration_db=None, present_at_db=None, by="rms", fil
     ears = _channels(channels)
     if present_at_db is not None:
         # First pass: the levels of the signal as the analysis will hear it (converted).
-        _settings((100.0, 100.0), filters, discard_db, end_ms, threads, specific, model)
+        _settings(_DEFAULT_CALIBRATION, filters, discard_db, end_ms, threads, specific, model)
         meter = _kadmire.LevelMeter()
         first = _kadmire.RecordingReader(name, None if ears is None else (ears[0] - 1, ears[1] - 1))
         while True:
@@ -406,7 +428,7 @@ def analyse_file(path, *, calibration_db=None, present_at_db=None, by="rms", fil
                 break
             meter.add(piece)
         calibration_db = _presented(present_at_db, by, meter.levels())
-        source = f"present_at_db ({by})"
+        source = f"present_at_{by}"
     elif calibration_db is None:
         tag = _kadmire.find_calibration_tag(name)
         if tag is not None and tag[0] < 2:
@@ -414,15 +436,13 @@ def analyse_file(path, *, calibration_db=None, present_at_db=None, by="rms", fil
                              "both, e.g. calibration_db=(85, 90) or CdB(85,90) in the file name")
         if tag is not None:
             calibration_db = tuple(float(v) for v in tag[1])
-            source = "the tag CdB(...) in the file name"
+            source = "name"
         else:
-            calibration_db = (100.0, 100.0)
-            source = "the default (no tag in the file name)"
-            warnings.warn(f"{name}: no calibration_db and no CdB(xx,yy) tag in the name: 100 dB SPL is taken for "
-                          "full scale in both channels (give calibration_db=(left, right) or present_at_db)",
-                          UserWarning, stacklevel=2)
+            calibration_db = _DEFAULT_CALIBRATION
+            source = "default"
+            _warn_default_calibration(f"{name}: no calibration_db and no CdB(xx,yy) tag in the name", stacklevel=2)
     else:
-        source = "calibration_db"
+        source = "option"
     record, compiled = _settings(calibration_db, filters, discard_db, end_ms, threads, specific, model)
     record["calibration_source"] = source
 
@@ -482,22 +502,31 @@ def analyse_file(path, *, calibration_db=None, present_at_db=None, by="rms", fil
 class Stream:
     """The analysis as a stream, for signals that do not fit in memory or arrive live.
 
-    Takes the keyword arguments of analyse(). add(samples) takes the next samples (as analyse
-    takes them, in pieces of any size) and returns the Frames completed so far; finish() returns
-    the remaining Frames. Frames lag the samples by the block's look-ahead (32 ms) and the
-    prefilter's delay. After finish(): maxima, levels, fir_clipping, frame_count,
-    clipped_samples, settings and version, as in the Result of analyse(); Frames.concatenate of
-    every piece gives the frames that analyse() gives for the whole signal.
+    Takes the keyword arguments of analyse() (fs too: pieces at another rate than 32000 Hz are
+    resampled as they come, the resampler's state carried from piece to piece, so that the
+    frames are those of analyse(whole signal, fs=fs)). add(samples) takes the next samples (as
+    analyse takes them, in pieces of any size) and returns the Frames completed so far;
+    finish() returns the remaining Frames. Frames lag the samples by the block's look-ahead
+    (32 ms), the prefilter's delay and, at another rate, the resampler's. After finish():
+    maxima, levels, fir_clipping, frame_count, clipped_samples, settings and version, as in
+    the Result of analyse(); Frames.concatenate of every piece gives the frames that analyse()
+    gives for the whole signal.
     """
 
-    def __init__(self, *, calibration_db=(100.0, 100.0), filters=("df.32k", "df.32k"), discard_db=60.0, end_ms=None,
-                 threads=0, specific=False, model="fast", fs=SAMPLE_RATE_HZ):
-        if _rate(fs) != SAMPLE_RATE_HZ:
-            raise ValueError(f"a Stream takes samples at {SAMPLE_RATE_HZ} Hz, not {fs!r} Hz: resample them first, or "
-                             "give the whole signal to analyse(samples, fs=...)")
-        self.settings, compiled = _settings(calibration_db, filters, discard_db, end_ms, threads, specific, model)
+    def __init__(self, *, calibration_db=None, filters=(DEFAULT_FILTER, DEFAULT_FILTER), discard_db=DEFAULT_DISCARD_DB,
+                 end_ms=None, threads=0, specific=False, model="fast", fs=SAMPLE_RATE_HZ):
+        self._fs = _rate(fs)
+        source = "option"
+        if calibration_db is None:
+            calibration_db = _DEFAULT_CALIBRATION
+            source = "default"
+            _warn_default_calibration("no calibration_db", stacklevel=2)
+        self.settings, compiled = _settings(calibration_db, filters, discard_db, end_ms, threads, specific, model,
+                                            self._fs)
+        self.settings["calibration_source"] = source
         self.version = _kadmire.version()
         self._stream = _kadmire.Stream(**compiled)
+        self._converter = None  # at another rate: the converter of every piece, made by the first
         self._clipped = [0, 0]
         self.maxima: Optional[Maxima] = None
         self.levels = None
@@ -506,23 +535,42 @@ class Stream:
 
     @property
     def clipped_samples(self) -> Tuple[int, int]:
+        if self._converter is not None:
+            return tuple(int(c) for c in self._converter.clipped)
         return tuple(self._clipped)
 
+    def _converted(self, samples):
+        """The piece at 32000 Hz as 16-bit stereo, and what its conversion clipped."""
+        if self._fs == SAMPLE_RATE_HZ:
+            return _samples(samples)
+        a = _checked_samples(samples)
+        if self._converter is None:
+            self._converter = _kadmire.SampleConverter(self._fs, a.shape[1])
+        before = self._converter.clipped
+        x = a.astype(np.float64) / 32768.0 if a.dtype == np.int16 else a.astype(np.float64)
+        pcm = self._converter.add(np.ascontiguousarray(x))
+        after = self._converter.clipped
+        return pcm, (int(after[0] - before[0]), int(after[1] - before[1]))
+
     def add(self, samples) -> Frames:
-        pcm, clipped = _samples(samples)
+        pcm, clipped = self._converted(samples)
         _warn_input_clipping(clipped, stacklevel=2)
         self._clipped = [a + b for a, b in zip(self._clipped, clipped)]
         return Frames(self._stream.add(pcm))
 
     def finish(self) -> Frames:
+        tail = None
+        if self._converter is not None:
+            tail = Frames(self._stream.add(self._converter.finish()))
         end = self._stream.finish()
         _warn_fir_clipping(end["fir_clipping"], stacklevel=2)
         m = end["maxima"]
         self.maxima = Maxima(*(Maximum(float(m[k]["value"]), int(m[k]["time_ms"])) for k in Maxima._fields))
-        self.levels = tuple(ChannelLevels(**lv) for lv in end["levels"])
+        self.levels = tuple(ChannelLevels.of(lv) for lv in end["levels"])
         self.fir_clipping = tuple(FirClipping(**c) for c in end["fir_clipping"])
         self.frame_count = int(end["frame_count"])
-        return Frames(end["rest"])
+        rest = Frames(end["rest"])
+        return rest if tail is None else Frames.concatenate([tail, rest])
 
 
 __all__ = ["analyse", "analyse_file", "Stream", "ClippingWarning", "SAMPLE_RATE_HZ", "SERIES"]

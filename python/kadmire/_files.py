@@ -7,10 +7,13 @@ import functools
 import operator
 import os
 import tempfile
+import warnings
 from typing import Tuple
 
+import numpy as np
+
 from . import _kadmire
-from ._analysis import _calibration, _channels, _real
+from ._analysis import DEFAULT_DISCARD_DB, DEFAULT_FILTER, ClippingWarning, _calibration, _channels, _discard, _real
 
 #: The columns of the summary, in order: those of kadmire-batch's summary.csv (percentiles=
 #: adds more after "error").
@@ -76,7 +79,8 @@ def _setup(settings: tuple):
     s = dict(settings)
     filters = tuple(os.fsencode(f) for f in s["filters"])
     return _kadmire.BatchSetup(s["calibration_db"], s["present_at_db"], s["by"], s["channels"], filters,
-                               os.fsencode(s["out"] or ""), s["force"], s["percentiles"], s.get("lufs", True))
+                               os.fsencode(s["out"] or ""), s["force"], s["percentiles"], s["discard_db"],
+                               s["digits"] == "report", s["lufs"])
 
 
 @functools.lru_cache(maxsize=8)
@@ -123,8 +127,8 @@ def read_summary(path):
 
 
 def analyse_files(paths_or_folders, *, out=None, client=None, calibration_db=None, present_at_db=None,
-                  by="rms", channels=None, filters=("df.32k", "df.32k"), force=False, threads=None, json=False,
-                  percentiles=None, lufs=True):
+                  by="rms", channels=None, filters=(DEFAULT_FILTER, DEFAULT_FILTER), discard_db=DEFAULT_DISCARD_DB,
+                  digits="full", lufs=True, force=False, threads=None, json=False, percentiles=None):
     """The loudness of many recordings, as kadmire-batch analyses them: a pandas DataFrame with
     one row per file and the columns of the batch's summary.csv (SUMMARY_COLUMNS).
 
@@ -143,7 +147,7 @@ def analyse_files(paths_or_folders, *, out=None, client=None, calibration_db=Non
         that died) is its file's row with status "failed" and the reason: no file goes missing.
     calibration_db, present_at_db, by: the calibration, the sound pressure level that full scale
         stands for, as kadmire-batch takes it: calibration_db (a pair (left, right), one level
-        per channel, kadmire-batch --calibration), or present_at_db with by="rms" or "p56"
+        per channel, kadmire-batch --calibration, or one number for both), or present_at_db with by="rms" or "p56"
         (--present-at, --by), or when neither is given the CdB(xx,yy) tag of each file's name; a
         file that none of them calibrates is a failed row.
     channels: None, or the pair (left, right) of channels, counted from 1, that the ears hear
@@ -151,6 +155,10 @@ def analyse_files(paths_or_folders, *, out=None, client=None, calibration_db=Non
     filters: the prefilters (--filters): "df.32k" (diffuse field, the default), "ff.32k"
         (frontal free field), "none" or None (unfiltered), or the path of a coefficient file, for
         both ears or as a pair (left, right).
+    discard_db: the discard range in dB (--discard-db; finite and not negative).
+    digits: "full" (nine significant digits, the default) or "report" (the report's decimals),
+        the precision of the per-file CSVs and of the summary (--digits).
+    lufs: False leaves the broadcast loudness out (--no-lufs): its columns are empty.
     threads: the processors to use on this machine (None: every one this process may use, and
         no more than those however many are asked for, as kadmire-batch --threads); with a
         client, the threads of each task (None: 1, the worker's own threads run its tasks side
@@ -166,8 +174,10 @@ def analyse_files(paths_or_folders, *, out=None, client=None, calibration_db=Non
     Columns: text columns (file, calibration_source, status, error) are str, "" where empty; a
     name that is not UTF-8 is as os.fsdecode gives it (os.fsencode gives the path back);
     counts (input_rate_hz, input_channels, clipped samples) are Int64; every other column is
-    float64, NaN where a failed file has no value. read_summary() reads a summary.csv into the
-    same table.
+    float64, NaN where a file has no value (a failed file; the levels of a silent channel).
+    read_summary() reads a summary.csv into the same table. A file whose samples were clipped
+    (by the conversion to 16 bits or by a prefilter) is warned about with ClippingWarning, in
+    kadmire-batch's words.
     """
     if isinstance(paths_or_folders, (str, os.PathLike)):
         paths_or_folders = [paths_or_folders]
@@ -183,12 +193,17 @@ def analyse_files(paths_or_folders, *, out=None, client=None, calibration_db=Non
         raise ValueError("by applies to present_at_db, which is not given")
     calibration = None if calibration_db is None else _calibration(calibration_db)
     present = None if present_at_db is None else _real("present_at_db", present_at_db)
+    discard = _discard(discard_db)
+    if digits not in ("full", "report"):
+        raise ValueError(f"digits must be \"full\" or \"report\", not {digits!r}")
+    if not isinstance(lufs, (bool, np.bool_)):
+        raise TypeError(f"lufs must be True or False, not {lufs!r}")
     if threads is not None and (not isinstance(threads, int) or isinstance(threads, bool) or threads < 1):
         raise ValueError(f"threads must be None or a number of processors from 1, not {threads!r}")
     out_dir = None if out is None else os.path.abspath(os.fsdecode(out))
     settings = _changed((), calibration_db=calibration, present_at_db=present, by=by, channels=_channels(channels),
                         filters=_filter_names(filters), out=out_dir, force=bool(force),
-                        percentiles=_percent_list(percentiles), lufs=bool(lufs))
+                        percentiles=_percent_list(percentiles), discard_db=discard, digits=digits, lufs=bool(lufs))
 
     # The settings checked before anything is written or started (a coefficient file that cannot
     # be read, or percents the batch's rule refuses, are refused here).
@@ -208,7 +223,19 @@ def analyse_files(paths_or_folders, *, out=None, client=None, calibration_db=Non
     if out_dir is not None:
         _kadmire.batch_write_summary(os.fsencode(os.path.join(out_dir, "summary.csv")), [f[0] for f in files], skipped, rows,
                                      extra_columns, bool(json), _setup(settings))
+    _warn_rows(rows)
     return _table(rows, extra_columns)
+
+
+def _warn_rows(rows):
+    """Each row's warnings in kadmire-batch's words: ClippingWarning for a file whose samples were
+    clipped, a UserWarning otherwise."""
+    clipped_columns = [i for i, c in enumerate(SUMMARY_COLUMNS) if c.startswith("clipped")]
+    for row in rows:
+        clipped = any(os.fsdecode(row[i]) not in ("", "0") for i in clipped_columns if i < len(row))
+        for warning in _kadmire.batch_warnings(row):
+            warnings.warn(f"{os.fsdecode(row[0])}: {warning}", ClippingWarning if clipped else UserWarning,
+                          stacklevel=3)
 
 
 def _run_here(settings, files, processors):

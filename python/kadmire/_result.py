@@ -74,14 +74,24 @@ class ChannelLevels:
     """Levels of one input channel in dB re a full-scale sinusoid (peak: re full scale).
 
     active_db is the ITU-T P.56 active level (method B), activity_percent the share of the
-    signal counted active. A channel without signal has -99999.0 (kadmire.NO_SIGNAL_DB), as the
-    command line's report prints it.
+    signal counted active. A level a channel does not have (the levels of a silent channel) is
+    NaN, as it is an empty field in kadmire-batch's summary and null in its JSON lines (the
+    command line's report prints -99999.0, kadmire.NO_SIGNAL_DB).
     """
 
     peak_db: float
     rms_db: float
     active_db: float
     activity_percent: float
+
+    @classmethod
+    def of(cls, levels: dict) -> "ChannelLevels":
+        """The levels the library gives, NaN where a channel has none (its no_signal_db)."""
+        values = dict(levels)
+        for key in ("peak_db", "rms_db", "active_db"):
+            if values[key] == _kadmire.no_signal_db:
+                values[key] = math.nan
+        return cls(**values)
 
 
 @dataclass(frozen=True)
@@ -229,7 +239,7 @@ class Result(Frames):
         self._set_broadcast(broadcast)
         m = end["maxima"]
         self.maxima = Maxima(*(Maximum(float(m[k]["value"]), int(m[k]["time_ms"])) for k in Maxima._fields))
-        self.levels = tuple(ChannelLevels(**lv) for lv in end["levels"])
+        self.levels = tuple(ChannelLevels.of(lv) for lv in end["levels"])
         self.fir_clipping = tuple(FirClipping(**c) for c in end["fir_clipping"])
         self.frame_count = int(end["frame_count"])
         self.clipped_samples = tuple(int(c) for c in clipped_samples)
@@ -435,9 +445,9 @@ class Result(Frames):
         """
         from . import _kadmire
 
-        cal = self.settings.get("calibration_db", (100.0, 100.0))
+        cal = self.settings["calibration_db"]
         filters = self.settings.get("filters", (None, None))
-        source = self.settings.get("calibration_source", "calibration_db")
+        source = self.settings.get("calibration_source", "option")
         settings = [
             ("file", self.title or "samples given to analyse()"),
             ("calibration", f"left {cal[0]:g} dB, right {cal[1]:g} dB SPL for a full-scale 1 kHz sinusoid ({source})"),
@@ -448,7 +458,10 @@ class Result(Frames):
         if self.input is not None:
             settings.insert(1, ("format", f"{self.input.format}, {self.input.input_rate_hz} Hz, "
                                           f"{self.input.input_channels} channels"))
-        levels = [(side, f"{lv.peak_db:.1f}", f"{lv.rms_db:.1f}", f"{lv.active_db:.1f}")
+        def level(db, absent):
+            return absent if math.isnan(db) else f"{db:.1f}"
+
+        levels = [(side, level(lv.peak_db, "silent"), level(lv.rms_db, "silent"), level(lv.active_db, "no activity"))
                   for side, lv in zip(("left", "right"), self.levels)]
         series = []
         for who, prefix in (("both ears", ""), ("left ear", "left_"), ("right ear", "right_")):
@@ -461,7 +474,7 @@ class Result(Frames):
         page = {"title": heading, "settings": settings, "levels": levels,
                 # The page's warnings, by the rule of kadmire-batch's pages and index.
                 "clipped_conversion": tuple(self.clipped_conversion), "clipped_prefilter": tuple(self.clipped_prefilter),
-                "calibration_db": tuple(float(c) for c in cal), "default_calibration": str(source).startswith("the default"),
+                "calibration_db": tuple(float(c) for c in cal), "default_calibration": source == "default",
                 "first_ms": int(self.time_ms[0]) if len(self) else 0, "series": series,
                 "cams": None, "hz": None, "stage": "", "patterns": []}
         if self.specific is not None:

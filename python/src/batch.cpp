@@ -74,9 +74,13 @@ batch::batch_setup make_batch_setup(std::optional<std::pair<double, double>> cal
                                     std::optional<double> present_at_db, const std::string& by,
                                     std::optional<std::pair<int, int>> channels,
                                     const std::pair<std::string, std::string>& filters, const std::string& out_dir,
-                                    bool force, const std::optional<std::string>& percentiles, bool lufs)
+                                    bool force, const std::optional<std::string>& percentiles, double discard_db,
+                                    bool report_digits, bool lufs)
 {
   batch::options o;
+  kadmire::check_discard_db(discard_db);
+  o.discard_db = discard_db;
+  o.report_digits = report_digits;
   o.lufs = lufs;
   if (percentiles) {
     const auto percents = parse_percent_list(*percentiles);
@@ -261,7 +265,7 @@ void bind_batch(py::module_& m)
   py::class_<batch::batch_setup>(m, "BatchSetup")
       .def(py::init(&make_batch_setup), py::arg("calibration_db"), py::arg("present_at_db"), py::arg("by"),
            py::arg("channels"), py::arg("filters"), py::arg("out_dir"), py::arg("force"), py::arg("percentiles"),
-           py::arg("lufs") = true)
+           py::arg("discard_db") = kadmire::default_discard_db, py::arg("report_digits") = false, py::arg("lufs") = true)
       .def_property_readonly(
           "extra_columns",
           [](const batch::batch_setup& s) { return records::percentile_columns(s.opts.percentiles); },
@@ -287,6 +291,10 @@ void bind_batch(py::module_& m)
     for (const auto& r : run_all(setup, files, processors)) rows.append(bytes_list(r));
     return rows;
   }, py::arg("setup"), py::arg("files"), py::arg("processors"));
+  // What a row's reader must be warned of (clipping, a default calibration), as kadmire-batch
+  // prints it and the pages show it.
+  m.def("batch_warnings", [](const row_fields& fields) { return records::summary_warnings(row_of(fields).fields); },
+        py::arg("row"));
   m.def("batch_failed_row", [](const std::string& path, const std::string& message) {
     return bytes_list(fields_of(records::failed_row(path, message)));
   });

@@ -552,6 +552,53 @@ py::tuple convert_samples(const py::array_t<double, py::array::c_style | py::arr
   return py::make_tuple(a, py::make_tuple(clipped[0], clipped[1]));
 }
 
+// The conversion of a stream's pieces (Stream(fs=...)): the same converter as convert_samples,
+// kept from piece to piece so that the resampler's state carries over.
+class piece_converter {
+ public:
+  piece_converter(int fs, int channels) : convert_(fs, channels) {}
+
+  py::array_t<std::int16_t> add(const py::array_t<double, py::array::c_style | py::array::forcecast>& samples)
+  {
+    if (samples.ndim() != 2 || samples.shape(1) != convert_.info().input_channels)
+      raise(PyExc_ValueError, "every piece of a stream must have the channels of its first piece");
+    const std::span<const double> in(samples.data(), static_cast<std::size_t>(samples.size()));
+    std::vector<std::int16_t> out;
+    {
+      py::gil_scoped_release release;
+      convert_.add(in, out);
+    }
+    if (convert_.refusal()) raise(PyExc_ValueError, message_of(*convert_.refusal()));
+    return pcm_array(out);
+  }
+
+  py::array_t<std::int16_t> finish()
+  {
+    std::vector<std::int16_t> out;
+    {
+      py::gil_scoped_release release;
+      convert_.finish(out);
+    }
+    return pcm_array(out);
+  }
+
+  py::tuple clipped() const
+  {
+    const auto c = convert_.clipped();
+    return py::make_tuple(c[0], c[1]);
+  }
+
+ private:
+  static py::array_t<std::int16_t> pcm_array(const std::vector<std::int16_t>& out)
+  {
+    py::array_t<std::int16_t> a({static_cast<py::ssize_t>(out.size() / 2), static_cast<py::ssize_t>(2)});
+    if (!out.empty()) std::memcpy(a.mutable_data(), out.data(), out.size() * sizeof(std::int16_t));
+    return a;
+  }
+
+  kadmire::sample_converter convert_;
+};
+
 // The peak, RMS and active level of each channel of an (n, 2) int16 array.
 py::tuple channel_levels_of(const py::array_t<std::int16_t, py::array::c_style>& samples)
 {
@@ -703,6 +750,9 @@ PYBIND11_MODULE(_kadmire, m)
     m.attr("series_names") = py::tuple(py::cast(names));
   }
   m.attr("no_signal_db") = kadmire::no_signal_db;
+  m.attr("default_calibration_db") = kadmire::default_calibration_db;
+  m.attr("default_discard_db") = kadmire::default_discard_db;
+  m.attr("default_prefilter_name") = std::string(kadmire::default_prefilter_name);
   m.attr("max_calibration_db") = kadmire::max_calibration_db;
   m.attr("max_prefilter_coefficients") = kadmire::max_prefilter_coefficients;
 
@@ -744,6 +794,11 @@ PYBIND11_MODULE(_kadmire, m)
     return py::make_tuple(t->count, py::make_tuple(t->levels[0], t->levels[1]));
   });
   m.def("convert_samples", &convert_samples, py::arg("samples"), py::arg("fs"));
+  py::class_<piece_converter>(m, "SampleConverter")
+      .def(py::init<int, int>(), py::arg("fs"), py::arg("channels"))
+      .def("add", &piece_converter::add, py::arg("samples"))
+      .def("finish", &piece_converter::finish)
+      .def_property_readonly("clipped", &piece_converter::clipped);
   m.def("channel_levels", &channel_levels_of, py::arg("samples"));
   py::class_<kadmire::level_meter>(m, "LevelMeter")
       .def(py::init([] { return std::make_unique<kadmire::level_meter>(2); }))

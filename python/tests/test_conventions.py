@@ -87,7 +87,8 @@ class Conventions(unittest.TestCase):
              "discard range -5 dB is negative: give 0 dB or more (components more than this many dB below each "
              "block's maximum are discarded)"),
             (dict(discard_db=float("inf")), ValueError, "discard range inf dB is not a finite number"),
-            (dict(calibration_db=90), ValueError, "calibration_db needs two levels in dB SPL, one per channel"),
+            (dict(calibration_db=(90, 90, 90)), ValueError,
+             "calibration_db needs a level in dB SPL for both channels, or two, one per channel"),
             (dict(calibration_db=(90, 90), present_at_db=65), ValueError,
              "calibration_db and present_at_db both set the calibration: give one of them"),
             (dict(by="p56"), ValueError, "by applies to present_at_db, which is not given"),

@@ -154,7 +154,7 @@ class Pictures(unittest.TestCase):
         self.assertEqual(len(data["series"]), 18)
         self.assertEqual({s["who"] for s in data["series"]}, {"both ears", "left ear", "right ear"})
         settings = dict(data["settings"])
-        self.assertIn("the tag CdB(...) in the file name", settings["calibration"])
+        self.assertIn("(name)", settings["calibration"])  # the source in the summary's word
         self.assertEqual(settings["prefilter, left"], str(self.result.settings["filters"][0]))
         self.assertIn("df", settings["prefilter, left"])
         self.assertEqual([e["who"] for e in data["patterns"]["ears"]], ["left ear", "right ear"])

@@ -49,7 +49,7 @@ class Files(unittest.TestCase):
                     self.assertIs(w.category, UserWarning)
                     self.assertEqual(str(w.message), f"{path}: no calibration_db and no CdB(xx,yy) tag in the name: "
                                      "100 dB SPL is taken for full scale in both channels (give "
-                                     "calibration_db=(left, right) or present_at_db)")
+                                     "calibration_db=(left, right), one number for both, or present_at_db)")
                 self.assertEqual(r.settings["calibration_db"], used)
                 self.assertEqual(r.title, path)
                 expected = kadmire.analyse(self.samples, calibration_db=used)

@@ -32,7 +32,7 @@ class Samples(unittest.TestCase):
                 floats = ((self.samples + offsets) / 32768.0).astype(dtype)
                 with warnings.catch_warnings():
                     warnings.simplefilter("error")  # no clipping, no warning
-                    result = kadmire.analyse(floats)
+                    result = kadmire.analyse(floats, calibration_db=100)
                 same_frames(self, result, self.reference)
                 self.assertEqual(result.levels, self.reference.levels)
                 self.assertEqual(result.clipped_samples, (0, 0))

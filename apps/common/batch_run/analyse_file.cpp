@@ -342,7 +342,10 @@ void write_file_page(const batch_setup& setup, const input_file& file, const cal
   if (pass.broadcast) page.settings.push_back({"broadcast loudness", broadcast_text(*pass.broadcast)});
   for (std::size_t ch = 0; ch < 2; ++ch) {
     const csv_header::levels_text& l = (*header.levels)[ch];
-    page.levels.push_back({side[ch], l.peak_db, l.rms_db, l.active_db});
+    const kadmire::channel_levels& v = pass.levels[ch];
+    page.levels.push_back({side[ch], level_exists(v.peak_db) ? l.peak_db : "silent",
+                           level_exists(v.rms_db) ? l.rms_db : "silent",
+                           level_exists(v.active_db) ? l.active_db : "no activity"});
   }
   page.cams = kadmire::pattern_cams();
   page.hz = kadmire::pattern_frequencies_hz();
