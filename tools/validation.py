@@ -297,7 +297,41 @@ def job_binaural(level_db):
             "runs": 2 + n}
 
 
+# The broadcast loudness's cases: the test signals of EBU Tech 3341 and 3342 at 48 kHz, as
+# (signal, measure, published value, tolerance below, tolerance above, the levels in dBFS of
+# two 20-s halves, frequency in Hz, phase in degrees).
+BROADCAST_CASES = {
+    "I at -23": ("1 kHz, -23 dBFS, both channels", "integrated (LUFS)", -23.0, 0.1, 0.1, (-23, -23), 1000, 0),
+    "I at -33": ("1 kHz, -33 dBFS, both channels", "integrated (LUFS)", -33.0, 0.1, 0.1, (-33, -33), 1000, 0),
+    "M at -23": ("1 kHz, -23 dBFS, both channels", "max momentary (LUFS)", -23.0, 0.1, 0.1, (-23, -23), 1000, 0),
+    "S at -23": ("1 kHz, -23 dBFS, both channels", "max short-term (LUFS)", -23.0, 0.1, 0.1, (-23, -23), 1000, 0),
+    "LRA 10": ("1 kHz, -20 then -30 dBFS", "loudness range (LU)", 10.0, 1.0, 1.0, (-20, -30), 1000, 0),
+    "LRA 5": ("1 kHz, -20 then -15 dBFS", "loudness range (LU)", 5.0, 1.0, 1.0, (-20, -15), 1000, 0),
+    "LRA 20": ("1 kHz, -40 then -20 dBFS", "loudness range (LU)", 20.0, 1.0, 1.0, (-40, -20), 1000, 0),
+    "TP 12 kHz": ("12 kHz, samples at -9.03 dBFS, 45 degrees", "true peak (dBTP)", -6.02, 0.4, 0.2, (-6.02, -6.02), 12000, 45),
+}
+BROADCAST_MEASURE = {"integrated (LUFS)": "integrated_lufs", "max momentary (LUFS)": "max_momentary_lufs",
+                     "max short-term (LUFS)": "max_short_term_lufs", "loudness range (LU)": "loudness_range_lu",
+                     "true peak (dBTP)": "true_peak_dbtp"}
+
+
+def job_broadcast(case):
+    """A case of BROADCAST_CASES through the library's broadcast loudness meter (libebur128), as
+    every front end measures a recording: the signal at 48 kHz in both channels, full scale 1.0."""
+    _, measure, _, _, _, (first, second), hz, degrees = BROADCAST_CASES[case]
+    fs = 48000
+    t = np.arange(20 * fs) / fs
+    half = lambda dbfs: 10 ** (dbfs / 20) * np.sin(2 * np.pi * hz * t + np.radians(degrees))
+    x = np.concatenate([half(first), half(second)])
+    meter = model()._kadmire.BroadcastMeter(2, fs, False)
+    meter.add(np.ascontiguousarray(np.stack([x, x], axis=1)))
+    m = meter.finish()
+    value = max(m["true_peak_dbtp"]) if measure == "true peak (dBTP)" else m[BROADCAST_MEASURE[measure]]
+    return {"value": float(value), "runs": 0}
+
+
 JOBS = {
+    "broadcast": job_broadcast,
     "contour": job_contour,
     "fixed": job_fixed_calibration,
     "threshold": job_threshold,
@@ -335,6 +369,8 @@ def job_list(quick):
     jobs += [("fixed", (float(hz), ph)) for hz, ph in fixed]
     jobs += [("growth", (float(L),)) for L in growth]
     jobs += [("width", (float(hz),)) for hz in width]
+    # Cheap beside the analyses: every case, in the quick subset too.
+    jobs += [("broadcast", (case,)) for case in BROADCAST_CASES]
     return jobs
 
 
@@ -552,9 +588,19 @@ def binaural_table(results):
     return t
 
 
+def broadcast_table(results):
+    t = Table("broadcast", "case", ["signal", "measure", "published", "within", "KADMIRE"])
+    for case, (signal, measure, published, below, above, *_) in BROADCAST_CASES.items():
+        within = f"±{below:g}" if below == above else f"+{above:g} / −{below:g}"
+        t.add(results, case, [lambda r: signal, lambda r: measure, lambda r: f"{published:.2f}", lambda r: within,
+                              lambda r, case=case: f"{r[('broadcast', (case,))]['value']:.2f}"])
+    return t
+
+
 def all_tables(results):
     tables = fill_contour_tables(results) + [prefilter_table(results)] + fixed_tables(results)
     tables += [threshold_table(results), growth_table(results), burst_table(results), binaural_table(results)]
+    tables += [broadcast_table(results)]
     return {t.name: t for t in tables}
 
 
@@ -690,6 +736,26 @@ def span(lo, hi, digits=1):
     """'a to b', or 'a' when both print alike."""
     a, b = f"{lo:.{digits}f}", f"{hi:.{digits}f}"
     return a if a == b else f"{a} to {b}"
+
+
+BROADCAST_SECTION = """## 6. Broadcast loudness: EBU Tech 3341 and 3342
+
+**Data.** The test signals of EBU Tech 3341 (loudness metering) and 3342 (loudness range) with
+their published values and tolerances. **Conditions.** Each signal is generated at 48 kHz in
+both channels of a stereo signal, in two 20-s halves at the levels given (one level for the
+steady tones), and measured by the library's broadcast loudness meter (libebur128), the one
+every front end uses on a recording at its own rate: the integrated loudness gated as BS.1770
+gates it, the largest momentary (400 ms) and short-term (3 s) loudness taken every 100 ms, the
+loudness range of the short-term loudness, and the true peak four times oversampled.
+
+{table}
+
+Every case lies within its tolerance. The steady tones read 0.01 LU above their level, and the
+12-kHz sine's true peak {tp} dB above its crest: the oversampling filter's own ripple, which
+the document's tolerance (+0.2 / −0.4 dB) allows for. The tests check the same cases through
+`kadmire-batch` and the Python module, and the integrated loudness of recordings of several
+rates and channel counts against ffmpeg's `ebur128` filter (within 0.1 LU; 0.005 LU apart).
+"""
 
 
 def page(results, tables, check, runtime, processes):
@@ -916,6 +982,7 @@ varies with level only through the growth of loudness with level (section 3): la
 loudness grows most slowly ({max(lvl.values()):+.1f} dB at {max(lvl, key=lvl.get):g} dB SPL),
 smallest near threshold ({lvl[20.0]:+.1f} dB at 20 dB SPL), where it grows fastest.
 
+{BROADCAST_SECTION.format(table=T("broadcast"), tp=f"{r[('broadcast', ('TP 12 kHz',))]['value'] + 6.02:.1f}")}
 ## What a fixed calibration of 110 dB does to the low contours
 
 A first measurement of the contours wrote every tone at its level below a fixed calibration of

@@ -126,8 +126,8 @@ std::string plain_line(const display_context& c, const meter_view& v)
     line += "  waiting for sound";
   }
   if (v.lufs)
-    line += "  short-term " + (v.short_term_lufs ? fmt("%.1f", *v.short_term_lufs) : std::string("-inf")) + " LUFS, integrated " +
-            (v.integrated_lufs ? fmt("%.1f", *v.integrated_lufs) : std::string("-inf")) + " LUFS";
+    line += "  short-term " + (v.short_term_lufs ? fmt("%.1f", *v.short_term_lufs) + " LUFS" : std::string("silent")) +
+            ", integrated " + (v.integrated_lufs ? fmt("%.1f", *v.integrated_lufs) + " LUFS" : std::string("silent"));
   line += "  lost audio: " + lost_text(v);
   if (v.clipped[0] + v.clipped[1] > 0)
     line += "  clipped samples: left " + std::to_string(v.clipped[0]) + ", right " + std::to_string(v.clipped[1]);
