@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs, on Debian, everything the build and every test use: the compiler and CMake,
 # GoogleTest, libsndfile and libsoxr (recordings), the Python module's packages, JACK (the live
-# meter), the tools of the cluster recipes, Chromium and node for the browser tests, then
+# meter), the tools of the cluster recipes, Octave, Chromium and node for the browser tests, then
 # playwright-core for those tests with `npm ci` in tests/browser (the lock file fixes it; no
 # browser is downloaded). Packages already installed are left alone; nothing is installed when
 # nothing is missing.
@@ -73,6 +73,16 @@ need zlib1g-dev have_file /usr/include/zlib.h
 need nodejs have_command node
 need npm have_command npm
 need chromium have_command chromium
+# The Octave function over the C interface, and its test in octave-cli. Octave's recommended
+# packages (documentation, a GUI's parts) are not needed, so these come without them.
+lean=()
+need_lean() {
+  local package=$1
+  shift
+  "$@" >/dev/null 2>&1 || lean+=("$package")
+}
+need_lean octave have_command octave-cli
+need_lean liboctave-dev have_command mkoctfile
 # The Debian packages' test reads their dependencies off the programs.
 need dpkg-dev have_command dpkg-shlibdeps
 if [ "$ci" = 1 ]; then
@@ -81,12 +91,17 @@ if [ "$ci" = 1 ]; then
   need libclang-rt-14-dev bash -c 'ls /usr/lib/llvm-*/lib/clang/*/lib/linux/libclang_rt.fuzzer-x86_64.a'
 fi
 
-if [ ${#missing[@]} -gt 0 ]; then
-  echo "installing: ${missing[*]}"
-  sudo=()
-  [ "$(id -u)" -eq 0 ] || sudo=(sudo)
+sudo=()
+[ "$(id -u)" -eq 0 ] || sudo=(sudo)
+if [ ${#missing[@]} -gt 0 ] || [ ${#lean[@]} -gt 0 ]; then
+  echo "installing: ${missing[*]} ${lean[*]}"
   "${sudo[@]}" apt-get update -q
-  "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -q "${missing[@]}"
+  if [ ${#missing[@]} -gt 0 ]; then
+    "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -q "${missing[@]}"
+  fi
+  if [ ${#lean[@]} -gt 0 ]; then
+    "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "${lean[@]}"
+  fi
 else
   echo "every Debian package the tests use is installed"
 fi
