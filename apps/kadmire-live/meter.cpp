@@ -286,79 +286,58 @@ struct meter::state {
     shared = now;
   }
 
+  // The analysis's own pieces, set up when it starts (run, below).
+  std::optional<kadmire::sample_converter> converter;
+  std::optional<kadmire::loudness_stream> stream;
+  std::optional<kadmire::level_meter> levels;
+  std::size_t step_frames = 0;           // a piece at the source's rate
+  std::vector<stereo_frame> chunk;       // a piece as read from the ring
+  std::vector<double> input;             // the same, interleaved, widened
+  std::vector<std::int16_t> pcm, waiting;  // converted; waiting for a whole piece of the stream
+  std::deque<loss_event> losses;         // losses not yet reached by the analysis
+  std::int64_t limit = 0;                // --duration in frames of the source
+  clock_type::time_point last_publish, last_flush;
+
   void run();
+  // The converter, the stream, the level and broadcast meters; the log's header.
+  void set_up_analysis();
+  // The reasons to end before the next piece (--duration, Ctrl-C, an end asked for, refused
+  // samples); `want` is the piece's frames (fewer at the end of --duration).
+  ending ending_asked(std::size_t& want);
+  // Up to `want` frames from the ring into chunk: a whole piece, or what is left at the end.
+  std::size_t read_piece(std::size_t want);
+  // Why the ring gave nothing: the source's end, or none (then it waits a moment).
+  ending ending_of_an_empty_ring();
+  // n frames of chunk: the window's peak and RMS, the broadcast loudness, the conversion and
+  // the analysis.
+  void analyse_piece(std::size_t n);
+  // The window levels of the display (peak and RMS), chunk widened into input.
+  void measure_window(std::size_t n);
+  // The converted samples in pcm: the level meter, whole pieces into the stream, the clipping.
+  void analyse_converted();
+  // The figures published about ten times a second, the log flushed twice; log_failed when
+  // the flush failed.
+  ending publish_and_flush();
+  // Each loss into the log once the analysis has reached it (the rows before it are written by
+  // then, give or take the frames' delay); those not reached by the end, after it.
+  void log_losses(std::int64_t up_to);
+  // The ending as the log and the display give it, and its message; the losses logged.
+  ending settle_ending(ending end);
+  // The converter's tail and the stream's last frames.
+  kadmire::stream_end finish_analysis();
+  std::string refusal_text() const;
   // The close of the log: what only the whole run knows, in the header's terms.
   void close_log(ending end, const std::vector<kadmire::channel_levels>& levels, const kadmire::stream_end& last,
                  const input_info& in, int rate);
 };
 
+// The analysis from the first piece to the close of the log: set up, then each turn the
+// losses logged, the reasons to end looked at, a piece read, measured, converted and analysed,
+// the figures published and the log flushed; at the end what the stream still holds, and the
+// close of the log.
 void meter::state::run()
 {
-  const input_info& in = setup.input;
-  const int rate = in.rate_hz;
-  // The library's one conversion: both ears' channels (one, resampled once, for a mono
-  // source), libsoxr when the rate is not 32000 Hz, 16 bits, the refusal of non-finite samples.
-  kadmire::recording_options ears;
-  ears.channels = in.mono ? std::array<int, 2>{0, 0} : std::array<int, 2>{0, 1};
-  kadmire::sample_converter converter(rate, 2, ears, in.standard_input ? "" : in.name);
-  kadmire::settings s = setup.settings;
-  s.low_latency = true;
-  kadmire::loudness_stream stream(s);
-  kadmire::level_meter levels(2, analysis_rate);
-  if (setup.opts.lufs && kadmire::broadcast_loudness_available() && rate >= kadmire::lowest_broadcast_rate_hz) {
-    kadmire::broadcast_options o;
-    o.series = true;
-    broadcast.emplace(setup.input.mono ? 1 : 2, rate, o);
-    now.lufs = true;
-  }
-  header();
-
-  const std::size_t step_frames = (piece_ms * static_cast<std::size_t>(rate) + 999) / 1000;
-  std::vector<stereo_frame> chunk(step_frames);
-  std::vector<double> input(2 * step_frames);
-  std::vector<std::int16_t> pcm, waiting;
-  std::deque<loss_event> losses;
-  const std::int64_t limit = setup.opts.duration_s ? std::llround(*setup.opts.duration_s * rate)
-                                                   : std::numeric_limits<std::int64_t>::max();
-  auto last_publish = clock_type::now(), last_flush = last_publish;
-
-  // Analyses the converted frames in pcm.
-  const auto analyse = [&] {
-    levels.add(pcm);
-    // The stream gets whole pieces: the resampler's output comes in pieces of its own size.
-    waiting.insert(waiting.end(), pcm.begin(), pcm.end());
-    pcm.clear();
-    std::size_t at = 0;
-    for (; waiting.size() - at >= 2 * piece_samples; at += 2 * piece_samples)
-      for (const kadmire::frame& f : stream.add(std::span<const std::int16_t>(waiting.data() + at, 2 * piece_samples)).frames)
-        take(f);
-    waiting.erase(waiting.begin(), waiting.begin() + static_cast<std::ptrdiff_t>(at));
-    converted_clips = converter.clipped();
-    count_clipping(stream.clipped());
-  };
-  // Samples that are not finite numbers end the run as the file reader refuses them. A stream
-  // is read on to its end, so that the refusal counts them all as the file reader's does; a
-  // sound card's input, which has no end, is refused at once.
-  const auto refusal = [&] {
-    std::string m = converter.refusal()->what();
-    while (!m.empty() && m.back() == '\n') m.pop_back();
-    return m;
-  };
-
-  // Each loss goes into the log once the analysis has reached it (the rows before it are
-  // written by then, give or take the frames' delay); those not reached by the end, after it.
-  const auto log_losses = [&](std::int64_t up_to) {
-    loss_event e;
-    while (link.losses.read(&e, 1) == 1) losses.push_back(e);
-    while (!losses.empty() && losses.front().position <= up_to) {
-      const loss_event& l = losses.front();
-      *log << "# lost_audio: " << l.frames << " sample frames (" << formatted("%.1f", 1000.0 * l.frames / rate)
-           << " ms) lost at " << formatted("%.3f", static_cast<double>(l.position) / rate)
-           << " s of the analysed sound: the analysis fell behind\n";
-      losses.pop_front();
-    }
-  };
-
+  set_up_analysis();
   ending end = ending::none;
   if (!flush_log()) {  // a log that cannot take its header ends the run before it starts
     end = ending::log_failed;
@@ -366,66 +345,168 @@ void meter::state::run()
   }
   while (end == ending::none) {
     log_losses(consumed);
-    const std::int64_t taken = consumed + link.lost_frames.load();
-    std::size_t want = step_frames;
-    if (limit - taken <= 0) end = ending::duration;
-    else want = static_cast<std::size_t>(std::min<std::int64_t>(limit - taken, static_cast<std::int64_t>(step_frames)));
-    if (interrupted) end = ending::interrupted;
-    if (const ending asked = requested.load(); asked != ending::none) {
-      end = asked;
-      std::lock_guard<std::mutex> lock(mutex);
-      now.end_message = requested_message;
-    }
-    if (converter.refusal() && !in.ends) end = ending::source_failed;
+    std::size_t want = 0;
+    end = ending_asked(want);
     if (end != ending::none) break;
-
-    // A whole piece, unless the stream has ended (or is stopping): then what is left.
-    const bool ending_now = link.ended || link.failed || link.server_stopped;
-    const std::size_t n = ending_now || link.samples.read_space() >= want ? link.samples.read(chunk.data(), want) : 0;
-    if (n == 0) {
-      if (link.server_stopped) end = ending::server_stopped;
-      else if (link.failed) end = ending::source_failed;
-      else if (link.ended && link.samples.read_space() == 0) end = ending::stream_end;
-      else if (link.ended) continue;
-      else std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    } else {
-      double peak[2] = {0, 0}, square[2] = {0, 0};
-      for (std::size_t i = 0; i < n; ++i) {
-        const double l = chunk[i].left, r = chunk[i].right;
-        input[2 * i] = l;
-        input[2 * i + 1] = r;
-        peak[0] = std::max(peak[0], std::fabs(l));
-        peak[1] = std::max(peak[1], std::fabs(r));
-        square[0] += l * l;
-        square[1] += r * r;
-      }
-      {
-        std::lock_guard<std::mutex> lock(mutex);
-        for (int ch = 0; ch < 2; ++ch) {
-          window_peak[ch] = std::max(window_peak[ch], peak[ch]);
-          window_square[ch] += square[ch];
-        }
-        window_count += static_cast<std::int64_t>(n);
-      }
-      measure_broadcast(input.data(), n);
-      converter.add(std::span<const double>(input.data(), 2 * n), pcm);
-      analyse();
-      consumed += static_cast<std::int64_t>(n);
-      if (slowdown_ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(slowdown_ms));
-    }
-    const auto t = clock_type::now();
-    if (t - last_publish >= publish_every) {
-      publish();
-      last_publish = t;
-    }
-    if (t - last_flush >= flush_every) {
-      if (!flush_log()) {
-        end = ending::log_failed;
-        now.end_message = log_error();
-      }
-      last_flush = t;
-    }
+    const std::size_t n = read_piece(want);
+    if (n == 0) end = ending_of_an_empty_ring();
+    else analyse_piece(n);
+    if (const ending log_end = publish_and_flush(); end == ending::none) end = log_end;
   }
+  end = settle_ending(end);
+  const kadmire::stream_end last = finish_analysis();
+  now.end = end;
+  publish();
+  if (log_file) {
+    close_log(end, levels->levels(), last, setup.input, setup.input.rate_hz);
+    publish();  // with what kept the log from being written whole, if anything did
+  }
+}
+
+void meter::state::set_up_analysis()
+{
+  const input_info& in = setup.input;
+  const int rate = in.rate_hz;
+  // The library's one conversion: both ears' channels (one, resampled once, for a mono
+  // source), libsoxr when the rate is not 32000 Hz, 16 bits, the refusal of non-finite samples.
+  kadmire::recording_options ears;
+  ears.channels = in.mono ? std::array<int, 2>{0, 0} : std::array<int, 2>{0, 1};
+  converter.emplace(rate, 2, ears, in.standard_input ? "" : in.name);
+  kadmire::settings s = setup.settings;
+  s.low_latency = true;
+  stream.emplace(s);
+  levels.emplace(2, analysis_rate);
+  if (setup.opts.lufs && kadmire::broadcast_loudness_available() && rate >= kadmire::lowest_broadcast_rate_hz) {
+    kadmire::broadcast_options o;
+    o.series = true;
+    broadcast.emplace(setup.input.mono ? 1 : 2, rate, o);
+    now.lufs = true;
+  }
+  header();
+  step_frames = (piece_ms * static_cast<std::size_t>(rate) + 999) / 1000;
+  chunk.resize(step_frames);
+  input.resize(2 * step_frames);
+  limit = setup.opts.duration_s ? std::llround(*setup.opts.duration_s * rate) : std::numeric_limits<std::int64_t>::max();
+  last_publish = last_flush = clock_type::now();
+}
+
+void meter::state::analyse_converted()
+{
+  levels->add(pcm);
+  // The stream gets whole pieces: the resampler's output comes in pieces of its own size.
+  waiting.insert(waiting.end(), pcm.begin(), pcm.end());
+  pcm.clear();
+  std::size_t at = 0;
+  for (; waiting.size() - at >= 2 * piece_samples; at += 2 * piece_samples)
+    for (const kadmire::frame& f : stream->add(std::span<const std::int16_t>(waiting.data() + at, 2 * piece_samples)).frames)
+      take(f);
+  waiting.erase(waiting.begin(), waiting.begin() + static_cast<std::ptrdiff_t>(at));
+  converted_clips = converter->clipped();
+  count_clipping(stream->clipped());
+}
+
+std::string meter::state::refusal_text() const
+{
+  std::string m = converter->refusal()->what();
+  while (!m.empty() && m.back() == '\n') m.pop_back();
+  return m;
+}
+
+void meter::state::log_losses(std::int64_t up_to)
+{
+  const int rate = setup.input.rate_hz;
+  loss_event e;
+  while (link.losses.read(&e, 1) == 1) losses.push_back(e);
+  while (!losses.empty() && losses.front().position <= up_to) {
+    const loss_event& l = losses.front();
+    *log << "# lost_audio: " << l.frames << " sample frames (" << formatted("%.1f", 1000.0 * l.frames / rate) << " ms) lost at "
+         << formatted("%.3f", static_cast<double>(l.position) / rate) << " s of the analysed sound: the analysis fell behind\n";
+    losses.pop_front();
+  }
+}
+
+ending meter::state::ending_asked(std::size_t& want)
+{
+  ending end = ending::none;
+  const std::int64_t taken = consumed + link.lost_frames.load();
+  want = step_frames;
+  if (limit - taken <= 0) end = ending::duration;
+  else want = static_cast<std::size_t>(std::min<std::int64_t>(limit - taken, static_cast<std::int64_t>(step_frames)));
+  if (interrupted) end = ending::interrupted;
+  if (const ending asked = requested.load(); asked != ending::none) {
+    end = asked;
+    std::lock_guard<std::mutex> lock(mutex);
+    now.end_message = requested_message;
+  }
+  // Samples that are not finite numbers end the run as the file reader refuses them. A stream
+  // is read on to its end, so that the refusal counts them all as the file reader's does; a
+  // sound card's input, which has no end, is refused at once.
+  if (converter->refusal() && !setup.input.ends) end = ending::source_failed;
+  return end;
+}
+
+std::size_t meter::state::read_piece(std::size_t want)
+{
+  // A whole piece, unless the stream has ended (or is stopping): then what is left.
+  const bool ending_now = link.ended || link.failed || link.server_stopped;
+  return ending_now || link.samples.read_space() >= want ? link.samples.read(chunk.data(), want) : 0;
+}
+
+ending meter::state::ending_of_an_empty_ring()
+{
+  if (link.server_stopped) return ending::server_stopped;
+  if (link.failed) return ending::source_failed;
+  if (link.ended && link.samples.read_space() == 0) return ending::stream_end;
+  if (!link.ended) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  return ending::none;
+}
+
+void meter::state::measure_window(std::size_t n)
+{
+  double peak[2] = {0, 0}, square[2] = {0, 0};
+  for (std::size_t i = 0; i < n; ++i) {
+    const double l = chunk[i].left, r = chunk[i].right;
+    input[2 * i] = l;
+    input[2 * i + 1] = r;
+    peak[0] = std::max(peak[0], std::fabs(l));
+    peak[1] = std::max(peak[1], std::fabs(r));
+    square[0] += l * l;
+    square[1] += r * r;
+  }
+  std::lock_guard<std::mutex> lock(mutex);
+  for (int ch = 0; ch < 2; ++ch) {
+    window_peak[ch] = std::max(window_peak[ch], peak[ch]);
+    window_square[ch] += square[ch];
+  }
+  window_count += static_cast<std::int64_t>(n);
+}
+
+void meter::state::analyse_piece(std::size_t n)
+{
+  measure_window(n);
+  measure_broadcast(input.data(), n);
+  converter->add(std::span<const double>(input.data(), 2 * n), pcm);
+  analyse_converted();
+  consumed += static_cast<std::int64_t>(n);
+  if (slowdown_ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(slowdown_ms));
+}
+
+ending meter::state::publish_and_flush()
+{
+  const auto t = clock_type::now();
+  if (t - last_publish >= publish_every) {
+    publish();
+    last_publish = t;
+  }
+  if (t - last_flush < flush_every) return ending::none;
+  last_flush = t;
+  if (flush_log()) return ending::none;
+  now.end_message = log_error();
+  return ending::log_failed;
+}
+
+ending meter::state::settle_ending(ending end)
+{
   lost_at_end = link.lost_frames.load();
   log_losses(std::numeric_limits<std::int64_t>::max());
   // --duration: the frames lost beyond it (while the last pieces were analysed) are not its.
@@ -434,33 +515,31 @@ void meter::state::run()
   if (end == ending::stream_end && interrupted) end = ending::interrupted;
   // Refused samples end the run as a failed source, unless it failed otherwise first.
   const bool ended_whole = end == ending::stream_end || end == ending::interrupted || end == ending::duration;
-  if (converter.refusal() && (ended_whole || (end == ending::source_failed && now.end_message.empty()))) {
+  if (converter->refusal() && (ended_whole || (end == ending::source_failed && now.end_message.empty()))) {
     end = ending::source_failed;
-    now.end_message = refusal();
+    now.end_message = refusal_text();
   }
   if (end == ending::source_failed && now.end_message.empty()) now.end_message = link.failure;
   if (end == ending::server_stopped) now.end_message = "the JACK server stopped";
+  return end;
+}
 
+kadmire::stream_end meter::state::finish_analysis()
+{
   // The rest: the resampler's tail, then the stream's last frames.
-  if (!converter.refusal()) {
-    converter.finish(pcm);
-    analyse();
+  if (!converter->refusal()) {
+    converter->finish(pcm);
+    analyse_converted();
   }
-  for (const kadmire::frame& f : stream.add(waiting).frames) take(f);
-  kadmire::stream_end last = stream.finish();
+  for (const kadmire::frame& f : stream->add(waiting).frames) take(f);
+  kadmire::stream_end last = stream->finish();
   for (const kadmire::frame& f : last.rest.frames) take(f);
   count_clipping(last.clipped);
-  now.end = end;
   if (broadcast) {
     broadcast->finish();
     measure_broadcast(nullptr, 0);
   }
-
-  publish();
-  if (log_file) {
-    close_log(end, levels.levels(), last, in, rate);
-    publish();  // with what kept the log from being written whole, if anything did
-  }
+  return last;
 }
 
 void meter::state::close_log(ending end, const std::vector<kadmire::channel_levels>& l, const kadmire::stream_end& last,
