@@ -78,19 +78,19 @@ set(KADMIRE_CMAKE_INSTALL_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/kadmire)
 if(TARGET kadmire_lib)
   set_target_properties(kadmire_lib PROPERTIES EXPORT_NAME kadmire)
   install(TARGETS kadmire_lib EXPORT kadmireTargets
-    ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
-    LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
+    ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT development
     INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
   # The C interface's shared library: libkadmire.so.0 (the soname) -> libkadmire.so.0.1.0, and
   # the link name libkadmire.so for building against it.
   if(TARGET kadmire_c)
     install(TARGETS kadmire_c EXPORT kadmireTargets
-      LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
+      LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT library NAMELINK_COMPONENT development
       INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
   endif()
-  install(DIRECTORY include/kadmire DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} FILES_MATCHING PATTERN "*.h")
+  install(DIRECTORY include/kadmire DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT development
+          FILES_MATCHING PATTERN "*.h")
   install(EXPORT kadmireTargets NAMESPACE kadmire:: FILE kadmireTargets.cmake
-    DESTINATION ${KADMIRE_CMAKE_INSTALL_DIR})
+    DESTINATION ${KADMIRE_CMAKE_INSTALL_DIR} COMPONENT development)
 
   # The package file finds what the exported target links (the thread library, and whatever
   # KADMIRE_CONFIG_DEPENDENCIES adds) before it defines kadmire::kadmire. The targets file
@@ -108,7 +108,7 @@ include("${CMAKE_CURRENT_LIST_DIR}/kadmireTargets.cmake")
     VERSION ${PROJECT_VERSION} COMPATIBILITY SameMinorVersion)
   install(FILES ${PROJECT_BINARY_DIR}/packaging/kadmireConfig.cmake
                 ${PROJECT_BINARY_DIR}/packaging/kadmireConfigVersion.cmake
-    DESTINATION ${KADMIRE_CMAKE_INSTALL_DIR})
+    DESTINATION ${KADMIRE_CMAKE_INSTALL_DIR} COMPONENT development)
 
   # kadmire.pc names the prefix it is installed under, which is known only when it is installed
   # (`cmake --install <build> --prefix <anywhere>`, or /usr inside the Debian package): the
@@ -157,12 +157,19 @@ Cflags: -I${includedir}
       get_filename_component(kadmire_pc_prefix \"\${CMAKE_INSTALL_PREFIX}\" ABSOLUTE)
       file(READ \"${PROJECT_BINARY_DIR}/packaging/${pc_name}.pc.in\" kadmire_pc)
       string(REPLACE \"%KADMIRE_PREFIX%\" \"\${kadmire_pc_prefix}\" kadmire_pc \"\${kadmire_pc}\")
-      file(WRITE \"${PROJECT_BINARY_DIR}/packaging/${pc_name}.pc\" \"\${kadmire_pc}\")")
-    install(FILES ${PROJECT_BINARY_DIR}/packaging/${pc_name}.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+      file(WRITE \"${PROJECT_BINARY_DIR}/packaging/${pc_name}.pc\" \"\${kadmire_pc}\")" COMPONENT development)
+    install(FILES ${PROJECT_BINARY_DIR}/packaging/${pc_name}.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig
+            COMPONENT development)
   endforeach()
 endif()
 
-# ---- Debian package: cpack -G DEB in the build folder -> kadmire_<version>_<arch>.deb ----
+# ---- Debian packages: cpack -G DEB in the build folder, split as Debian splits a library ----
+# Each install() rule belongs to a component, and each component is a package:
+#   library      libkadmire0       the shared library (the C interface) and the filters
+#   development  libkadmire-dev    headers, static archive, link name, pkg-config and CMake files
+#   programs     kadmire           the commands, their manual pages, README and the example
+#   python       python3-kadmire   the Python module (when the build has it)
+# `cmake --install` without --component installs them all, as before.
 set(CPACK_PACKAGE_NAME kadmire)
 set(CPACK_PACKAGE_VENDOR "KADMIRE developers")
 # The Maintainer field of the package; Debian's checks want a mail address in it, e.g.
@@ -171,47 +178,140 @@ if(NOT CPACK_PACKAGE_CONTACT)
   set(CPACK_PACKAGE_CONTACT "KADMIRE developers")
 endif()
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "time-varying binaural loudness of two-channel sounds")
-# The long description, in lines of Debian's width (CPack indents each for the control file).
-string(JOIN "\n" CPACK_PACKAGE_DESCRIPTION
-  "KADMIRE estimates, millisecond by millisecond, how loud a two-channel sound"
-  "is to a listener who hears the left channel with the left ear and the right"
-  "channel with the right ear. It reports the instantaneous, short-term and"
-  "long-term loudness in sones and phons, and the peak, RMS and active level of"
-  "each channel."
-  "."
-  "The package holds the commands kadmire and kadmire-table, the"
-  "listening-condition filters, the manual pages, and the library with its"
-  "headers, CMake package files and pkg-config file.")
+# No CPACK_PACKAGE_DESCRIPTION_SUMMARY: CPack would put it before each package's own summary
+# (the first line of its CPACK_DEBIAN_<COMPONENT>_DESCRIPTION).
 set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
 set(CPACK_RESOURCE_FILE_README ${PROJECT_SOURCE_DIR}/README.md)
 set(CPACK_PACKAGING_INSTALL_PREFIX ${KADMIRE_PACKAGE_PREFIX})
 set(CPACK_STRIP_FILES ON)
+set(CPACK_DEB_COMPONENT_INSTALL ON)
+set(CPACK_COMPONENTS_ALL library development programs)
+if(TARGET kadmire_python)
+  list(APPEND CPACK_COMPONENTS_ALL python)
+endif()
+
+# Every package's licence in share/doc/<package>/copyright, as Debian looks for it (the
+# programs' package has its own beside the README).
+foreach(component_package IN ITEMS "library;libkadmire0" "development;libkadmire-dev" "python;python3-kadmire")
+  list(GET component_package 0 component)
+  list(GET component_package 1 package)
+  if(component STREQUAL "python" AND NOT TARGET kadmire_python)
+    continue()
+  endif()
+  install(FILES LICENSE DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/${package} RENAME copyright
+          COMPONENT ${component})
+endforeach()
+
+# The common first paragraph of every package's description, in lines of Debian's width
+# (CPack indents each for the control file).
+string(JOIN "\n" kadmire_about
+  "KADMIRE estimates, millisecond by millisecond, how loud a two-channel sound"
+  "is to a listener who hears the left channel with the left ear and the right"
+  "channel with the right ear: the instantaneous, short-term and long-term"
+  "loudness in sones and phons, and the peak, RMS and active level of each"
+  "channel."
+  ".")
+set(CPACK_DEBIAN_LIBRARY_PACKAGE_NAME libkadmire0)
+set(CPACK_DEBIAN_LIBRARY_PACKAGE_SECTION libs)
+string(JOIN "\n" CPACK_DEBIAN_LIBRARY_DESCRIPTION
+  "time-varying binaural loudness of two-channel sounds - shared library"
+  "${kadmire_about}"
+  "This package holds the shared library libkadmire.so.0, which exports the"
+  "C interface (kadmire/kadmire_c.h), and the listening-condition filters"
+  "(diffuse field and frontal free field) that the library and the commands use.")
+set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_NAME libkadmire-dev)
+set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_SECTION libdevel)
+string(JOIN "\n" CPACK_DEBIAN_DEVELOPMENT_DESCRIPTION
+  "time-varying binaural loudness of two-channel sounds - development files"
+  "${kadmire_about}"
+  "This package holds what programs are built against the library with: the"
+  "C interface's header and the link name of the shared library, the C++20"
+  "interface's headers and static archive, the pkg-config files kadmire-c and"
+  "kadmire, and the CMake package files (find_package(kadmire) with the"
+  "targets kadmire::kadmire_c and kadmire::kadmire).")
+set(CPACK_DEBIAN_PROGRAMS_PACKAGE_NAME kadmire)
+set(CPACK_DEBIAN_PROGRAMS_PACKAGE_SECTION science)
+# A list of the commands (lines starting with a blank are shown as they are).
+set(kadmire_commands
+  "This package holds the commands, with their manual pages:"
+  " * kadmire: the report of one recording"
+  " * kadmire-table: its tables, statistics and plots")
+if(TARGET kadmire-batch)
+  list(APPEND kadmire_commands " * kadmire-batch: many recordings of any format, on one machine or many")
+endif()
+if(TARGET kadmire-live)
+  list(APPEND kadmire_commands " * kadmire-live: the loudness of a sound card's input or of a stream")
+endif()
+string(JOIN "\n" CPACK_DEBIAN_PROGRAMS_DESCRIPTION
+  "time-varying binaural loudness of two-channel sounds - commands"
+  "${kadmire_about}"
+  ${kadmire_commands}
+  "The README and an example recording are in /usr/share/doc/kadmire.")
+set(CPACK_DEBIAN_PYTHON_PACKAGE_NAME python3-kadmire)
+set(CPACK_DEBIAN_PYTHON_PACKAGE_SECTION python)
+string(JOIN "\n" CPACK_DEBIAN_PYTHON_DESCRIPTION
+  "time-varying binaural loudness of two-channel sounds - Python 3 module"
+  "${kadmire_about}"
+  "This package holds the Python 3 module kadmire: the loudness of numpy"
+  "arrays and of recordings (WAV, FLAC, AIFF, Ogg/Vorbis) with each ear's"
+  "series and specific loudness, N5 and N10, pandas tables, matplotlib plots"
+  "and interactive pages, and kadmire-batch's summary of many files.")
+# The commands find the filters in /usr/share/kadmire; the development files name the shared
+# library of the same version.
+set(CPACK_COMPONENT_PROGRAMS_DEPENDS library)
+set(CPACK_COMPONENT_DEVELOPMENT_DEPENDS library)
+set(CPACK_DEBIAN_ENABLE_COMPONENT_DEPENDS ON)
 
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
-set(CPACK_DEBIAN_PACKAGE_SECTION science)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
-# The run-time dependencies are read off the commands by dpkg-shlibdeps (package dpkg-dev)
+# The run-time dependencies are read off the binaries by dpkg-shlibdeps (package dpkg-dev)
 # where it is at hand; otherwise the libraries every C++20 program of this toolchain needs.
 find_program(KADMIRE_DPKG_SHLIBDEPS dpkg-shlibdeps)
+set(kadmire_runtime "libc6 (>= 2.34), libgcc-s1 (>= 3.0), libstdc++6 (>= 12)")
+set(kadmire_programs_runtime "${kadmire_runtime}")
+if(KADMIRE_HAVE_RECORDINGS)
+  string(APPEND kadmire_programs_runtime ", libsndfile1, libsoxr0")
+endif()
+if(KADMIRE_HAVE_BROADCAST_LOUDNESS)
+  string(APPEND kadmire_programs_runtime ", libebur128-1")
+endif()
+set(kadmire_python_runtime "${kadmire_programs_runtime}")
+if(TARGET kadmire-live)
+  string(APPEND kadmire_programs_runtime ", libjack-jackd2-0 | libjack0")
+endif()
 if(KADMIRE_DPKG_SHLIBDEPS)
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 else()
-  set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6 (>= 2.34), libgcc-s1 (>= 3.0), libstdc++6 (>= 12)")
-  if(KADMIRE_HAVE_RECORDINGS)
-    string(APPEND CPACK_DEBIAN_PACKAGE_DEPENDS ", libsndfile1, libsoxr0")
-  endif()
-  if(KADMIRE_HAVE_BROADCAST_LOUDNESS)
-    string(APPEND CPACK_DEBIAN_PACKAGE_DEPENDS ", libebur128-1")
-  endif()
-  if(TARGET kadmire-live)
-    string(APPEND CPACK_DEBIAN_PACKAGE_DEPENDS ", libjack-jackd2-0 | libjack0")
-  endif()
+  set(CPACK_DEBIAN_LIBRARY_PACKAGE_DEPENDS "${kadmire_runtime}")
+  set(CPACK_DEBIAN_PROGRAMS_PACKAGE_DEPENDS "${kadmire_programs_runtime}")
+  set(CPACK_DEBIAN_PYTHON_PACKAGE_DEPENDS "${kadmire_python_runtime}")
 endif()
+# The static archive's users link what it links: the -dev packages of those libraries (whose
+# pkg-config files kadmire.pc requires).
+set(kadmire_dev_depends "")
+if(KADMIRE_HAVE_RECORDINGS)
+  set(kadmire_dev_depends "libsndfile1-dev, libsoxr-dev")
+endif()
+if(KADMIRE_HAVE_BROADCAST_LOUDNESS)
+  string(APPEND kadmire_dev_depends ", libebur128-dev")
+endif()
+set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_DEPENDS "${kadmire_dev_depends}")
 
-# The Python module, when the build has it, needs the interpreter and numpy it was built for.
+# The Python module needs the interpreter it was built for and numpy; tables and plots are
+# optional parts.
 if(TARGET kadmire_python)
-  set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "python3, python3-numpy, python3-pandas, python3-matplotlib")
+  string(REPLACE "." ";" kadmire_python_parts "${KADMIRE_PYTHON_VERSION}")
+  list(GET kadmire_python_parts 0 kadmire_python_major)
+  list(GET kadmire_python_parts 1 kadmire_python_minor)
+  math(EXPR kadmire_python_next_minor "${kadmire_python_minor} + 1")
+  set(kadmire_python_depends "python3 (>= ${kadmire_python_major}.${kadmire_python_minor}), "
+                             "python3 (<< ${kadmire_python_major}.${kadmire_python_next_minor}), python3-numpy")
+  string(JOIN "" kadmire_python_depends ${kadmire_python_depends})
+  if(CPACK_DEBIAN_PYTHON_PACKAGE_DEPENDS)
+    string(PREPEND kadmire_python_depends "${CPACK_DEBIAN_PYTHON_PACKAGE_DEPENDS}, ")
+  endif()
+  set(CPACK_DEBIAN_PYTHON_PACKAGE_DEPENDS "${kadmire_python_depends}")
+  set(CPACK_DEBIAN_PYTHON_PACKAGE_RECOMMENDS "python3-pandas, python3-matplotlib")
 endif()
 
 set(CPACK_GENERATOR DEB)

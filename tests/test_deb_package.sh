@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
-# The Debian package as a new user meets it: build it with cpack from a configured build, install
-# it with apt, and from a folder that has nothing of the build or the source run the installed
-# kadmire on the installed example, build the README's C++ example against the installed library
-# once with pkg-config and once with find_package(kadmire) and run it with the default filters
-# (which only the library's compiled-in data folder can give it), import the Python module with
-# the system's python3, and remove the package again.
+# The Debian packages as a new user meets them: build them with cpack from a configured build
+# (libkadmire0, libkadmire-dev, kadmire and, when the build has the module, python3-kadmire),
+# install them with apt, and from a folder that has nothing of the build or the source run the
+# installed kadmire on the installed example, build the README's C++ example against the
+# installed library once with pkg-config and once with find_package(kadmire) and run it with the
+# default filters (which only the library's compiled-in data folder can give it), build the
+# README's C example against the shared library, import the Python module with the system's
+# python3, and remove the packages again.
 #
 # It installs into the system, so it needs root and apt, and is meant for a throwaway machine
 # (.ci/run calls it after the Release tests); it refuses to run when a kadmire package is already
@@ -22,16 +24,19 @@ fail() {
 
 [ "$(id -u)" -eq 0 ] || fail "the package test installs a package: run it as root (on a throwaway machine)"
 command -v apt-get >/dev/null || fail "apt-get is not installed"
-if dpkg-query -W -f='${Status}' kadmire 2>/dev/null | grep -q 'install ok installed'; then
-  fail "a kadmire package is installed already: the test would replace and remove it"
-fi
+packages=(libkadmire0 libkadmire-dev kadmire python3-kadmire)
+for package in "${packages[@]}"; do
+  if dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed'; then
+    fail "the package $package is installed already: the test would replace and remove it"
+  fi
+done
 
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/kadmire_deb_test.XXXXXX")
 installed=0
 cleanup() {
   if [ "$installed" = 1 ]; then
-    DEBIAN_FRONTEND=noninteractive apt-get remove -y -q --purge kadmire >"$scratch/remove.log" 2>&1 ||
-      { cat "$scratch/remove.log" >&2; echo "FAIL: apt-get remove kadmire" >&2; }
+    DEBIAN_FRONTEND=noninteractive apt-get remove -y -q --purge "${built[@]}" >"$scratch/remove.log" 2>&1 ||
+      { cat "$scratch/remove.log" >&2; echo "FAIL: apt-get remove ${built[*]}" >&2; }
   fi
   rm -rf "$scratch"
 }
@@ -40,16 +45,46 @@ trap cleanup EXIT
 # ---- Build and install the package --------------------------------------------------------------
 (cd "$build" && cpack -G DEB -B "$scratch/package" >"$scratch/cpack.log" 2>&1) ||
   { cat "$scratch/cpack.log"; fail "cpack -G DEB"; }
-debs=("$scratch"/package/kadmire_*.deb)
-[ -f "${debs[0]}" ] || fail "cpack wrote no kadmire_*.deb"
-echo "package: $(basename "${debs[0]}") ($(du -k "${debs[0]}" | cut -f1) kB)"
-# apt install ./kadmire_*.deb, as the README says; recommended packages are left out, so the
-# machine gains nothing beside the package and what it depends on.
+built=()
+for package in "${packages[@]}"; do
+  debs=("$scratch"/package/"${package}"_*.deb)
+  if [ -f "${debs[0]}" ]; then
+    built+=("$package")
+    echo "package: $(basename "${debs[0]}") ($(du -k "${debs[0]}" | cut -f1) kB)"
+  elif [ "$package" != python3-kadmire ]; then
+    fail "cpack wrote no ${package}_*.deb"
+  fi
+done
+[ "$(find "$scratch/package" -maxdepth 1 -name '*.deb' | wc -l)" -eq "${#built[@]}" ] ||
+  fail "cpack wrote other packages: $(cd "$scratch/package" && echo *.deb)"
+# Each package holds its part, and names its licence where Debian looks for it.
+holds() {  # package, file
+  dpkg-deb -c "$scratch"/package/"$1"_*.deb | awk '{ print substr($6, 2) }' | grep -qx -- "$2" ||
+    fail "the package $1 has no $2"
+}
+holds libkadmire0 /usr/share/kadmire/df.32k
+holds libkadmire-dev /usr/include/kadmire/kadmire_c.h
+holds kadmire /usr/bin/kadmire
+for package in "${built[@]}"; do
+  holds "$package" "/usr/share/doc/$package/copyright"
+  summary=$(dpkg-deb -f "$scratch"/package/"$package"_*.deb Description | head -1)
+  [[ "$summary" == "time-varying binaural loudness of two-channel sounds - "* ]] ||
+    fail "the package $package's summary is '$summary'"
+done
+dpkg-deb -c "$scratch"/package/libkadmire0_*.deb | grep -qE '/libkadmire\.so\.0 ' || fail "libkadmire0 has no libkadmire.so.0"
+dpkg-deb -c "$scratch"/package/libkadmire0_*.deb | grep -qE '/libkadmire\.(a|so) ' &&
+  fail "libkadmire0 holds development files"
+dpkg-deb -f "$scratch"/package/kadmire_*.deb Depends | grep -qF 'libkadmire0 (= ' ||
+  fail "kadmire does not depend on libkadmire0 (its filters)"
+dpkg-deb -f "$scratch"/package/libkadmire-dev_*.deb Depends | grep -qF 'libkadmire0 (= ' ||
+  fail "libkadmire-dev does not depend on libkadmire0"
+# apt install of the packages, as the README says; recommended packages are left out, so the
+# machine gains nothing beside the packages and what they depend on.
 installed=1
-(cd "$scratch/package" && DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends ./kadmire_*.deb \
-  >"$scratch/apt.log" 2>&1) || { cat "$scratch/apt.log"; fail "apt install ./kadmire_*.deb"; }
-[ -x /usr/bin/kadmire ] || fail "the package installed no /usr/bin/kadmire"
-[ -f /usr/share/kadmire/df.32k ] || fail "the package installed no /usr/share/kadmire/df.32k"
+(cd "$scratch/package" && DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends ./*.deb \
+  >"$scratch/apt.log" 2>&1) || { cat "$scratch/apt.log"; fail "apt install ./*.deb"; }
+[ -x /usr/bin/kadmire ] || fail "the packages installed no /usr/bin/kadmire"
+[ -f /usr/share/kadmire/df.32k ] || fail "the packages installed no /usr/share/kadmire/df.32k"
 
 # ---- The installed command, from another folder --------------------------------------------------
 work=$scratch/work
@@ -120,8 +155,19 @@ message=$(./missing) && fail "prefilter_by_name found xx.32k"
   fail "the message for a missing filter does not name the folders looked in: $message"
 echo "the README's C++ example builds and runs with pkg-config and with find_package(kadmire)"
 
+# ---- The README's C example against the shared library ------------------------------------------
+awk '/^```c$/ { take = 1; next } take && /^```$/ { exit } take { print }' "$source/README.md" >app.c
+[ -s app.c ] || fail "no C example found in README.md"
+grep -qF 'cc app.c $(pkg-config --cflags --libs kadmire-c)' "$source/README.md" || fail "README.md gives no C build line"
+# shellcheck disable=SC2046
+cc app.c $(pkg-config --cflags --libs kadmire-c) -o c_app 2>build.log || { cat build.log; fail "the README's C example does not build"; }
+readelf -d c_app | grep -q 'NEEDED.*libkadmire\.so\.0' || fail "the C example is not linked to libkadmire.so.0"
+printed=$(./c_app) || fail "the README's C example does not run: $printed"
+[ "$printed" = "1000 frames, maximum 0.00 sones, N5 0.00 sones" ] || fail "the README's C example prints '$printed'"
+echo "the README's C example builds against libkadmire.so.0 and runs"
+
 # ---- The Python module with the system's interpreter ---------------------------------------------
-if dpkg -L kadmire | grep -q '/kadmire/__init__.py$'; then
+if [[ " ${built[*]} " == *" python3-kadmire "* ]]; then
   printed=$(env -u PYTHONPATH /usr/bin/python3 -c '
 import sys, kadmire
 r = kadmire.analyse_file(sys.argv[1])
@@ -136,8 +182,9 @@ fi
 
 # ---- Remove it again --------------------------------------------------------------------------------
 cd /
-DEBIAN_FRONTEND=noninteractive apt-get remove -y -q --purge kadmire >"$scratch/remove.log" 2>&1 ||
-  { cat "$scratch/remove.log"; fail "apt-get remove kadmire"; }
+DEBIAN_FRONTEND=noninteractive apt-get remove -y -q --purge "${built[@]}" >"$scratch/remove.log" 2>&1 ||
+  { cat "$scratch/remove.log"; fail "apt-get remove ${built[*]}"; }
 installed=0
-[ ! -e /usr/bin/kadmire ] && [ ! -e /usr/share/kadmire/df.32k ] || fail "the package left files behind"
-echo "package removed"
+[ ! -e /usr/bin/kadmire ] && [ ! -e /usr/share/kadmire/df.32k ] && [ ! -e /usr/include/kadmire ] &&
+  ! ls /usr/lib/libkadmire* /usr/lib/*/libkadmire* >/dev/null 2>&1 || fail "the packages left files behind"
+echo "packages removed: ${built[*]}"
