@@ -42,6 +42,9 @@
  *  multiplied by 32768, rounded to the nearest integer (halves away from zero) and clipped to
  *  -32768 .. 32767, the clipped ones counted in the report.
  *
+ *  Memory: besides the frames not yet read, a stream keeps each frame's short-term loudness for
+ *  N5 and N10, 16 bytes a frame (58 MB for an hour of sound).
+ *
  *  A stream holds all its state: streams on several threads never meet, and one stream may be
  *  used by one thread at a time. The library prints nothing and never ends the process;
  *  every failure is a status code, and the stream keeps the failure's message
