@@ -16,7 +16,10 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cctype>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <limits>
 #include <span>
 #include <stdexcept>
@@ -312,8 +315,61 @@ void write_recording_page(std::ostream& out, const recording_page& page)
   }
   data += "],\"patterns\":" + patterns_json(page, frames) + ",\"warnings\":" + strings_json(page.warnings) +
           ",\"index\":" + script_json_string(page.index.empty() ? std::string() : relative_url(page.index)) +
-          ",\"floor_phon\":" + json_number(kadmire::phon_scale_floor) + "}";
+          ",\"floor_phon\":" + json_number(kadmire::phon_scale_floor) + ",\"audio\":";
+  if (!page.audio) {
+    data += "null";
+  } else if (!page.audio->path.empty()) {
+    data += "{\"src\":" + script_json_string(relative_url(page.audio->path)) + ",\"type\":" +
+            script_json_string(page.audio->type) + ",\"embedded\":false}";
+  } else {
+    const auto* b = reinterpret_cast<const unsigned char*>(page.audio->bytes.data());
+    data += "{\"src\":\"data:" + (page.audio->type.empty() ? std::string("application/octet-stream") : page.audio->type) +
+            ";base64," + base64(std::span<const unsigned char>(b, page.audio->bytes.size())) + "\",\"type\":" +
+            script_json_string(page.audio->type) + ",\"embedded\":true}";
+  }
+  data += "}";
   write_page(out, data);
+}
+
+std::string audio_media_type(const std::filesystem::path& recording)
+{
+  std::string ext = recording.extension().string();
+  for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  static const std::pair<const char*, const char*> types[] = {
+      {".wav", "audio/wav"}, {".wave", "audio/wav"}, {".flac", "audio/flac"}, {".mp3", "audio/mpeg"},
+      {".ogg", "audio/ogg"}, {".oga", "audio/ogg"},  {".opus", "audio/ogg"},  {".aif", "audio/aiff"},
+      {".aiff", "audio/aiff"}, {".aifc", "audio/aiff"}, {".caf", "audio/x-caf"}, {".w64", "audio/wav"}};
+  for (const auto& [e, type] : types)
+    if (ext == e) return type;
+  return "";
+}
+
+std::optional<page_audio> recording_audio(const std::filesystem::path& recording, const std::filesystem::path& page,
+                                          bool embed, std::string& note)
+{
+  namespace fs = std::filesystem;
+  note.clear();
+  std::error_code ec;
+  if (!fs::is_regular_file(recording, ec)) {
+    note = "the recording is not a file that is there: the page does not play it";
+    return std::nullopt;
+  }
+  page_audio audio;
+  audio.type = audio_media_type(recording);
+  const std::uintmax_t size = fs::file_size(recording, ec);
+  if (embed && !ec && size <= max_embedded_audio_bytes) {
+    std::ifstream in(recording, std::ios::binary);
+    audio.bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    if (in.bad() || audio.bytes.size() != size) throw std::runtime_error("cannot read the recording to put it in the page");
+    return audio;
+  }
+  if (embed)
+    note = "the recording is larger than " + std::to_string(max_embedded_audio_bytes >> 20) +
+           " MiB: the page links to it instead of holding it";
+  const fs::path from = fs::absolute(page, ec).parent_path(), to = fs::absolute(recording, ec);
+  audio.path = to.lexically_normal().lexically_relative(from.lexically_normal()).generic_string();
+  if (audio.path.empty()) audio.path = to.generic_string();
+  return audio;
 }
 
 std::string relative_url(std::string_view relative_path)

@@ -5,6 +5,8 @@
 
 #include <array>
 #include <cstdint>
+#include <filesystem>
+#include <optional>
 #include <ostream>
 #include <span>
 #include <string>
@@ -40,6 +42,31 @@ std::size_t pattern_frames_per_column(std::size_t frames);
 void add_pattern_frame(std::vector<float>& columns, std::size_t frame, std::span<const double> values,
                        std::size_t frames_per_column);
 
+// The recording a page plays: an audio element, with a cursor that follows it over the plot
+// and the heat map. Either linked, by its path relative to the page's folder ('/' between
+// folders, names of any bytes), or put inside the page whole (a data: URL).
+struct page_audio {
+  std::string path;   // the link (empty when embedded)
+  std::string bytes;  // the whole file (empty when linked)
+  std::string type;   // its media type, e.g. "audio/wav" (empty: the browser's guess)
+};
+
+// The media type of a recording by its name's extension ("audio/wav", "audio/flac", ...;
+// empty for an extension browsers have no type for).
+std::string audio_media_type(const std::filesystem::path& recording);
+
+// The largest recording that a page takes inside it (--embed-audio): 16 MiB, about a minute and a
+// half of 16-bit stereo at 44100 Hz.
+constexpr std::uintmax_t max_embedded_audio_bytes = std::uintmax_t{16} << 20;
+
+// The audio of a page written to `page` for the recording `recording` (both paths as the
+// program was given them): the file inside the page when `embed` and it is at most
+// max_embedded_audio_bytes, else a link to it. Nothing when the recording is not a file that
+// is there; `note` then (and when a file is too large to embed) says why, for the program to
+// print.
+std::optional<page_audio> recording_audio(const std::filesystem::path& recording, const std::filesystem::path& page,
+                                          bool embed, std::string& note);
+
 struct page_row {
   std::string label, value;
 };
@@ -61,6 +88,7 @@ struct recording_page {
   // The page of the corpus this recording belongs to (its path relative to this page's folder,
   // '/' between folders; empty for none): a link back to it at the top.
   std::string index;
+  std::optional<page_audio> audio;
 };
 
 // Writes the page: a heading (the title, or "Loudness" for none), the warnings, the settings

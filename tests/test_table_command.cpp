@@ -13,7 +13,7 @@ TEST(companion_command, help_and_usage_errors)
   const std::string dir = scratch_dir("table_usage");
   const run_result help = run_table({"-h"}, dir);
   EXPECT_EQ(help.status, 0);
-  EXPECT_EQ(help.out.rfind("Usage: kadmire-table [--csv FILE] [--svg FILE] [--html FILE] [--phons] [--json] [--percentiles P,...] [REPORT | -]\n", 0),
+  EXPECT_EQ(help.out.rfind("Usage: kadmire-table [--csv FILE] [--svg FILE] [--html FILE [--embed-audio]] [--phons] [--json] [--percentiles P,...] [REPORT | -]\n", 0),
             0u);
   EXPECT_NE(help.out.find("Exit status: 0 success, 1 unreadable input or not a KADMIRE report, 2 usage error."),
             std::string::npos);
@@ -30,6 +30,7 @@ TEST(companion_command, help_and_usage_errors)
       {{"--csv", "x", "--svg", "x", "r.txt"}, "kadmire-table: --csv and --svg name the same file 'x'\n"},
       {{"--html", "x", "--svg", "x", "r.txt"}, "kadmire-table: --svg and --html name the same file 'x'\n"},
       {{"--html", "r.txt", "r.txt"}, "kadmire-table: 'r.txt' is the report itself: choose another output file\n"},
+      {{"--embed-audio", "r.txt"}, "kadmire-table: --embed-audio puts the input file inside the page of --html, which is not given\n"},
       {{"--csv", "./r.txt", "r.txt"}, "kadmire-table: './r.txt' is the report itself: choose another output file\n"},
   };
   for (const auto& c : cases) {

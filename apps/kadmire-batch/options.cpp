@@ -59,7 +59,10 @@ std::string help_text()
          "  --html               also write an interactive page of each file beside its CSV\n"
          "                       (DIR/<file>.html, with the specific loudness of each ear)\n"
          "                       and DIR/index.html, the summary as a table that sorts and\n"
-         "                       filters, linking to the pages\n"
+         "                       filters, linking to the pages; each page plays its file\n"
+         "                       (linked by its relative path) with a cursor over the plot\n"
+         "  --embed-audio        with --html, put each file of at most 16 MiB inside its page\n"
+         "                       (the page then plays it wherever it is moved)\n"
          "  --force              analyse again files whose outputs are complete and newer\n"
          "                       than the file (they are skipped otherwise)\n"
          "  --threads N          processors to use (default, and at most: every one this\n"
@@ -130,6 +133,9 @@ options parse_command_line(const std::vector<std::string>& args)
     } else if (arg == "--html") {
       no_value();
       o.html = true;
+    } else if (arg == "--embed-audio") {
+      no_value();
+      o.embed_audio = true;
     } else if (arg == "--force") {
       no_value();
       o.force = true;
@@ -213,6 +219,7 @@ options parse_command_line(const std::vector<std::string>& args)
     return o;
   }
   if (o.inputs.empty()) throw usage_error("no file or folder to analyse");
+  if (o.embed_audio && !o.html) throw usage_error("--embed-audio puts the recordings inside the pages of --html, which is not given");
   if (o.calibration && o.present_at_db)
     throw usage_error("--calibration and --present-at both set the calibration: give one of them");
   if (by_given && !o.present_at_db) throw usage_error("--by applies to --present-at, which is not given");

@@ -24,7 +24,7 @@ namespace {
 constexpr int status_bad_input = 1;
 constexpr int status_usage = 2;
 
-constexpr const char* usage_line = "Usage: kadmire-table [--csv FILE] [--svg FILE] [--html FILE] [--phons] [--json] [--percentiles P,...] [REPORT | -]\n";
+constexpr const char* usage_line = "Usage: kadmire-table [--csv FILE] [--svg FILE] [--html FILE [--embed-audio]] [--phons] [--json] [--percentiles P,...] [REPORT | -]\n";
 
 void print_help()
 {
@@ -42,7 +42,10 @@ void print_help()
       "  --html FILE  also write an interactive page of the loudness (one file that\n"
       "               opens offline in a browser: zoom, pan, a read-out of every value)\n"
       "               FILE - writes that one output to standard output instead of\n"
-      "               the statistics\n"
+      "               the statistics. The page plays the report's input file, linked\n"
+      "               by its path relative to the page, with a cursor over the plot\n"
+      "  --embed-audio  with --html, put the input file inside the page when it is at\n"
+      "               most 16 MiB (the page then plays it wherever it is moved)\n"
       "  --phons      plot the loudness level in phons instead of the loudness in sones\n"
       "  --json       print the statistics as JSON instead of a table\n"
       "  --percentiles P,...\n"
@@ -77,6 +80,7 @@ struct settings {
   std::optional<std::string> csv_file;
   std::optional<std::string> svg_file;
   std::optional<std::string> html_file;
+  bool embed_audio = false;
   bool phons = false;
   bool json = false;
   std::vector<int> percentiles;  // besides N5 and N10
@@ -120,6 +124,7 @@ settings parse_command_line(int argc, char* argv[])
       else if (arg == "--svg" || arg.rfind("--svg=", 0) == 0) s.svg_file = option_value(argc, argv, i, "--svg");
       else if (arg == "--html" || arg.rfind("--html=", 0) == 0) s.html_file = option_value(argc, argv, i, "--html");
       else if (arg == "--phons") s.phons = true;
+      else if (arg == "--embed-audio") s.embed_audio = true;
       else if (arg == "--json") s.json = true;
       else if (arg == "--percentiles" || arg.rfind("--percentiles=", 0) == 0) {
         const std::string text = option_value(argc, argv, i, "--percentiles", "percents, P,...");
@@ -144,6 +149,7 @@ settings parse_command_line(int argc, char* argv[])
 // the report, or the other output, is refused before anything is read.
 void check_outputs(const settings& s)
 {
+  if (s.embed_audio && !s.html_file) usage_error("--embed-audio puts the input file inside the page of --html, which is not given");
   const std::pair<const std::optional<std::string>*, const char*> outputs[] = {
       {&s.csv_file, "--csv"}, {&s.svg_file, "--svg"}, {&s.html_file, "--html"}};
   for (std::size_t i = 0; i < 3; ++i)
@@ -273,12 +279,22 @@ int main(int argc, char* argv[])
     }
   }
   if (s.html_file) {
+    recording_page page = page_of(report, title);
+    // The input file to listen to, where the report names one that is there (its name as
+    // kadmire was given it, taken from here).
+    if (report.input_file && !report.input_file->empty()) {
+      std::string note;
+      page.audio = recording_audio(*report.input_file, to_stdout(s.html_file) ? std::string("page.html") : *s.html_file,
+                                   s.embed_audio, note);
+      if (!note.empty() && s.embed_audio)
+        std::fprintf(stderr, "kadmire-table: %s: %s\n", printable_text(*report.input_file).c_str(), note.c_str());
+    }
     if (to_stdout(s.html_file)) {
-      write_recording_page(std::cout, page_of(report, title));
+      write_recording_page(std::cout, page);
     } else {
       checked_ofstream out;
       create_output(out, *s.html_file);
-      write_recording_page(out, page_of(report, title));
+      write_recording_page(out, page);
       close_output(out, *s.html_file);
     }
   }

@@ -425,7 +425,7 @@ class Result(Frames):
                           fontsize="medium")
         return axes[0], axes[1]
 
-    def to_html(self, path, *, inhibited: bool = True, title: Optional[str] = None) -> str:
+    def to_html(self, path, *, inhibited: bool = True, title: Optional[str] = None, embed_audio: bool = False) -> str:
         """Writes the interactive page of the result to `path` (one HTML file) and returns the path.
 
         The page is the one kadmire-table --html and kadmire-batch --html write: it opens
@@ -442,6 +442,10 @@ class Result(Frames):
         "samples given to kadmire.analyse()" for a result of an array). Samples clipped by the
         conversion to 16 bits or by a prefilter, and the default calibration, are said in a
         banner at the top of the page.
+
+        The page of a result of analyse_file plays the recording with a cursor over the plot and
+        the heat map (clicking the plot plays from there): linked by its path relative to the
+        page, or, with embed_audio=True and a file of at most 16 MiB, held inside the page.
         """
         from . import _kadmire
 
@@ -475,6 +479,8 @@ class Result(Frames):
                 # The page's warnings, by the rule of kadmire-batch's pages and index.
                 "clipped_conversion": tuple(self.clipped_conversion), "clipped_prefilter": tuple(self.clipped_prefilter),
                 "calibration_db": tuple(float(c) for c in cal), "default_calibration": source == "default",
+                "recording": os.fsencode(self.title) if self.input is not None and self.title else None,
+                "embed_audio": bool(embed_audio),
                 "first_ms": int(self.time_ms[0]) if len(self) else 0, "series": series,
                 "cams": None, "hz": None, "stage": "", "patterns": []}
         if self.specific is not None:

@@ -705,6 +705,11 @@ void write_page_file(const std::string& path, const py::dict& d)
       page.patterns.push_back(std::move(pattern));
     }
   }
+  // The recording to listen to: the file analyse_file read, linked or inside the page.
+  if (d.contains("recording") && !d["recording"].is_none()) {
+    std::string note;
+    page.audio = recording_audio(d["recording"].cast<std::string>(), path, d["embed_audio"].cast<bool>(), note);
+  }
   // Every write checked; a page that could not be written whole is removed (an ordinary file
   // only, not a device or what a link names).
   checked_ofstream out;

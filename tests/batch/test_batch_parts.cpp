@@ -88,6 +88,7 @@ TEST(BatchOptions, WrongUsageNamesWhatIsWrong)
       {{"--calibration", "1,2", "--present-at", "70", "x"},
        "--calibration and --present-at both set the calibration: give one of them"},
       {{"--by", "rms", "x"}, "--by applies to --present-at, which is not given"},
+      {{"--embed-audio", "x"}, "--embed-audio puts the recordings inside the pages of --html, which is not given"},
       {{"--present-at", "70", "--by", "loud", "x"}, "--by takes rms or p56, not 'loud'"},
       {{"--channels", "0,1", "x"}, "--channels needs two channel numbers from 1, L,R (for example 1,2), not '0,1'"},
       {{"--shard", "4/3", "x"}, "--shard needs I/N with 1 <= I <= N (for example 2/8), not '4/3'"},

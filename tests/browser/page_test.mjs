@@ -17,6 +17,8 @@
 //              Python's result holds (written to a CSV), the heading, the banner, the floor
 //              of the phon scale shaded, "from" after "to" refused, the ears' line styles
 //              (KADMIRE_PYTHON: an interpreter that imports the built module)
+//   listening  a batch page plays its recording (linked, and inside the page with
+//              --embed-audio); the cursors follow currentTime; a click on the plot seeks
 //   one_hour   a page of an hour of loudness (a report of music, repeated): under 30 MB, loads
 //              in under 3 s
 //   hostile_names  an index of files named to break links (a scheme such as javascript: in mixed
@@ -121,7 +123,7 @@ async function openBrowser() {
   check(executablePath, "no chromium on PATH (Debian: apt-get install chromium)");
   const userDataDir = fs.mkdtempSync(path.join(os.tmpdir(), "kadmire-chromium-"));
   const args = ["--disable-background-networking", "--disable-component-update", "--disable-sync", "--no-first-run",
-                "--disable-quic", "--disable-gpu", "--disable-dev-shm-usage"];
+                "--disable-quic", "--disable-gpu", "--disable-dev-shm-usage", "--autoplay-policy=no-user-gesture-required"];
   if (process.getuid && process.getuid() === 0) args.push("--no-sandbox");
   const context = await chromium.launchPersistentContext(userDataDir, {
     executablePath, headless: true, args, viewport: { width: 1200, height: 900 }, deviceScaleFactor: 1,
@@ -145,12 +147,15 @@ async function openPage(context, file) {
   const seconds = (Date.now() - start) / 1000;
   const error = await page.evaluate(() => window.kadmirePage.error);
   check(!error, `${file}: the page failed: ${error}`);
-  return { page, problems, requests, seconds };
+  // The one other file a page may read: the recording it plays (a file: URL beside it).
+  const audioUrl = await page.evaluate(() => window.kadmirePage.audio ? window.kadmirePage.audio.src : "");
+  return { page, problems, requests, seconds, audioUrl };
 }
 
 function checkClean(opened, name) {
   check(opened.problems.length === 0, `${name}: ${opened.problems.join("; ")}`);
-  check(opened.requests.length === 0, `${name}: requests: ${opened.requests.join(", ")}`);
+  const others = opened.requests.filter(r => !(opened.audioUrl && r === opened.audioUrl && r.startsWith("file:")));
+  check(others.length === 0, `${name}: requests: ${others.join(", ")}`);
 }
 
 // The screen position of time t (seconds) in the loudness plot.
@@ -574,6 +579,62 @@ with warnings.catch_warnings():
   console.log("page details: heat-map read-out at three cells, heading, banner, floor, range, ear styles");
 }
 
+// Listening while looking: a batch page plays its recording (linked by its relative path, or
+// inside the page with --embed-audio), the cursor on the plot and the heat map is at the
+// audio's currentTime as it plays, and a click on the plot plays from there.
+async function listening(browser) {
+  const [left, right] = music(4);
+  fs.mkdirSync(path.join(work, "sounds"), { recursive: true });
+  const wav = path.join(work, "sounds", "music_CdB(90,90).wav");
+  writeWav(wav, left, right);
+  run(kadmireBatch, ["--html", "-q", "--out", "linked", "sounds"], { cwd: work });
+  run(kadmireBatch, ["--html", "--embed-audio", "-q", "--out", "embedded", "sounds"], { cwd: work });
+  for (const kind of ["linked", "embedded"]) {
+    const file = path.join(work, kind, "sounds", "music_CdB(90,90).wav.html");
+    const opened = await openPage(browser.context, file);
+    const p = opened.page;
+    check(await p.isVisible("#listen audio"), `${kind}: the page has an audio element`);
+    const src = await p.evaluate(() => window.kadmirePage.audio.src);
+    if (kind === "linked") {
+      check(fileURLToPath(src) === wav, `the page links ${src}, not ${wav}`);
+    } else {
+      const prefix = "data:audio/wav;base64,";
+      check(src.startsWith(prefix) && Buffer.from(src.slice(prefix.length), "base64").equals(fs.readFileSync(wav)),
+            "the embedded recording is the file's bytes");
+    }
+    await p.evaluate(() => window.kadmirePage.audio.play());
+    await p.waitForFunction(() => window.kadmirePage.audio.currentTime > 0.4, null, { timeout: 15000 });
+    // The cursor's time follows currentTime, and both cursors are drawn at that time.
+    let last = -1;
+    for (let k = 0; k < 3; k++) {
+      await p.waitForTimeout(250);
+      const at = await p.evaluate(() => {
+        const s = window.kadmirePage, u = s.plot, head = document.getElementById("plot-playhead"), heat = document.getElementById("heat-playhead");
+        const box = document.getElementById("chart-box").getBoundingClientRect(), over = u.over.getBoundingClientRect();
+        return { current: s.audio.currentTime, time: s.playhead.time, paused: s.audio.paused,
+                 headX: parseFloat(head.style.left) - (over.left - box.left), expectedX: u.valToPos(s.playhead.time, "x"),
+                 heatX: parseFloat(heat.style.left), heatExpected: s.heatGeometry().left + (s.playhead.time * 1000 - s.visible.from_ms) /
+                   (s.visible.to_ms + 1 - s.visible.from_ms) * s.heatGeometry().width, shown: !head.hidden && !heat.hidden };
+      });
+      check(!at.paused && at.shown && Math.abs(at.time - at.current) < 0.1 && at.time > last,
+            `${kind}: the cursor at ${at.time} s, the audio at ${at.current} s (before ${last})`);
+      check(Math.abs(at.headX - at.expectedX) <= 1 && Math.abs(at.heatX - at.heatExpected) <= 1,
+            `${kind}: the cursors at ${at.headX} and ${at.heatX} px, not ${at.expectedX} and ${at.heatExpected}`);
+      last = at.time;
+    }
+    await p.evaluate(() => window.kadmirePage.audio.pause());
+    // A click on the plot at 2.5 s plays from there.
+    const point = await plotPoint(p, 2.5);
+    await p.mouse.click(point.x, point.y);
+    await p.waitForFunction(() => !window.kadmirePage.audio.seeking, null, { timeout: 5000 });
+    const seeked = await p.evaluate(() => ({ current: window.kadmirePage.audio.currentTime, visible: window.kadmirePage.visible }));
+    check(Math.abs(seeked.current - 2.5) <= 0.01 && seeked.visible.from_ms === 0, `a click at 2.5 s: the audio at ${seeked.current} s`);
+    checkClean(opened, `${kind} page`);
+    if (kind === "embedded") check(opened.requests.length === 0, `the embedded page asked for ${opened.requests}`);
+  }
+  console.log("listening: the linked and the embedded recording play, the cursor follows them");
+}
+
 async function oneHourPage(browser) {
   // Twenty seconds of music analysed, its rows repeated to an hour (3.6 million rows): a
   // stretch longer than the compressor's memory, so that the page is as large as one of an hour
@@ -731,7 +792,7 @@ async function screenshot(browser) {
   console.log(`screenshot: ${bytes.length} bytes, ${colours} colours`);
 }
 
-const tests = { table: tablePage, heat_map: heatMapPage, index: indexPage, page_details: pageDetails, one_hour: oneHourPage, hostile_names: hostileNames, screenshot };
+const tests = { table: tablePage, heat_map: heatMapPage, index: indexPage, page_details: pageDetails, listening, one_hour: oneHourPage, hostile_names: hostileNames, screenshot };
 // --list: the tests this script has, one a line (CI checks that CMake registered each).
 if (test === "--list") {
   console.log(Object.keys(tests).join("\n"));

@@ -354,6 +354,10 @@ void write_file_page(const batch_setup& setup, const input_file& file, const cal
   page.warnings = summary_warnings(row.fields);
   const fs::path at = page_path(setup, file);
   page.index = index_page_path(setup).lexically_relative(at.parent_path()).generic_string();
+  // The recording itself, to listen to: linked, or inside the page (--embed-audio, a small file;
+  // a larger one is linked).
+  std::string note;
+  page.audio = recording_audio(file.path, at, o.embed_audio, note);
   output_file html(at);
   write_recording_page(html.stream(), page);
   html.commit();

@@ -18,6 +18,7 @@ struct options {
   std::string out_dir = ".";
   bool json = false;
   bool html = false;                            // --html: a page per file and DIR/index.html
+  bool embed_audio = false;                     // --embed-audio: each page holds its recording
   std::optional<std::array<double, 2>> calibration;  // --calibration L,R
   std::optional<double> present_at_db;               // --present-at DB
   level_kind present_by = level_kind::rms;           // --by rms|p56
