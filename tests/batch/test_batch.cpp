@@ -14,10 +14,12 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <map>
 #include <numbers>
+#include <optional>
 #include <sstream>
 #include <thread>
 
@@ -1026,6 +1028,59 @@ TEST(BatchBroadcastLoudness, Tech3341And3342SignalsGiveThePublishedMeasures)
   for (const std::string& col : loudness_columns) EXPECT_EQ(plain.at(col), rows.at("in/tone_23.wav").at(col)) << col;
   EXPECT_NE(read_file(dir + "/plain/summary.jsonl").find("\"integrated_lufs\": null"), std::string::npos);
   EXPECT_EQ(read_file(dir + "/plain/in/tone_23.wav.csv").find("# integrated_lufs"), std::string::npos);
+}
+
+// kadmire-batch's integrated loudness beside ffmpeg's ebur128 filter (its last frame's
+// lavfi.r128.I, at full precision) on recordings of several rates, widths and channel counts:
+// within 0.1 LU. Skipped where ffmpeg is not installed (CI installs it).
+TEST(BatchBroadcastLoudness, IntegratedLoudnessAgreesWithFfmpeg)
+{
+  if (std::system("ffmpeg -hide_banner -filters 2>/dev/null | grep -q ebur128") != 0)
+    GTEST_SKIP() << "ffmpeg with its ebur128 filter is not installed";
+  struct recording {
+    std::string name;
+    encoding enc;
+    int rate, channels;
+  };
+  const std::vector<recording> files = {{"stereo_44k1_24bit.wav", encoding::pcm24, 44100, 2},
+                                        {"stereo_32k_16bit.wav", encoding::pcm16, 32000, 2},
+                                        {"mono_48k_float.wav", encoding::floating, 48000, 1},
+                                        {"six_96k_24bit.wav", encoding::pcm24, 96000, 6}};
+  const std::string dir = scratch_dir("batch_broadcast_ffmpeg");
+  fs::create_directories(dir + "/in");
+  fs::create_directories(dir + "/many");
+  // Tones under a slow swell, with a quiet middle that the relative gate leaves out.
+  const auto level = [](double t) { return (t > 2.0 && t < 3.5 ? 0.05 : 1.0) * (1.0 + 0.5 * std::sin(2 * std::numbers::pi * 0.7 * t)); };
+  const signal_fn left = [level](double t) {
+    return level(t) * (0.1 * std::sin(2 * std::numbers::pi * 440 * t) + 0.04 * std::sin(2 * std::numbers::pi * 3100 * t));
+  };
+  const signal_fn right = [level](double t) { return level(t) * 0.07 * std::sin(2 * std::numbers::pi * 1250 * t + 1.0); };
+  for (const recording& f : files)
+    write_recording(dir + (f.channels > 2 ? "/many/" : "/in/") + f.name, SF_FORMAT_WAV, f.enc, f.rate, f.channels, 6.0,
+                    left, right);
+  ASSERT_EQ(run_command(batch_exe, {"--quiet", "--calibration", "80,80", "--out", "out", "in"}, dir).status, 0);
+  ASSERT_EQ(run_command(batch_exe, {"--quiet", "--calibration", "80,80", "--channels", "1,2", "--out", "out_many", "many"}, dir)
+                .status,
+            0);
+  auto rows = read_summary(dir + "/out/summary.csv");
+  rows.merge(read_summary(dir + "/out_many/summary.csv"));
+  for (const recording& f : files) {
+    SCOPED_TRACE(f.name);
+    const std::string path = (f.channels > 2 ? "many/" : "in/") + f.name;
+    const std::string log = dir + "/" + f.name + ".ffmpeg.txt";
+    const std::string command = "cd '" + dir + "' && ffmpeg -nostdin -hide_banner -loglevel error -i '" + path +
+                                "' -af ebur128=metadata=1,ametadata=mode=print:key=lavfi.r128.I:file='" + log +
+                                "' -f null - 2>/dev/null";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    std::istringstream in(read_file(log));
+    std::optional<double> theirs;
+    for (std::string line; std::getline(in, line);)
+      if (line.rfind("lavfi.r128.I=", 0) == 0) theirs = std::stod(line.substr(13));
+    ASSERT_TRUE(theirs);
+    const record& r = rows.at(path);
+    ASSERT_EQ(r.at("status"), "ok") << r.at("error");
+    EXPECT_NEAR(number(r.at("integrated_lufs")), *theirs, 0.1);
+  }
 }
 
 // Silence has no broadcast loudness: empty fields, not -inf.
