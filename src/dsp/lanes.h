@@ -64,8 +64,9 @@ template <class V>
 }
 
 // The low and the high four lanes of eight.
-[[gnu::always_inline]] inline lanes4 low_half(const lanes8& v) { return lanes4{v[0], v[1], v[2], v[3]}; }
-[[gnu::always_inline]] inline lanes4 high_half(const lanes8& v) { return lanes4{v[4], v[5], v[6], v[7]}; }
+// (As one shuffle each: built lane by lane, the compiler assembles the high half from pieces.)
+[[gnu::always_inline]] inline lanes4 low_half(const lanes8& v) { return __builtin_shufflevector(v, v, 0, 1, 2, 3); }
+[[gnu::always_inline]] inline lanes4 high_half(const lanes8& v) { return __builtin_shufflevector(v, v, 4, 5, 6, 7); }
 
 // Lanes i, j, k, l of the eight lanes of a then b (0..3 from a, 4..7 from b).
 #if defined(__clang__)
