@@ -711,6 +711,14 @@ template <bool floored, class V>
   int j = 1;
   {
     V acc[n] = {};
+    if constexpr (lane_width<V> == 8) {
+      // 32 components per step in the AVX-512 copy, added in their order.
+      for (; j + 31 <= below; j += 32) {
+        V out[4];
+        lower_terms<V, 4, true>(freq, intensity, slope_factor, fc_hz, p0, floored, j, out);
+        for (int g = 0; g < 4; ++g) acc[0] += out[g];
+      }
+    }
     {
       // 16 components per step, added in their order: what two steps of eight do, with
       // independent work for the processor while each group waits for its results.
