@@ -149,76 +149,175 @@ void measure_and_print_levels(const run_settings& s, kadmire::wav_reader& input,
   print_levels(s, meter, sig_calib);
 }
 
-}  // namespace
-
-int run_single_pass(const run_settings& s, kadmire::wav_reader& input, const run_plan& plan)
-{
-  if (working_file_named(s.sig_file)) {
-    measure_and_print_levels(s, input, plan.sig_calib);
-    refuse_input_as_working_file(s.sig_file);
+// One single pass, by its jobs: the working files and the filters set up, the stream opened,
+// every piece of the input read through the level meter, the working files and the filters
+// with the analysis a piece behind, then the report printed in its order.
+class single_pass {
+ public:
+  single_pass(const run_settings& s, kadmire::wav_reader& input, const run_plan& plan)
+      : s_(s), plan_(plan), frames_(static_cast<std::size_t>(plan.channel_samples)),
+        // Each header states exactly the bytes that follow it: a last, incomplete sample frame
+        // of the stereo file is not written, so it is not counted either.
+        channel_bytes_(static_cast<std::uint32_t>(frames_ * 2)),
+        // A file too short for its frames ends the run after the left channel's filter: the
+        // right one is not filtered then, nor is anything analysed.
+        long_enough_(plan.samples_needed <= plan.channel_samples)
+  {
+    create_working_files(input);
+    start_filters();
+    open_stream();
+    start_steps();
   }
-  const auto frames = static_cast<std::size_t>(plan.channel_samples);
-  // Each header states exactly the bytes that follow it: a last, incomplete sample frame of the
-  // stereo file is not written, so it is not counted either.
-  const auto channel_bytes = static_cast<std::uint32_t>(frames * 2);
-  channel_file mono[2];
-  for (int ch = 0; ch < 2; ++ch) {
-    if (!mono[ch].create(mono_names[ch], channel_bytes)) {
-      measure_and_print_levels(s, input, plan.sig_calib);
-      mono_create_failed(mono_names[ch]);
+
+  // Every piece of the input through the level meter, the mono working files and the filters,
+  // each handed on to the analysis; then the filters' and the stream's ends.
+  void read_all(kadmire::wav_reader& input)
+  {
+    std::vector<std::int16_t> piece;
+    std::vector<std::int16_t> channel[2];
+    std::size_t done = 0;
+    for (std::size_t next_piece = first_piece_frames; done < frames_; next_piece = std::min(2 * next_piece, piece_frames)) {
+      const std::size_t got = input.read(piece, std::min(next_piece, frames_ - done));
+      if (got == 0) {
+        print_levels(s_, meter_, plan_.sig_calib);
+        stereo_read_short(done, frames_);
+      }
+      split_stereo(piece, channel);
+      take_piece(piece, channel);
+      hand_on(false);
+      done += got;
+    }
+    for (filtered_channel& f : filtered_) if (f.filter) f.finish();
+    hand_on(true);
+    if (const std::exception_ptr failure = analysis_->wait()) analysis_failure_ = failure;
+    printing_->wait();
+    report_->finish();
+  }
+
+  // The report in its order, each failure in its place. Returns the exit status.
+  int print_report()
+  {
+    print_levels(s_, meter_, plan_.sig_calib);
+    if (mono_failed_ >= 0) mono_write_failed(mono_names[mono_failed_]);
+    for (int ch = 0; ch < 2; ++ch)
+      if (!mono_[ch].commit()) mono_write_failed(mono_names[ch]);
+    for (int ch = 0; ch < 2; ++ch) {
+      if (s_.do_fir[ch]) {
+        print_filter_line(stdout, ch, s_.fir_name[ch]);
+        if (filtered_[ch].failure) std::rethrow_exception(filtered_[ch].failure);
+        if (!filtered_[ch].file.commit()) filter_failed(" Error in CLOSING mono output data");
+        std::printf("%s", clipping_report(filtered_[ch].filter->clipped()).c_str());
+      }
+      if (!long_enough_) channel_too_short(ch, plan_.channel_samples, plan_.samples_needed);
+    }
+    if (analysis_failure_) std::rethrow_exception(analysis_failure_);
+    if (!table_.print()) {
+      flush_stdout();
+      std::fprintf(stderr, "kadmire: cannot keep the report until it is printed: %s\n", std::strerror(errno ? errno : EIO));
+      return 1;
+    }
+    return 0;
+  }
+
+ private:
+  // One piece into the level meter, the mono working files and the filters (the right
+  // channel's on a thread of its own where the two run side by side; after the left one
+  // without a thread for it, when none could be started); a channel without a prefilter kept
+  // for the analysis as it is.
+  void take_piece(const std::vector<std::int16_t>& piece, std::vector<std::int16_t> (&channel)[2])
+  {
+    const auto filter = [&](int ch) { if (filtered_[ch].filter) filtered_[ch].add(channel[ch]); };
+    std::optional<std::thread> right;
+    if (side_by_side_) {
+      try {
+        right.emplace(filter, 1);
+      } catch (const std::system_error&) {
+      }
+    }
+    meter_.add(piece);
+    for (int ch = 0; ch < 2; ++ch)
+      if (!mono_[ch].write(channel[ch], false) && mono_failed_ < 0) mono_failed_ = ch;
+    filter(0);
+    if (right) right->join(); else filter(1);
+    for (int ch = 0; ch < 2; ++ch)
+      if (!s_.do_fir[ch]) raw_[ch].insert(raw_[ch].end(), channel[ch].begin(), channel[ch].end());
+  }
+
+  // The two mono working files; a run whose input is one of them, or that cannot create them,
+  // ends after the levels.
+  void create_working_files(kadmire::wav_reader& input)
+  {
+    if (working_file_named(s_.sig_file)) {
+      measure_and_print_levels(s_, input, plan_.sig_calib);
+      refuse_input_as_working_file(s_.sig_file);
+    }
+    for (int ch = 0; ch < 2; ++ch) {
+      if (!mono_[ch].create(mono_names[ch], channel_bytes_)) {
+        measure_and_print_levels(s_, input, plan_.sig_calib);
+        mono_create_failed(mono_names[ch]);
+      }
     }
   }
 
-  // A file too short for its frames ends the run after the left channel's filter: the right
-  // one is not filtered then, nor is anything analysed.
-  const bool long_enough = plan.samples_needed <= plan.channel_samples;
-  const int threads = kadmire::usable_processors();
-  // The filter's thread team waits at two barriers per piece: the two channels filter faster
-  // side by side on half the processors each, where the processors halve evenly or are many.
-  const bool side_by_side = threads >= 2 && (threads % 2 == 0 || threads >= 8) && s.do_fir[0] && s.do_fir[1] && long_enough;
-  filtered_channel filtered[2];
-  for (int ch = 0; ch < 2; ++ch) {
-    if (s.do_fir[ch] && (ch == 0 || long_enough))
-      filtered[ch].start(plan.fir_path[ch], ch, channel_bytes, side_by_side ? (ch == 0 ? (threads + 1) / 2 : threads / 2) : threads);
+  // Each channel's prefilter. Its thread team waits at two barriers per piece: the two
+  // channels filter faster side by side on half the processors each, where the processors
+  // halve evenly or are many.
+  void start_filters()
+  {
+    const int threads = kadmire::usable_processors();
+    side_by_side_ = threads >= 2 && (threads % 2 == 0 || threads >= 8) && s_.do_fir[0] && s_.do_fir[1] && long_enough_;
+    for (int ch = 0; ch < 2; ++ch) {
+      if (s_.do_fir[ch] && (ch == 0 || long_enough_))
+        filtered_[ch].start(plan_.fir_path[ch], ch, channel_bytes_,
+                            side_by_side_ ? (ch == 0 ? (threads + 1) / 2 : threads / 2) : threads);
+    }
   }
-  std::optional<kadmire::loudness_stream> stream;
-  std::exception_ptr analysis_failure;
-  held_table table;
-  report_printer report(s.begin_time, s.fixed_listing, table.file);
-  if (long_enough) {
+
+  // The loudness stream of a file long enough for it; a failure waits for its place.
+  void open_stream()
+  {
+    report_.emplace(s_.begin_time, s_.fixed_listing, table_.file);
+    if (!long_enough_) return;
     kadmire::settings settings;
-    settings.calibration_db = {static_cast<double>(plan.sig_calib[0]), static_cast<double>(plan.sig_calib[1])};
-    settings.discard_db = s.discard_db;
-    if (s.end_given) settings.end_ms = s.end_time;
+    settings.calibration_db = {static_cast<double>(plan_.sig_calib[0]), static_cast<double>(plan_.sig_calib[1])};
+    settings.discard_db = s_.discard_db;
+    if (s_.end_given) settings.end_ms = s_.end_time;
     try {
-      stream.emplace(settings);
+      stream_.emplace(settings);
     } catch (...) {
-      analysis_failure = std::current_exception();
+      analysis_failure_ = std::current_exception();
     }
   }
+
   // The analysis runs on a thread of its own, a piece behind the reading, the level meter and
   // the filters: it takes what both channels have (the filters' delays may differ), and the
   // next piece is read and filtered meanwhile. The table's rows are written on another thread,
   // a piece behind the analysis, so the stream's workers do not wait for the formatting. The
   // piece marked last ends the stream and brings its last frames.
-  ordered_step<std::vector<kadmire::frame>> printing([&](std::vector<kadmire::frame>& frames, bool) {
-    for (const kadmire::frame& f : frames) report.add(f);
-  });
-  ordered_step<analysis_piece> analysis([&](analysis_piece& piece, bool last) {
-    std::vector<kadmire::frame> frames;
-    if (!piece.samples[0].empty()) frames = stream->add(piece.samples[0], piece.samples[1]).frames;
-    if (last) {
-      std::vector<kadmire::frame> rest = stream->finish().rest.frames;
-      frames.insert(frames.end(), rest.begin(), rest.end());
-    }
-    printing.push(std::move(frames), last);
-  });
-  std::vector<std::int16_t> raw[2];
-  const auto analyse = [&](bool at_end) {
+  void start_steps()
+  {
+    printing_.emplace([this](std::vector<kadmire::frame>& frames, bool) {
+      for (const kadmire::frame& f : frames) report_->add(f);
+    });
+    analysis_.emplace([this](analysis_piece& piece, bool last) {
+      std::vector<kadmire::frame> frames;
+      if (!piece.samples[0].empty()) frames = stream_->add(piece.samples[0], piece.samples[1]).frames;
+      if (last) {
+        std::vector<kadmire::frame> rest = stream_->finish().rest.frames;
+        frames.insert(frames.end(), rest.begin(), rest.end());
+      }
+      printing_->push(std::move(frames), last);
+    });
+  }
+
+  // What both channels have (filtered, or as read for a channel without a prefilter) to the
+  // analysis; at_end marks the last piece.
+  void hand_on(bool at_end)
+  {
     std::vector<std::int16_t>* in[2];
-    for (int ch = 0; ch < 2; ++ch) in[ch] = s.do_fir[ch] ? &filtered[ch].out : &raw[ch];
+    for (int ch = 0; ch < 2; ++ch) in[ch] = s_.do_fir[ch] ? &filtered_[ch].out : &raw_[ch];
     // A run that ends before its table keeps nothing for it.
-    if (!stream || filtered[0].failure || filtered[1].failure) {
+    if (!stream_ || filtered_[0].failure || filtered_[1].failure) {
       for (auto* v : in) v->clear();
       return;
     }
@@ -228,65 +327,34 @@ int run_single_pass(const run_settings& s, kadmire::wav_reader& input, const run
       piece.samples[ch].assign(in[ch]->begin(), in[ch]->begin() + static_cast<std::ptrdiff_t>(n));
       in[ch]->erase(in[ch]->begin(), in[ch]->begin() + static_cast<std::ptrdiff_t>(n));
     }
-    analysis.push(std::move(piece), at_end);
-  };
+    analysis_->push(std::move(piece), at_end);
+  }
 
-  kadmire::level_meter meter;
-  std::vector<std::int16_t> piece;
-  std::vector<std::int16_t> channel[2];
-  int mono_failed = -1;  // the first working file a write failed on
-  std::size_t done = 0;
-  for (std::size_t next_piece = first_piece_frames; done < frames; next_piece = std::min(2 * next_piece, piece_frames)) {
-    const std::size_t got = input.read(piece, std::min(next_piece, frames - done));
-    if (got == 0) {
-      print_levels(s, meter, plan.sig_calib);
-      stereo_read_short(done, frames);
-    }
-    split_stereo(piece, channel);
-    const auto filter = [&](int ch) { if (filtered[ch].filter) filtered[ch].add(channel[ch]); };
-    std::optional<std::thread> right;
-    // Without a thread for it (none could be started) the right channel is filtered after the left.
-    if (side_by_side) {
-      try {
-        right.emplace(filter, 1);
-      } catch (const std::system_error&) {
-      }
-    }
-    meter.add(piece);
-    for (int ch = 0; ch < 2; ++ch)
-      if (!mono[ch].write(channel[ch], false) && mono_failed < 0) mono_failed = ch;
-    filter(0);
-    if (right) right->join(); else filter(1);
-    for (int ch = 0; ch < 2; ++ch)
-      if (!s.do_fir[ch]) raw[ch].insert(raw[ch].end(), channel[ch].begin(), channel[ch].end());
-    analyse(false);
-    done += got;
-  }
-  for (filtered_channel& f : filtered) if (f.filter) f.finish();
-  analyse(true);
-  if (const std::exception_ptr failure = analysis.wait()) analysis_failure = failure;
-  printing.wait();
-  report.finish();
+  const run_settings& s_;
+  const run_plan& plan_;
+  const std::size_t frames_;
+  const std::uint32_t channel_bytes_;
+  const bool long_enough_;
+  bool side_by_side_ = false;
+  channel_file mono_[2];
+  filtered_channel filtered_[2];
+  std::optional<kadmire::loudness_stream> stream_;
+  std::exception_ptr analysis_failure_;
+  held_table table_;
+  std::optional<report_printer> report_;
+  // Declared after what they use, so that they end first (each waits for its thread).
+  std::optional<ordered_step<std::vector<kadmire::frame>>> printing_;
+  std::optional<ordered_step<analysis_piece>> analysis_;
+  std::vector<std::int16_t> raw_[2];  // a channel without a prefilter, not yet handed on
+  kadmire::level_meter meter_;
+  int mono_failed_ = -1;  // the first working file a write failed on
+};
 
-  // The report in its order, each failure in its place.
-  print_levels(s, meter, plan.sig_calib);
-  if (mono_failed >= 0) mono_write_failed(mono_names[mono_failed]);
-  for (int ch = 0; ch < 2; ++ch)
-    if (!mono[ch].commit()) mono_write_failed(mono_names[ch]);
-  for (int ch = 0; ch < 2; ++ch) {
-    if (s.do_fir[ch]) {
-      print_filter_line(stdout, ch, s.fir_name[ch]);
-      if (filtered[ch].failure) std::rethrow_exception(filtered[ch].failure);
-      if (!filtered[ch].file.commit()) filter_failed(" Error in CLOSING mono output data");
-      std::printf("%s", clipping_report(filtered[ch].filter->clipped()).c_str());
-    }
-    if (!long_enough) channel_too_short(ch, plan.channel_samples, plan.samples_needed);
-  }
-  if (analysis_failure) std::rethrow_exception(analysis_failure);
-  if (!table.print()) {
-    flush_stdout();
-    std::fprintf(stderr, "kadmire: cannot keep the report until it is printed: %s\n", std::strerror(errno ? errno : EIO));
-    return 1;
-  }
-  return 0;
+}  // namespace
+
+int run_single_pass(const run_settings& s, kadmire::wav_reader& input, const run_plan& plan)
+{
+  single_pass pass(s, input, plan);
+  pass.read_all(input);
+  return pass.print_report();
 }
