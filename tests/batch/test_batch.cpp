@@ -1,6 +1,7 @@
 // kadmire-batch as a user runs it, on recordings generated here: its loudness against the
 // program's report of the same signal made directly in the program's format, the calibration
 // it sets, failures, an interrupted run, shards and their merge, and its command line.
+#include "kadmire/broadcast.h"
 #include "report/report.h"
 #include "tests/batch/summary_csv.h"
 #include "tests/run_program.h"
@@ -959,6 +960,7 @@ constexpr bool batch_sanitized = false;
 // published ones; --no-lufs leaves them out.
 TEST(BatchBroadcastLoudness, Tech3341And3342SignalsGiveThePublishedMeasures)
 {
+  if (!kadmire::broadcast_loudness_available()) GTEST_SKIP() << "a build without libebur128";
   struct broadcast_case {
     const char* name;
     double first_dbfs, second_dbfs, seconds_each, hz, phase;
@@ -1035,6 +1037,7 @@ TEST(BatchBroadcastLoudness, Tech3341And3342SignalsGiveThePublishedMeasures)
 // within 0.1 LU. Skipped where ffmpeg is not installed (CI installs it).
 TEST(BatchBroadcastLoudness, IntegratedLoudnessAgreesWithFfmpeg)
 {
+  if (!kadmire::broadcast_loudness_available()) GTEST_SKIP() << "a build without libebur128";
   if (std::system("ffmpeg -hide_banner -filters 2>/dev/null | grep -q ebur128") != 0)
     GTEST_SKIP() << "ffmpeg with its ebur128 filter is not installed";
   struct recording {
@@ -1086,6 +1089,7 @@ TEST(BatchBroadcastLoudness, IntegratedLoudnessAgreesWithFfmpeg)
 // Silence has no broadcast loudness: empty fields, not -inf.
 TEST(BatchBroadcastLoudness, SilenceHasEmptyMeasures)
 {
+  if (!kadmire::broadcast_loudness_available()) GTEST_SKIP() << "a build without libebur128";
   const std::string dir = scratch_dir("batch_broadcast_silence");
   fs::create_directories(dir + "/in");
   write_recording(dir + "/in/quiet.wav", SF_FORMAT_WAV, encoding::pcm16, 48000, 2, 1.0, [](double) { return 0.0; },

@@ -470,6 +470,7 @@ namespace {
 // loudness; the log closes with the measures and the summary row carries them. A mono stream is measured as one channel.
 TEST(live_stream, broadcast_loudness_follows_the_series_of_the_file)
 {
+  if (!kadmire::broadcast_loudness_available()) GTEST_SKIP() << "a build without libebur128";
   struct stream_case {
     const char* name;
     int rate, channels;

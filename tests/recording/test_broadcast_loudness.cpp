@@ -69,6 +69,37 @@ kadmire::broadcast_loudness measure(const std::vector<double>& x, int channels, 
   return meter.result();
 }
 
+// Every test here needs the meter: in a build without libebur128 they are skipped, and the one
+// below checks that such a build refuses to make a meter.
+#define SKIP_WITHOUT_LIBEBUR128()                                                   \
+  if (!kadmire::broadcast_loudness_available()) GTEST_SKIP() << "a build without libebur128"
+
+template <typename Base>
+class needs_libebur128 : public Base {
+ protected:
+  void SetUp() override { SKIP_WITHOUT_LIBEBUR128(); }
+};
+using Tech3341 = needs_libebur128<::testing::Test>;
+using BroadcastMeter = needs_libebur128<::testing::Test>;
+using BroadcastThroughTheReader = needs_libebur128<::testing::Test>;
+using BroadcastThroughTheConverter = needs_libebur128<::testing::Test>;
+
+TEST(BroadcastUnavailable, ABuildWithoutLibebur128RefusesAMeterAndReadsWithout)
+{
+  if (kadmire::broadcast_loudness_available()) GTEST_SKIP() << "a build with libebur128";
+  try {
+    kadmire::broadcast_meter meter(2, 48000);
+    ADD_FAILURE() << "a meter was made";
+  } catch (const kadmire::error& e) {
+    EXPECT_EQ(e.kind(), kadmire::error_kind::bad_settings);
+  }
+  const std::vector<double> x(48000 * 2, 0.1);
+  kadmire::recording_options o;
+  o.broadcast = kadmire::broadcast_options{};
+  kadmire::recording_reader reader(x, 2, 48000, o);
+  EXPECT_EQ(reader.broadcast(), nullptr);
+}
+
 // ---- EBU Tech 3341 and 3342 -------------------------------------------------------------------
 
 struct loudness_case {
@@ -78,7 +109,7 @@ struct loudness_case {
   double range_lu;                 // expected (Tech 3342) or NaN
 };
 
-class Tech3341And3342 : public ::testing::TestWithParam<loudness_case> {};
+class Tech3341And3342 : public needs_libebur128<::testing::TestWithParam<loudness_case>> {};
 
 TEST_P(Tech3341And3342, StereoSineGivesThePublishedLoudnessAndRange)
 {
@@ -112,7 +143,7 @@ INSTANTIATE_TEST_SUITE_P(
                       loudness_case{"minus_40_then_minus_20", -40.0, -20.0, NAN, 20.0}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST(Tech3341, TruePeakOfA12kHzSineBetweenItsSamples)
+TEST_F(Tech3341, TruePeakOfA12kHzSineBetweenItsSamples)
 {
   // 12 kHz at 48 kHz is four samples a cycle: with a 45-degree phase they fall at +-0.707 of
   // the crest, 3.01 dB below the sine's true -6.02 dBFS peak.
@@ -140,7 +171,7 @@ struct weight_case {
   double expected_lufs;  // NaN: no loudness at all (a channel of weight 0)
 };
 
-class ChannelWeights : public ::testing::TestWithParam<weight_case> {};
+class ChannelWeights : public needs_libebur128<::testing::TestWithParam<weight_case>> {};
 
 TEST_P(ChannelWeights, OneLoudChannelCountsWithItsWeight)
 {
@@ -184,7 +215,7 @@ INSTANTIATE_TEST_SUITE_P(
                       weight_case{"unused_by_role", 2, 1, {role::left, role::unused}, NAN}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST(BroadcastMeter, PiecesOfAnySizeGiveTheSameMeasures)
+TEST_F(BroadcastMeter, PiecesOfAnySizeGiveTheSameMeasures)
 {
   constexpr int rate = 44100;
   std::vector<double> x = pink_noise(static_cast<std::size_t>(rate) * 2 * 5, 7);
@@ -218,7 +249,7 @@ TEST(BroadcastMeter, PiecesOfAnySizeGiveTheSameMeasures)
   }
 }
 
-TEST(BroadcastMeter, SilenceHasNoMeasures)
+TEST_F(BroadcastMeter, SilenceHasNoMeasures)
 {
   const kadmire::broadcast_loudness m = measure(std::vector<double>(48000 * 2 * 4, 0.0), 2, 48000);
   EXPECT_FALSE(m.integrated_lufs);
@@ -231,7 +262,7 @@ TEST(BroadcastMeter, SilenceHasNoMeasures)
   EXPECT_DOUBLE_EQ(m.seconds, 4.0);
 }
 
-TEST(BroadcastMeter, RefusesWhatItCannotMeasure)
+TEST_F(BroadcastMeter, RefusesWhatItCannotMeasure)
 {
   for (const auto& [channels, rate] : {std::pair{0, 48000}, std::pair{2, 4000}}) {
     try {
@@ -255,7 +286,7 @@ TEST(BroadcastMeter, RefusesWhatItCannotMeasure)
 // with it. Silence, then from 5 s a steady tone at -23 LUFS: the momentary window is half
 // filled with the tone at the end of 5.2 s, the short-term one at the end of 6.5 s, and half
 // the energy is 3.01 dB less.
-TEST(BroadcastMeter, SeriesPointsEndWithTheirMillisecond)
+TEST_F(BroadcastMeter, SeriesPointsEndWithTheirMillisecond)
 {
   constexpr int rate = 48000;
   const auto x = joined(std::vector<double>(static_cast<std::size_t>(rate) * 2 * 5, 0.0), sine(-23.0, 1000, rate, 2, 5));
@@ -277,7 +308,7 @@ TEST(BroadcastMeter, SeriesPointsEndWithTheirMillisecond)
 
 // The series made of 100-ms windows against libebur128's own 400-ms and 3-s windows, read at
 // the end of each millisecond: the same loudness within 1e-9 LU, silence at the start included.
-TEST(BroadcastMeter, SeriesEqualsTheWindowsLibebur128Sums)
+TEST_F(BroadcastMeter, SeriesEqualsTheWindowsLibebur128Sums)
 {
   for (const int rate : {44100, 48000}) {
     SCOPED_TRACE(rate);
@@ -313,7 +344,7 @@ TEST(BroadcastMeter, SeriesEqualsTheWindowsLibebur128Sums)
 
 // A rate that is not a whole number of frames per millisecond: the points fall at
 // round((k + 1) x rate / 1000), one per millisecond, and a last part of a millisecond gets one.
-TEST(BroadcastMeter, SeriesHasAPointPerMillisecondAtAnyRate)
+TEST_F(BroadcastMeter, SeriesHasAPointPerMillisecondAtAnyRate)
 {
   constexpr int rate = 44100;
   kadmire::broadcast_options o;
@@ -357,7 +388,7 @@ kadmire::broadcast_loudness read_measured(const fs::path& path, std::optional<st
   return reader.broadcast() ? reader.broadcast()->result() : kadmire::broadcast_loudness{};
 }
 
-TEST(BroadcastThroughTheReader, MeasuresEveryChannelAtTheFilesOwnRate)
+TEST_F(BroadcastThroughTheReader, MeasuresEveryChannelAtTheFilesOwnRate)
 {
   // Four channels at 44.1 kHz, the ears hearing the last two: the measures cover all four,
   // before the picking and the resampling to 32000 Hz. Tone in channel 0 only: -26.0 LUFS.
@@ -376,7 +407,7 @@ TEST(BroadcastThroughTheReader, MeasuresEveryChannelAtTheFilesOwnRate)
   EXPECT_NEAR(m.sample_peak_dbfs[0].value_or(0), -23.0, 0.01);
 }
 
-TEST(BroadcastThroughTheReader, TheFilesChannelMapSetsTheWeights)
+TEST_F(BroadcastThroughTheReader, TheFilesChannelMapSetsTheWeights)
 {
   // A quadraphonic file (front left, front right, rear left, rear right in its channel mask)
   // with the tone in channel 3: a rear right, counted 1.41 times, where by position (libebur128
@@ -393,7 +424,7 @@ TEST(BroadcastThroughTheReader, TheFilesChannelMapSetsTheWeights)
   EXPECT_NEAR(*m.integrated_lufs, -26.01 + 1.49, 0.05);
 }
 
-TEST(BroadcastThroughTheReader, SamplesInMemoryAreMeasuredAsAFile)
+TEST_F(BroadcastThroughTheReader, SamplesInMemoryAreMeasuredAsAFile)
 {
   constexpr int rate = 48000;
   const auto x = sine(-23.0, 1000, rate, 2, 5);
@@ -410,7 +441,7 @@ TEST(BroadcastThroughTheReader, SamplesInMemoryAreMeasuredAsAFile)
   EXPECT_EQ(plain.broadcast(), nullptr);
 }
 
-TEST(BroadcastThroughTheConverter, IntegerSamplesAreMeasuredInUnitsOfFullScale)
+TEST_F(BroadcastThroughTheConverter, IntegerSamplesAreMeasuredInUnitsOfFullScale)
 {
   // The same tone as 16-bit and as 32-bit integers pushed into the converter: -23.0 LUFS.
   constexpr int rate = 48000;
@@ -466,7 +497,7 @@ struct recording_case {
   double seconds;
 };
 
-class AgainstFfmpeg : public ::testing::TestWithParam<recording_case> {};
+class AgainstFfmpeg : public needs_libebur128<::testing::TestWithParam<recording_case>> {};
 
 TEST_P(AgainstFfmpeg, IntegratedLoudnessAgreesWithinATenthOfALoudnessUnit)
 {
