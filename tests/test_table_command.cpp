@@ -30,6 +30,8 @@ TEST(companion_command, help_and_usage_errors)
       {{"--csv", "x", "--svg", "x", "r.txt"}, "kadmire-table: --csv and --svg name the same file 'x'\n"},
       {{"--html", "x", "--svg", "x", "r.txt"}, "kadmire-table: --svg and --html name the same file 'x'\n"},
       {{"--html", "r.txt", "r.txt"}, "kadmire-table: 'r.txt' is the report itself: choose another output file\n"},
+      {{"--compare", "r.txt"}, "kadmire-table: option --compare needs two reports, A and B\n"},
+      {{"--compare", "r.txt", "r.txt", "--csv", "x"}, "kadmire-table: --compare A B writes the page of two reports: give it with --html FILE alone\n"},
       {{"--embed-audio", "r.txt"}, "kadmire-table: --embed-audio puts the input file inside the page of --html, which is not given\n"},
       {{"--csv", "./r.txt", "r.txt"}, "kadmire-table: './r.txt' is the report itself: choose another output file\n"},
   };

@@ -46,6 +46,9 @@ void print_help()
       "               by its path relative to the page, with a cursor over the plot\n"
       "  --embed-audio  with --html, put the input file inside the page when it is at\n"
       "               most 16 MiB (the page then plays it wherever it is moved)\n"
+      "  --compare A B  with --html FILE alone: the page of two reports side by side,\n"
+      "               each series of A, of B and A minus B (sones and phons) over the\n"
+      "               milliseconds both have\n"
       "  --phons      plot the loudness level in phons instead of the loudness in sones\n"
       "  --json       print the statistics as JSON instead of a table\n"
       "  --percentiles P,...\n"
@@ -85,6 +88,7 @@ struct settings {
   bool json = false;
   std::vector<int> percentiles;  // besides N5 and N10
   std::optional<std::string> report_file;  // none: standard input
+  std::optional<std::array<std::string, 2>> compare;  // --compare A B: a page of two reports
 };
 
 // "--csv FILE" or "--csv=FILE"; advances i past the value.
@@ -125,6 +129,11 @@ settings parse_command_line(int argc, char* argv[])
       else if (arg == "--html" || arg.rfind("--html=", 0) == 0) s.html_file = option_value(argc, argv, i, "--html");
       else if (arg == "--phons") s.phons = true;
       else if (arg == "--embed-audio") s.embed_audio = true;
+      else if (arg == "--compare") {
+        if (i + 2 >= argc) usage_error("option --compare needs two reports, A and B");
+        s.compare = std::array<std::string, 2>{argv[i + 1], argv[i + 2]};
+        i += 2;
+      }
       else if (arg == "--json") s.json = true;
       else if (arg == "--percentiles" || arg.rfind("--percentiles=", 0) == 0) {
         const std::string text = option_value(argc, argv, i, "--percentiles", "percents, P,...");
@@ -149,6 +158,8 @@ settings parse_command_line(int argc, char* argv[])
 // the report, or the other output, is refused before anything is read.
 void check_outputs(const settings& s)
 {
+  if (s.compare && (!s.html_file || s.csv_file || s.svg_file || s.json || !s.percentiles.empty() || s.report_file || s.embed_audio))
+    usage_error("--compare A B writes the page of two reports: give it with --html FILE alone");
   if (s.embed_audio && !s.html_file) usage_error("--embed-audio puts the input file inside the page of --html, which is not given");
   const std::pair<const std::optional<std::string>*, const char*> outputs[] = {
       {&s.csv_file, "--csv"}, {&s.svg_file, "--svg"}, {&s.html_file, "--html"}};
@@ -207,6 +218,68 @@ recording_page page_of(const kadmire_report& report, const std::string& title)
   return page;
 }
 
+// Reads the report in `path` (standard input for none), or ends the run with status 1 saying why.
+kadmire_report read_report_or_fail(const std::optional<std::string>& path)
+{
+  const std::string source = path ? printable_text(*path) : "standard input";
+  kadmire_report report;
+  std::optional<report_error> error;
+  if (path) {
+    std::error_code ec;
+    if (std::filesystem::is_directory(*path, ec)) fail(source + ": is a directory, not a report");
+    std::ifstream in(*path, std::ios::binary);
+    if (!in) fail("cannot open " + source + ": " + std::strerror(errno));
+    error = read_report(in, report);
+  } else {
+    std::ios::sync_with_stdio(false);
+    error = read_report(std::cin, report);
+  }
+  if (error) {
+    if (error->line > 0) fail(source + ", line " + std::to_string(error->line) + ": " + error->message);
+    fail(source + ": " + error->message);
+  }
+  return report;
+}
+
+// The page of two reports side by side (--compare A B): over the milliseconds both have, each
+// series of A, of B, and A minus B (in sones and in phons), on one time axis.
+recording_page comparison_page(const std::array<std::string, 2>& paths, const std::array<kadmire_report, 2>& reports)
+{
+  std::array<std::string, 2> names;
+  for (std::size_t k = 0; k < 2; ++k)
+    names[k] = reports[k].input_file && !reports[k].input_file->empty() ? *reports[k].input_file : printable_text(paths[k]);
+  const int from = std::max(reports[0].first_ms, reports[1].first_ms);
+  const int to = std::min(reports[0].last_ms(), reports[1].last_ms());
+  if (reports[0].row_count() == 0 || reports[1].row_count() == 0 || to < from)
+    fail("'" + printable_text(paths[0]) + "' and '" + printable_text(paths[1]) + "' share no millisecond: there is nothing to compare");
+  recording_page page;
+  page.title = "A: " + names[0] + " compared with B: " + names[1];
+  page.settings = {{"A", names[0] + " (report " + printable_text(paths[0]) + ")"},
+                   {"B", names[1] + " (report " + printable_text(paths[1]) + ")"},
+                   {"compared", std::to_string(from) + " ms to " + std::to_string(to) + " ms, the milliseconds both have"},
+                   {"version", std::string("kadmire-table ") + kadmire_version() + ", from two reports"}};
+  page.first_ms = from;
+  const char* kinds[] = {"", "instantaneous", "instantaneous", "short-term", "short-term", "long-term", "long-term"};
+  const auto n = static_cast<std::size_t>(to - from + 1);
+  for (int col = inst_sone_col; col <= long_phon_col; ++col) {
+    if (!reports[0].has_column(col) || !reports[1].has_column(col)) continue;
+    const bool sones = col == inst_sone_col || col == short_sone_col || col == long_sone_col;
+    std::array<std::vector<double>, 2> values;
+    for (std::size_t k = 0; k < 2; ++k) {
+      const auto at = reports[k].series(col).begin() + (from - reports[k].first_ms);
+      values[k].assign(at, at + static_cast<std::ptrdiff_t>(n));
+    }
+    std::vector<double> difference(n);
+    for (std::size_t i = 0; i < n; ++i) difference[i] = values[0][i] - values[1][i];
+    const int decimals = column_of(col).decimals;
+    const std::string unit = sones ? "sone" : "phon";
+    page.series.push_back({kinds[col], "A", unit, decimals, std::move(values[0])});
+    page.series.push_back({kinds[col], "B", unit, decimals, std::move(values[1])});
+    page.series.push_back({kinds[col], "A minus B", unit, decimals, std::move(difference)});
+  }
+  return page;
+}
+
 // An output file; a failure ends the run with status 1. Every write is checked, and a file
 // that could not be written whole is removed, so that no cut-short file is left behind.
 void create_output(checked_ofstream& out, const std::string& path)
@@ -231,6 +304,21 @@ int main(int argc, char* argv[])
 {
   const settings s = parse_command_line(argc, argv);
   check_outputs(s);
+  if (s.compare) {
+    const std::array<kadmire_report, 2> reports = {read_report_or_fail((*s.compare)[0]), read_report_or_fail((*s.compare)[1])};
+    const recording_page page = comparison_page(*s.compare, reports);
+    if (*s.html_file == "-") {
+      write_recording_page(std::cout, page);
+      std::cout.flush();
+      if (!std::cout) fail("cannot write to standard output");
+    } else {
+      checked_ofstream out;
+      create_output(out, *s.html_file);
+      write_recording_page(out, page);
+      close_output(out, *s.html_file);
+    }
+    return 0;
+  }
 
   const std::string source = s.report_file ? printable_text(*s.report_file) : "standard input";
   kadmire_report report;

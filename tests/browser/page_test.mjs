@@ -19,6 +19,7 @@
 //              (KADMIRE_PYTHON: an interpreter that imports the built module)
 //   listening  a batch page plays its recording (linked, and inside the page with
 //              --embed-audio); the cursors follow currentTime; a click on the plot seeks
+//   compare    kadmire-table --html OUT --compare A B: A minus B equals the two CSVs' difference
 //   one_hour   a page of an hour of loudness (a report of music, repeated): under 30 MB, loads
 //              in under 3 s
 //   hostile_names  an index of files named to break links (a scheme such as javascript: in mixed
@@ -635,6 +636,44 @@ async function listening(browser) {
   console.log("listening: the linked and the embedded recording play, the cursor follows them");
 }
 
+// Two analyses side by side: kadmire-table --html OUT --compare A B of the example tone at two
+// calibrations; the read-out's A minus B equals A's CSV minus B's at three times.
+async function comparePage(browser) {
+  const example = path.join(sourceDir, "examples", "tone_1k_70dB_CdB(100,100).wav");
+  const reports = [], tables = [];
+  for (const [name, level] of [["a", "(100,100)"], ["b", "(90,90)"]]) {
+    const report = path.join(work, name + ".txt"), csv = path.join(work, name + ".csv");
+    fs.writeFileSync(report, run(kadmire, ["-i", example, "-c", level]));
+    run(kadmireTable, ["--csv", csv, report]);
+    reports.push(report);
+    tables.push(readCsv(csv));
+  }
+  const html = path.join(work, "compare.html");
+  run(kadmireTable, ["--html", html, "--compare", ...reports]);
+  const opened = await openPage(browser.context, html);
+  const p = opened.page;
+  const groups = await p.evaluate(() => [...document.querySelectorAll("#groups input")].map(i => [i.value, i.checked]));
+  check(JSON.stringify(groups) === JSON.stringify([["A", true], ["B", true], ["A minus B", true]]), `the groups: ${JSON.stringify(groups)}`);
+  for (const t of [0.3, 1.1, 2.4]) {
+    const point = await plotPoint(p, t);
+    await p.mouse.move(point.x, point.y);
+    const shown = await readout(p);
+    const a = tables[0].rows.get(shown.time), b = tables[1].rows.get(shown.time);
+    check(a && b, `no CSV row for ${shown.time} ms`);
+    for (const [column, kind, unit] of [["short_term_sone", "short-term", "sone"], ["short_term_phon", "short-term", "phon"],
+                                        ["long_term_sone", "long-term", "sone"], ["long_term_phon", "long-term", "phon"]]) {
+      const decimals = (a[column].split(".")[1] || "").length;
+      const expected = Number(a[column]) - Number(b[column]);
+      const got = Number(shown.values[`${kind}, A minus B / ${unit}`]);
+      check(Math.abs(got - expected) <= 0.5 * Math.pow(10, -decimals) + 1e-9 &&
+            Number(shown.values[`${kind}, A / ${unit}`]) === Number(a[column]) && Number(shown.values[`${kind}, B / ${unit}`]) === Number(b[column]),
+            `${shown.time} ms ${kind} ${unit}: A minus B ${got}, the CSVs' ${a[column]} - ${b[column]}`);
+    }
+  }
+  checkClean(opened, "comparison page");
+  console.log("compare: A minus B equals the CSVs' difference at three times");
+}
+
 async function oneHourPage(browser) {
   // Twenty seconds of music analysed, its rows repeated to an hour (3.6 million rows): a
   // stretch longer than the compressor's memory, so that the page is as large as one of an hour
@@ -792,7 +831,7 @@ async function screenshot(browser) {
   console.log(`screenshot: ${bytes.length} bytes, ${colours} colours`);
 }
 
-const tests = { table: tablePage, heat_map: heatMapPage, index: indexPage, page_details: pageDetails, listening, one_hour: oneHourPage, hostile_names: hostileNames, screenshot };
+const tests = { table: tablePage, heat_map: heatMapPage, index: indexPage, page_details: pageDetails, listening, compare: comparePage, one_hour: oneHourPage, hostile_names: hostileNames, screenshot };
 // --list: the tests this script has, one a line (CI checks that CMake registered each).
 if (test === "--list") {
   console.log(Object.keys(tests).join("\n"));
