@@ -57,10 +57,14 @@ for package in "${packages[@]}"; do
 done
 [ "$(find "$scratch/package" -maxdepth 1 -name '*.deb' | wc -l)" -eq "${#built[@]}" ] ||
   fail "cpack wrote other packages: $(cd "$scratch/package" && echo *.deb)"
-# Each package holds its part, and names its licence where Debian looks for it.
+# Each package holds its part, and names its licence where Debian looks for it. The listing is
+# read whole before it is searched: grep -q stops at the first match, and under pipefail the
+# listing cut off by it would count as a failure (or hide a match).
+contents() {  # package: the paths it installs
+  dpkg-deb -c "$scratch"/package/"$1"_*.deb | awk '{ print substr($6, 2) }'
+}
 holds() {  # package, file
-  dpkg-deb -c "$scratch"/package/"$1"_*.deb | awk '{ print substr($6, 2) }' | grep -qx -- "$2" ||
-    fail "the package $1 has no $2"
+  grep -qx -- "$2" <<<"$(contents "$1")" || fail "the package $1 has no $2"
 }
 holds libkadmire0 /usr/share/kadmire/df.32k
 holds libkadmire-dev /usr/include/kadmire/kadmire_c.h
@@ -71,9 +75,9 @@ for package in "${built[@]}"; do
   [[ "$summary" == "time-varying binaural loudness of two-channel sounds - "* ]] ||
     fail "the package $package's summary is '$summary'"
 done
-dpkg-deb -c "$scratch"/package/libkadmire0_*.deb | grep -qE '/libkadmire\.so\.0 ' || fail "libkadmire0 has no libkadmire.so.0"
-dpkg-deb -c "$scratch"/package/libkadmire0_*.deb | grep -qE '/libkadmire\.(a|so) ' &&
-  fail "libkadmire0 holds development files"
+library_files=$(contents libkadmire0)
+grep -qE '/libkadmire\.so\.0$' <<<"$library_files" || fail "libkadmire0 has no libkadmire.so.0"
+grep -qE '/libkadmire\.(a|so)$' <<<"$library_files" && fail "libkadmire0 holds development files"
 dpkg-deb -f "$scratch"/package/kadmire_*.deb Depends | grep -qF 'libkadmire0 (= ' ||
   fail "kadmire does not depend on libkadmire0 (its filters)"
 dpkg-deb -f "$scratch"/package/libkadmire-dev_*.deb Depends | grep -qF 'libkadmire0 (= ' ||
