@@ -4,17 +4,22 @@
 # without --log, for each length in seconds. Peak resident memory from GNU time; the log is
 # written into a scratch folder and deleted afterwards.
 #
-#   bench/live_memory.sh [--lengths "60 600"] BUILD_DIR
+#   bench/live_memory.sh [--lengths "60 600"] [--logs "none full report"] BUILD_DIR
+#
+# --logs picks the runs: none (no --log), full (--log at nine significant digits, the default),
+# report (--log --digits report).
 set -euo pipefail
 
 lengths="60 600"
+logs="none full report"
 while [ $# -gt 1 ]; do
   case "$1" in
     --lengths) lengths="$2"; shift 2 ;;
+    --logs) logs="$2"; shift 2 ;;
     *) break ;;
   esac
 done
-[ $# -eq 1 ] || { echo "usage: live_memory.sh [--lengths L] BUILD_DIR" >&2; exit 2; }
+[ $# -eq 1 ] || { echo "usage: live_memory.sh [--lengths L] [--logs K] BUILD_DIR" >&2; exit 2; }
 build=$(cd "$1" && pwd)
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -26,7 +31,7 @@ tail -c +45 "$work/noise.wav" > "$work/noise.raw"
 printf '%-10s %-10s %12s %10s\n' "seconds" "log" "peak_rss_MB" "wall_s"
 for sec in $lengths; do
   repeats=$(( (sec + 59) / 60 ))
-  for log in none full report; do
+  for log in $logs; do
     args=(--raw 32000,2,s16 --duration "$sec")
     case $log in
       full) args+=(--log "$work/live.csv") ;;

@@ -18,6 +18,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
+#include <filesystem>
 #include <fstream>
 #include <limits>
 #include <sstream>
@@ -148,7 +149,14 @@ struct meter::state {
   std::array<std::int64_t, 2> converted_clips{0, 0};
 
   state(meter_setup s, input_link& l)
-      : setup(std::move(s)), link(l), rows(open_log(), setup.opts.log.has_value() && !setup.opts.report_digits) {}
+      : setup(std::move(s)),
+        link(l),
+        // At full digits the percentiles' values spill beside the log, as kadmire-batch's
+        // beside its CSV (a log in the working folder: the temporary folder).
+        rows(open_log(), setup.opts.log.has_value() && !setup.opts.report_digits,
+             setup.opts.log ? std::filesystem::path(*setup.opts.log).parent_path() : std::filesystem::path())
+  {
+  }
 
   std::ostream& open_log()
   {
