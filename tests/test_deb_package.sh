@@ -71,16 +71,17 @@ holds libkadmire-dev /usr/include/kadmire/kadmire_c.h
 holds kadmire /usr/bin/kadmire
 for package in "${built[@]}"; do
   holds "$package" "/usr/share/doc/$package/copyright"
-  summary=$(dpkg-deb -f "$scratch"/package/"$package"_*.deb Description | head -1)
+  description=$(dpkg-deb -f "$scratch"/package/"$package"_*.deb Description)
+  summary=${description%%$'\n'*}
   [[ "$summary" == "time-varying binaural loudness of two-channel sounds - "* ]] ||
     fail "the package $package's summary is '$summary'"
 done
 library_files=$(contents libkadmire0)
 grep -qE '/libkadmire\.so\.0$' <<<"$library_files" || fail "libkadmire0 has no libkadmire.so.0"
 grep -qE '/libkadmire\.(a|so)$' <<<"$library_files" && fail "libkadmire0 holds development files"
-dpkg-deb -f "$scratch"/package/kadmire_*.deb Depends | grep -qF 'libkadmire0 (= ' ||
+grep -qF 'libkadmire0 (= ' <<<"$(dpkg-deb -f "$scratch"/package/kadmire_*.deb Depends)" ||
   fail "kadmire does not depend on libkadmire0 (its filters)"
-dpkg-deb -f "$scratch"/package/libkadmire-dev_*.deb Depends | grep -qF 'libkadmire0 (= ' ||
+grep -qF 'libkadmire0 (= ' <<<"$(dpkg-deb -f "$scratch"/package/libkadmire-dev_*.deb Depends)" ||
   fail "libkadmire-dev does not depend on libkadmire0"
 # apt install of the packages, as the README says; recommended packages are left out, so the
 # machine gains nothing beside the packages and what they depend on.
