@@ -373,7 +373,7 @@ summary_row analyse(const batch_setup& setup, const input_file& file, int thread
   const calibration cal = settle_calibration(setup, file);
   const kadmire::settings s = analysis_settings(setup, cal, threads);
   kadmire::recording_options reading{o.channels};
-  if (o.lufs) reading.broadcast = kadmire::broadcast_options{};
+  if (o.lufs) reading.broadcast.emplace();
   kadmire::recording_reader reader(file.path, reading);
   const fs::path csv_path = output_path(setup, file);
   output_file rows_file(csv_path.parent_path() / (csv_path.filename().string() + ".rows"));
