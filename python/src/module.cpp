@@ -447,7 +447,7 @@ class recording_file {
     kadmire::recording_options options;
     options.channels = channels;
     if (lufs) {
-      options.broadcast = kadmire::broadcast_options{};
+      options.broadcast.emplace();
       options.broadcast->series = series;
     }
     py::gil_scoped_release release;

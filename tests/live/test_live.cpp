@@ -480,7 +480,7 @@ TEST(live_stream, broadcast_loudness_follows_the_series_of_the_file)
     const std::string dir = scratch_dir(std::string("live_lufs_") + c.name);
     write_file(dir + "/in.wav", wav_bytes(c.channels, c.rate, test_signal(c.rate, c.channels, 4.0, 21)));
     kadmire::recording_options o;
-    o.broadcast = kadmire::broadcast_options{};
+    o.broadcast.emplace();
     o.broadcast->series = true;
     kadmire::recording_reader reader(dir + "/in.wav", o);
     std::vector<std::int16_t> piece;

@@ -95,7 +95,7 @@ TEST(BroadcastUnavailable, ABuildWithoutLibebur128RefusesAMeterAndReadsWithout)
   }
   const std::vector<double> x(48000 * 2, 0.1);
   kadmire::recording_options o;
-  o.broadcast = kadmire::broadcast_options{};
+  o.broadcast.emplace();
   kadmire::recording_reader reader(x, 2, 48000, o);
   EXPECT_EQ(reader.broadcast(), nullptr);
 }
@@ -379,7 +379,7 @@ kadmire::broadcast_loudness read_measured(const fs::path& path, std::optional<st
 {
   kadmire::recording_options o;
   o.channels = ears;
-  o.broadcast = kadmire::broadcast_options{};
+  o.broadcast.emplace();
   kadmire::recording_reader reader(path.string(), o);
   std::vector<std::int16_t> piece;
   while (reader.read(piece, 8192) > 0) {
@@ -429,7 +429,7 @@ TEST_F(BroadcastThroughTheReader, SamplesInMemoryAreMeasuredAsAFile)
   constexpr int rate = 48000;
   const auto x = sine(-23.0, 1000, rate, 2, 5);
   kadmire::recording_options o;
-  o.broadcast = kadmire::broadcast_options{};
+  o.broadcast.emplace();
   kadmire::recording_reader reader(x, 2, rate, o);
   std::vector<std::int16_t> piece;
   while (reader.read(piece, 4096) > 0) {
@@ -453,7 +453,7 @@ TEST_F(BroadcastThroughTheConverter, IntegerSamplesAreMeasuredInUnitsOfFullScale
     wide[i] = static_cast<std::int32_t>(std::llround(x[i] * 2147483648.0));
   }
   kadmire::recording_options o;
-  o.broadcast = kadmire::broadcast_options{};
+  o.broadcast.emplace();
   kadmire::sample_converter a(rate, 2, o), b(rate, 2, o);
   std::vector<std::int16_t> out;
   a.add(std::span<const std::int16_t>(narrow), out);
