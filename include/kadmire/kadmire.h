@@ -8,7 +8,7 @@
 // meet. Failures are thrown as kadmire::error; nothing is printed and the process never ends.
 //
 //   kadmire::settings s;                        // 100 dB SPL for full scale, no prefilter
-//   s.prefilter[0] = s.prefilter[1] = kadmire::read_fir_filter(kadmire::locate_coefficient_file("df.32k"));
+//   s.prefilter[0] = s.prefilter[1] = kadmire::prefilter_by_name("df.32k");
 //   kadmire::loudness_stream stream(s);
 //   for (each piece) for (const kadmire::frame& f : stream.add(piece).frames) use(f);
 //   kadmire::stream_end end = stream.finish();  // the last frames and the maxima

@@ -28,7 +28,7 @@ struct batch_setup {
   std::vector<std::pair<std::string, std::string>> summary_settings;
 };
 
-// Reads the prefilters the options name (locate_coefficient_file), and makes the key.
+// Reads the prefilters the options name (prefilter_by_name), and makes the key.
 // Throws kadmire::error for a coefficient file that is missing or unreadable.
 batch_setup make_setup(const options& opts);
 
