@@ -53,6 +53,7 @@ int run(const live::options& o)
     std::istringstream lines(r.message);
     for (std::string line; std::getline(lines, line);) std::fprintf(stderr, "kadmire-live: %s\n", line.c_str());
   }
+  for (const std::string& w : r.warnings) std::fprintf(stderr, "kadmire-live: %s\n", w.c_str());
   if (r.status != status_ok) return r.status;
   // Standard output's reader has gone (| head): the meter ends as other programs do there.
   if (r.output_closed) {

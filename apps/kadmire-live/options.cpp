@@ -1,6 +1,6 @@
 #include "apps/kadmire-live/options.h"
 
-#include <sys/stat.h>
+#include "report/same_file.h"
 
 #include <charconv>
 #include <cmath>
@@ -129,13 +129,7 @@ std::optional<std::string> log_over_source(const options& o)
   if (!o.log || o.jack) return std::nullopt;
   // Standard input's file, whatever name it was opened by.
   const std::string source = o.input == "-" ? "/dev/stdin" : o.input;
-  const auto identity = [](const std::string& path) -> std::optional<std::pair<dev_t, ino_t>> {
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) return std::nullopt;
-    return std::pair<dev_t, ino_t>{st.st_dev, st.st_ino};
-  };
-  const auto log_id = identity(*o.log);
-  if (!log_id || log_id != identity(source)) return std::nullopt;
+  if (!same_file(*o.log, source)) return std::nullopt;
   return "--log \"" + *o.log + "\" is the source " + (o.input == "-" ? std::string("(standard input)") : "\"" + o.input + "\"") +
          " itself: choose another log file";
 }

@@ -3,6 +3,7 @@
 #include "apps/kadmire-live/display.h"
 #include "apps/kadmire-live/meter.h"
 #include "report/checked_file.h"
+#include "report/summary.h"
 
 #include <cerrno>
 #include <chrono>
@@ -141,6 +142,16 @@ session_result run_session(const options& o, source& src, int out_fd, bool termi
   else if (out.failed() && !out.closed()) fail(out.failure());  // the summary's own write
   if (!v.log_failure.empty()) fail(v.log_failure);
   r.output_closed = out.closed();
+  if (r.status == 0) {
+    // The clipped counts as a summary row holds them, so that the warning is the one rule's.
+    records::summary_fields clipping;
+    clipping.status = "ok";
+    for (std::size_t ch = 0; ch < 2; ++ch) {
+      clipping.clipped_conversion[ch] = std::to_string(v.clipped_conversion[ch]);
+      clipping.clipped_prefilter[ch] = std::to_string(v.clipped_prefilter[ch]);
+    }
+    r.warnings = records::summary_warnings(clipping);
+  }
   return r;
 }
 

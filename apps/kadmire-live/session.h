@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <string>
+#include <vector>
 
 namespace live {
 
@@ -20,6 +21,9 @@ struct session_result {
   int status = 0;       // 0, or 1 for a failure
   std::string message;  // for standard error, without the program's name; empty when none
   bool output_closed = false;  // standard output's reader went away (EPIPE): end as by SIGPIPE
+  // What the run should warn of on standard error, by kadmire-batch's rule and in its words
+  // (records::summary_warnings): samples clipped by the conversion or by the prefilter.
+  std::vector<std::string> warnings;
 };
 
 // The flag a signal handler sets to end the meter as Ctrl-C does (a lock-free atomic; the
