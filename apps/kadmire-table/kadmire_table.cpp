@@ -321,22 +321,7 @@ int main(int argc, char* argv[])
   }
 
   const std::string source = s.report_file ? printable_text(*s.report_file) : "standard input";
-  kadmire_report report;
-  std::optional<report_error> error;
-  if (s.report_file) {
-    std::error_code ec;
-    if (std::filesystem::is_directory(*s.report_file, ec)) fail(source + ": is a directory, not a report");
-    std::ifstream in(*s.report_file, std::ios::binary);
-    if (!in) fail("cannot open " + source + ": " + std::strerror(errno));
-    error = read_report(in, report);
-  } else {
-    std::ios::sync_with_stdio(false);
-    error = read_report(std::cin, report);
-  }
-  if (error) {
-    if (error->line > 0) fail(source + ", line " + std::to_string(error->line) + ": " + error->message);
-    fail(source + ": " + error->message);
-  }
+  const kadmire_report report = read_report_or_fail(s.report_file);
 
   const std::string title = report.input_file && !report.input_file->empty() ? *report.input_file : source;
   if (report.row_count() == 0)
