@@ -76,7 +76,8 @@ std::string_view calibration_source_name(calibration_source source)
 std::vector<std::string> summary_warnings(const summary_fields& f)
 {
   std::vector<std::string> warnings;
-  if (f.status != "ok") return warnings;
+  if (f.status == "damaged") warnings.push_back("damaged: " + f.error);
+  else if (f.status != "ok") return warnings;
   const auto count = [](const std::string& field) { return field.empty() ? 0LL : std::atoll(field.c_str()); };
   const auto clipped = [&](const std::array<std::string, 2>& pair, const char* by) {
     const long long left = count(pair[0]), right = count(pair[1]);
@@ -427,9 +428,9 @@ std::optional<std::string> read_summary_csv(std::istream& in, summary_notes& not
     summary_row row;
     for (std::size_t i = 0; i < summary_column_count; ++i) row.field(i) = std::move(record->fields[i]);
     row.extra.assign(record->fields.begin() + summary_column_count, record->fields.end());
-    if (row.fields.status != "ok" && row.fields.status != "failed")
+    if (row.fields.status != "ok" && row.fields.status != "failed" && row.fields.status != "damaged")
       return "record at line " + std::to_string(line) + " has the status \"" + row.fields.status +
-             "\" (ok or failed)";
+             "\" (ok, damaged or failed)";
     rows.push_back(std::move(row));
     for (char c : rows.back().file())
       if (c == '\n') ++line;

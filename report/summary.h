@@ -110,6 +110,8 @@ struct summary_row {
 
   const std::string& file() const { return fields.file; }
   bool ok() const { return fields.status == "ok"; }
+  // Analysed: ok, or damaged and analysed as far as it can be read (--accept-damaged).
+  bool analysed() const { return ok() || fields.status == "damaged"; }
   // The field of column i of summary_columns.
   std::string& field(std::size_t i) { return summary_columns[i].of(fields); }
   const std::string& field(std::size_t i) const { return summary_columns[i].of(fields); }

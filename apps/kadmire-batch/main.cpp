@@ -222,7 +222,7 @@ int merge(const batch::options& o)
   std::sort(joined.skipped.begin(), joined.skipped.end());
   joined.skipped.erase(std::unique(joined.skipped.begin(), joined.skipped.end()), joined.skipped.end());
   batch::write_summary_files(*o.merge_out, joined, rows, o.json);
-  return std::all_of(rows.begin(), rows.end(), [](const auto& r) { return r.ok(); }) ? status_ok : status_failed;
+  return std::all_of(rows.begin(), rows.end(), [](const auto& r) { return r.analysed(); }) ? status_ok : status_failed;
 }
 
 int run_batch(const batch::options& o)
@@ -320,7 +320,7 @@ int run_batch(const batch::options& o)
       index.warnings.push_back(records::summary_warnings(rows[i].fields));
       const std::filesystem::path page = batch::page_path(setup, files[i]);
       std::error_code page_ec;
-      index.links.push_back(rows[i].ok() && std::filesystem::exists(page, page_ec)
+      index.links.push_back(rows[i].analysed() && std::filesystem::exists(page, page_ec)
                                 ? page.lexically_relative(dir).generic_string()
                                 : std::string());
     }
@@ -328,7 +328,7 @@ int run_batch(const batch::options& o)
     write_corpus_page(out.stream(), index);
     out.commit();
   }
-  return std::all_of(rows.begin(), rows.end(), [](const auto& r) { return r.ok(); }) ? status_ok : status_failed;
+  return std::all_of(rows.begin(), rows.end(), [](const auto& r) { return r.analysed(); }) ? status_ok : status_failed;
 }
 
 }  // namespace

@@ -55,6 +55,9 @@ std::string help_text()
          "                       to 100 beyond N5 and N10, and the mean short-term loudness\n"
          "  --no-lufs            leave out the broadcast loudness (integrated loudness in\n"
          "                       LUFS, loudness range, true peak), measured by default\n"
+         "  --accept-damaged     analyse what can be read of a damaged recording (one that\n"
+         "                       holds fewer frames than it states), its row marked damaged\n"
+         "                       with the reason, instead of failing it\n"
          "  --json               also write DIR/summary.jsonl (the summary as JSON lines)\n"
          "  --html               also write an interactive page of each file beside its CSV\n"
          "                       (DIR/<file>.html, with the specific loudness of each ear)\n"
@@ -142,6 +145,9 @@ options parse_command_line(const std::vector<std::string>& args)
     } else if (arg == "--no-lufs") {
       no_value();
       o.lufs = false;
+    } else if (arg == "--accept-damaged") {
+      no_value();
+      o.accept_damaged = true;
     } else if (arg == "--quiet" || arg == "-q") {
       no_value();
       o.quiet = true;

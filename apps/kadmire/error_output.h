@@ -22,6 +22,7 @@ inline error_output output_of(kadmire::error_kind kind)
     case kadmire::error_kind::unsupported_layout:
       return {stdout, 0};
     case kadmire::error_kind::not_found:
+    case kadmire::error_kind::damaged_input:
     case kadmire::error_kind::unreadable_input:
     case kadmire::error_kind::output_failure:
     case kadmire::error_kind::resource_exhausted:

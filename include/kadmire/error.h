@@ -15,6 +15,9 @@ enum class error_kind {
                        // coefficient file (by its path, or by a name looked up in the data folders)
   unreadable_input,    // a file that cannot be opened or read, or a coefficient table whose
                        // numbers cannot be read
+  damaged_input,       // a recording that holds fewer sample frames than its container states
+                       // (a WAV or AIFF header, a compressed stream's own count): the message
+                       // says how much of it can be read
   unsupported_layout,  // a sound file the analysis does not take as it is laid out: not a
                        // seekable RIFF/WAVE file of 16-bit PCM samples, chunks out of step,
                        // no data, no channels, a block align that is not the channels' 16 bits

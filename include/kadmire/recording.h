@@ -15,17 +15,20 @@
 // The file is read in pieces, resampled as a stream, and converted piece by piece: memory
 // does not depend on the length of the recording, its rate or its channel count. Failures
 // throw kadmire::error (bad_settings for a choice of channels the file does not have,
-// unsupported_layout for a file refused below, not_found for a file that is not there,
+// unsupported_layout for a file refused below, damaged_input for a damaged one, not_found
+// for a file that is not there,
 // unreadable_input otherwise); nothing is
 // printed. A library built without libsndfile and libsoxr refuses every file in the same way,
 // saying so.
 //
 // Files that would be guessed at are refused: a rate below lowest_rate_hz; a WAV or AIFF
 // header whose sample width is not 8, 16, 24 or 32 bits (integer) or 32 or 64 bits (floating
-// point), or that states more sample frames than the file holds (the message names both
-// counts); a file that ends before the frames it states (a compressed stream that cannot be
-// decoded to its end; an MP3 file's count is an estimate and is not held to); samples that are
-// not finite numbers (NaN, infinity) in a channel the ears hear (the message counts them).
+// point); samples that are not finite numbers (NaN, infinity) in a channel the ears hear (the
+// message counts them). A damaged recording is refused as damaged_input, unless
+// recording_options::accept_damaged: a WAV or AIFF header that states more sample frames than
+// the file holds (the message names both counts), a file that ends before the frames it states
+// (a compressed stream that cannot be decoded to its end; an MP3 file's count is an estimate
+// and is not held to); the message ends with the seconds that can be read of those stated.
 #pragma once
 
 #include "kadmire/broadcast.h"
@@ -64,6 +67,10 @@ struct recording_options {
   // and the options give none. A source below lowest_broadcast_rate_hz, or a build without
   // libebur128, is converted without it (broadcast() is null).
   std::optional<broadcast_options> broadcast = std::nullopt;
+  // A recording that holds fewer frames than its container states is refused as damaged
+  // (damaged_input, saying how much can be read); with accept_damaged it is read as far as it
+  // goes, and recording_reader::damage() says why it is damaged.
+  bool accept_damaged = false;
 };
 
 struct recording_info {
@@ -179,6 +186,11 @@ class recording_reader {
   std::array<std::int64_t, 2> clipped() const;
   // Sample frames taken from the file so far (at the input rate).
   std::int64_t input_frames_read() const;
+  // Why the recording is damaged, once that is known (at the opening for a header that states
+  // more than the file holds, at the end for a stream that stops early), with accept_damaged;
+  // e.g. "it ends after 4410 of the 44100 sample frames it states: it is damaged or cut short
+  // (0.100 of 1.000 s can be read)". Empty otherwise.
+  const std::optional<std::string>& damage() const;
   // The broadcast loudness meter of the frames taken so far (finished once the recording has
   // ended), with recording_options::broadcast; null otherwise.
   broadcast_meter* broadcast();
@@ -206,7 +218,8 @@ struct raw_layout {
 // What recording_reader refuses is refused here too (unsupported_layout): a rate below
 // lowest_rate_hz or above highest_stream_rate_hz, more than most_stream_channels channels, a
 // WAV or AIFF header of another sample width. A header that states more frames than a file
-// holds is refused at once, and so is a file that ends before the frames it states; a pipe's
+// holds is refused at once as damaged (damaged_input), and so is a file that ends before the
+// frames it states; a pipe's
 // length is not known before its end, so a pipe that ends early simply ends: ended_short()
 // says so, with the frames stated and read, for the host to report (a recorder stopped early
 // is no failure).

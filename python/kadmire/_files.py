@@ -80,7 +80,7 @@ def _setup(settings: tuple):
     filters = tuple(os.fsencode(f) for f in s["filters"])
     return _kadmire.BatchSetup(s["calibration_db"], s["present_at_db"], s["by"], s["channels"], filters,
                                os.fsencode(s["out"] or ""), s["force"], s["percentiles"], s["discard_db"],
-                               s["digits"] == "report", s["lufs"])
+                               s["digits"] == "report", s["lufs"], s.get("accept_damaged", False))
 
 
 @functools.lru_cache(maxsize=8)
@@ -128,7 +128,8 @@ def read_summary(path):
 
 def analyse_files(paths_or_folders, *, out=None, client=None, calibration_db=None, present_at_db=None,
                   by="rms", channels=None, filters=(DEFAULT_FILTER, DEFAULT_FILTER), discard_db=DEFAULT_DISCARD_DB,
-                  digits="full", lufs=True, force=False, threads=None, json=False, percentiles=None):
+                  digits="full", lufs=True, force=False, threads=None, json=False, percentiles=None,
+                  accept_damaged=False):
     """The loudness of many recordings, as kadmire-batch analyses them: a pandas DataFrame with
     one row per file and the columns of the batch's summary.csv (SUMMARY_COLUMNS).
 
@@ -170,6 +171,9 @@ def analyse_files(paths_or_folders, *, out=None, client=None, calibration_db=Non
         mean_short_term_sone, the mean short-term loudness; float64, NaN for a failed file.
     lufs: False leaves out the broadcast loudness (kadmire-batch --no-lufs): the columns
         integrated_lufs ... sample_peak_dbfs are then NaN, as they are for silence.
+    accept_damaged: True analyses what can be read of a damaged recording (one that holds fewer
+        frames than it states; kadmire-batch --accept-damaged): its row has the status
+        "damaged" and the reason in error, instead of "failed".
 
     Columns: text columns (file, calibration_source, status, error) are str, "" where empty; a
     name that is not UTF-8 is as os.fsdecode gives it (os.fsencode gives the path back);
@@ -203,7 +207,8 @@ def analyse_files(paths_or_folders, *, out=None, client=None, calibration_db=Non
     out_dir = None if out is None else os.path.abspath(os.fsdecode(out))
     settings = _changed((), calibration_db=calibration, present_at_db=present, by=by, channels=_channels(channels),
                         filters=_filter_names(filters), out=out_dir, force=bool(force),
-                        percentiles=_percent_list(percentiles), discard_db=discard, digits=digits, lufs=bool(lufs))
+                        percentiles=_percent_list(percentiles), discard_db=discard, digits=digits, lufs=bool(lufs),
+                        accept_damaged=bool(accept_damaged))
 
     # The settings checked before anything is written or started (a coefficient file that cannot
     # be read, or percents the batch's rule refuses, are refused here).

@@ -75,13 +75,14 @@ batch::batch_setup make_batch_setup(std::optional<std::pair<double, double>> cal
                                     std::optional<std::pair<int, int>> channels,
                                     const std::pair<std::string, std::string>& filters, const std::string& out_dir,
                                     bool force, const std::optional<std::string>& percentiles, double discard_db,
-                                    bool report_digits, bool lufs)
+                                    bool report_digits, bool lufs, bool accept_damaged)
 {
   batch::options o;
   kadmire::check_discard_db(discard_db);
   o.discard_db = discard_db;
   o.report_digits = report_digits;
   o.lufs = lufs;
+  o.accept_damaged = accept_damaged;
   if (percentiles) {
     const auto percents = parse_percent_list(*percentiles);
     if (!percents)
@@ -265,7 +266,8 @@ void bind_batch(py::module_& m)
   py::class_<batch::batch_setup>(m, "BatchSetup")
       .def(py::init(&make_batch_setup), py::arg("calibration_db"), py::arg("present_at_db"), py::arg("by"),
            py::arg("channels"), py::arg("filters"), py::arg("out_dir"), py::arg("force"), py::arg("percentiles"),
-           py::arg("discard_db") = kadmire::default_discard_db, py::arg("report_digits") = false, py::arg("lufs") = true)
+           py::arg("discard_db") = kadmire::default_discard_db, py::arg("report_digits") = false, py::arg("lufs") = true,
+           py::arg("accept_damaged") = false)
       .def_property_readonly(
           "extra_columns",
           [](const batch::batch_setup& s) { return records::percentile_columns(s.opts.percentiles); },

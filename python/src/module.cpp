@@ -74,6 +74,7 @@ PyObject* exception_type(kadmire::error_kind kind)
     case kadmire::error_kind::not_found:
       return PyExc_FileNotFoundError;
     case kadmire::error_kind::unreadable_input:
+    case kadmire::error_kind::damaged_input:
     case kadmire::error_kind::unsupported_layout:
     case kadmire::error_kind::output_failure:
       return PyExc_OSError;

@@ -50,6 +50,7 @@ int status_of(error_kind kind)
     case error_kind::bad_settings: return KADMIRE_ERROR_BAD_SETTINGS;
     case error_kind::not_found: return KADMIRE_ERROR_NOT_FOUND;
     case error_kind::unreadable_input: return KADMIRE_ERROR_UNREADABLE_INPUT;
+    case error_kind::damaged_input:  // the C interface reads no recordings
     case error_kind::unsupported_layout: return KADMIRE_ERROR_UNSUPPORTED_LAYOUT;
     case error_kind::output_failure: return KADMIRE_ERROR_OUTPUT_FAILURE;
     case error_kind::resource_exhausted: return KADMIRE_ERROR_NOMEM;

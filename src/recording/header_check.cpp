@@ -7,6 +7,7 @@
 #include <fstream>
 #include <optional>
 #include <span>
+#include <vector>
 #include <algorithm>
 
 namespace kadmire {
@@ -84,7 +85,7 @@ std::string short_fault(std::uint64_t stated, std::uint64_t present)
 
 bool open_size(std::uint32_t size) { return size == 0 || size == 0xffffffffu; }
 
-std::string wav_fault(chunk_reader& f, bool big_endian, std::optional<std::uint64_t>& stated)
+std::string wav_fault(chunk_reader& f, bool big_endian, header_facts& facts)
 {
   std::uint64_t at = 12;
   std::optional<std::uint32_t> block_align;
@@ -111,11 +112,15 @@ std::string wav_fault(chunk_reader& f, bool big_endian, std::optional<std::uint6
       }
     } else if (id == "data") {
       if (!uncompressed || !block_align || *block_align == 0 || open_size(size)) return "";
-      stated = size / *block_align;
+      facts.stated_frames = size / *block_align;
       if (!f.whole()) return "";
       const std::uint64_t present = f.size() - (at + 8);
       // Whole frames: a last byte or two short of the stated size loses no frame.
-      if (size / *block_align > present / *block_align) return short_fault(size / *block_align, present / *block_align);
+      if (size / *block_align > present / *block_align) {
+        facts.cut_short = true;
+        facts.present_frames = present / *block_align;
+        return short_fault(size / *block_align, present / *block_align);
+      }
       return "";
     }
     at += 8 + static_cast<std::uint64_t>(size) + (size & 1u);  // chunks are padded to even sizes
@@ -123,7 +128,7 @@ std::string wav_fault(chunk_reader& f, bool big_endian, std::optional<std::uint6
   return "";
 }
 
-std::string aiff_fault(chunk_reader& f, bool aifc, std::optional<std::uint64_t>& stated)
+std::string aiff_fault(chunk_reader& f, bool aifc, header_facts& facts)
 {
   std::uint64_t at = 12;
   std::optional<std::uint32_t> frames;
@@ -151,13 +156,16 @@ std::string aiff_fault(chunk_reader& f, bool aifc, std::optional<std::uint64_t>&
       frame_bytes = channels * (bits / 8);
     } else if (id == "SSND") {
       if (!frames || frame_bytes == 0 || *frames == 0) return "";
-      stated = *frames;
+      facts.stated_frames = *frames;
       if (!f.whole()) return "";
       std::array<char, 4> offset{};
+      facts.cut_short = true;  // unless the frames are there
       if (!f.read(at + 8, offset.data(), offset.size())) return short_fault(*frames, 0);
       const std::uint64_t start = at + 16 + number(offset.data(), 4, true);
       const std::uint64_t present = f.size() > start ? (f.size() - start) / frame_bytes : 0;
+      facts.present_frames = present;
       if (*frames > present) return short_fault(*frames, present);
+      facts.cut_short = false;
       return "";
     }
     at += 8 + static_cast<std::uint64_t>(size) + (size & 1u);
@@ -171,17 +179,39 @@ header_facts header_of(chunk_reader& f)
   std::array<char, 12> head{};
   if (!f.good() || !f.read(0, head.data(), head.size())) return facts;
   const std::string riff(head.data(), 4), form(head.data() + 8, 4);
-  if ((riff == "RIFF" || riff == "RIFX") && form == "WAVE") facts.fault = wav_fault(f, riff == "RIFX", facts.stated_frames);
-  else if (riff == "FORM" && (form == "AIFF" || form == "AIFC")) facts.fault = aiff_fault(f, form == "AIFC", facts.stated_frames);
+  if ((riff == "RIFF" || riff == "RIFX") && form == "WAVE") facts.fault = wav_fault(f, riff == "RIFX", facts);
+  else if (riff == "FORM" && (form == "AIFF" || form == "AIFC")) facts.fault = aiff_fault(f, form == "AIFC", facts);
   return facts;
 }
 
 }  // namespace
 
-std::string header_fault(const std::string& path)
+std::string header_fault(const std::string& path) { return file_header(path).fault; }
+
+std::optional<std::uint64_t> ogg_last_granule(const std::string& path)
+{
+  // An Ogg page is at most 65307 bytes: the last one starts within that much of the end.
+  constexpr std::uint64_t page_bytes_at_most = 65307;
+  constexpr std::size_t page_header_bytes = 27;
+  chunk_reader f(path);
+  if (!f.good() || f.size() < page_header_bytes) return std::nullopt;
+  const std::uint64_t from = f.size() > page_bytes_at_most ? f.size() - page_bytes_at_most : 0;
+  std::vector<char> tail(static_cast<std::size_t>(f.size() - from));
+  if (!f.read(from, tail.data(), tail.size())) return std::nullopt;
+  for (std::size_t at = tail.size() - page_header_bytes + 1; at-- > 0;) {
+    if (tail[at] != 'O' || tail[at + 1] != 'g' || tail[at + 2] != 'g' || tail[at + 3] != 'S' || tail[at + 4] != 0) continue;
+    std::uint64_t granule = 0;
+    for (int i = 7; i >= 0; --i) granule = (granule << 8) | static_cast<std::uint8_t>(tail[at + 6 + static_cast<std::size_t>(i)]);
+    if (granule == ~std::uint64_t{0}) continue;  // a page on which no packet ends
+    return granule;
+  }
+  return std::nullopt;
+}
+
+header_facts file_header(const std::string& path)
 {
   chunk_reader f(path);
-  return header_of(f).fault;
+  return header_of(f);
 }
 
 header_facts stream_header(std::span<const char> head, std::optional<std::uint64_t> whole_size)

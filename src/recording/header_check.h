@@ -19,8 +19,19 @@ std::string header_fault(const std::string& path);
 
 struct header_facts {
   std::string fault;                          // as header_fault words it; empty when none
+  bool cut_short = false;                     // the fault is data shorter than the header states
   std::optional<std::uint64_t> stated_frames;  // the sample frames the header states, unless left open
+  std::uint64_t present_frames = 0;           // with cut_short: the whole frames the file holds
 };
+
+// The same facts of a file.
+header_facts file_header(const std::string& path);
+
+// The granule position of an Ogg file's last page: for Vorbis, the sample frames of the whole
+// stream. libsndfile counts an Ogg file's frames by walking its pages, and garbage in the middle
+// can cut that walk short; the last page still states the length. None when no page is found
+// near the end.
+std::optional<std::uint64_t> ogg_last_granule(const std::string& path);
 
 // The same of a stream's head (its first bytes, the header among them). With whole_size (the
 // stream is a file of that many bytes) the data is held against the header as header_fault

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -146,6 +147,20 @@ struct recording_reader::impl {
   void set_up(int file_channels, int rate_hz, const recording_options& options);
   std::size_t piece_frames = 1;  // frames decoded per step
   bool check_length = false;     // the stated frame count is exact: fewer frames is damage
+  bool accept_damaged = false;
+  bool decoder_failed = false;  // the decoder reported damage: the file ends there
+  std::optional<std::string> damage;
+
+  // A damaged recording: refused, or with accept_damaged noted and read on. read_frames of the
+  // stated_frames can be read.
+  void damaged(const std::string& why, std::int64_t read_frames, std::int64_t stated_frames)
+  {
+    char seconds[96];
+    std::snprintf(seconds, sizeof seconds, " (%.3f of %.3f s can be read)", static_cast<double>(read_frames) / info.input_rate_hz,
+                  static_cast<double>(stated_frames) / info.input_rate_hz);
+    if (!accept_damaged) fail("cannot read \"" + path + "\": " + why + seconds, error_kind::damaged_input);
+    damage = why + seconds;
+  }
 
   // Decodes the next piece of the file and converts it into pending.
   void refill()
@@ -165,10 +180,10 @@ struct recording_reader::impl {
         // A decoder that meets damage (a compressed stream with garbage in it) may simply stop:
         // the end comes before the frames the file states.
         const std::int64_t frames_read = converter->input_frames();
-        if (check_length && frames_read < info.input_frames)
-          fail("cannot read \"" + path + "\": it ends after " + std::to_string(frames_read) + " of the " +
-                   std::to_string(info.input_frames) + " sample frames it states: it is damaged or cut short",
-               error_kind::unsupported_layout);
+        if (check_length && frames_read < info.input_frames && !damage)
+          damaged("it ends after " + std::to_string(frames_read) + " of the " + std::to_string(info.input_frames) +
+                      " sample frames it states: it is damaged or cut short",
+                  frames_read, info.input_frames);
         file_ended = true;
         continue;
       }
@@ -198,22 +213,42 @@ recording_reader::recording_reader(const std::string& path, recording_options op
     fail("cannot read \"" + path + "\": a sample rate of " + std::to_string(sf.samplerate) + " Hz is below " +
              std::to_string(lowest_rate_hz) + " Hz, the lowest rate read",
          error_kind::unsupported_layout);
-  if (const std::string fault = header_fault(path); !fault.empty())
-    fail("cannot read \"" + path + "\": " + fault, error_kind::unsupported_layout);
+  const header_facts header = file_header(path);
+  if (!header.fault.empty() && !header.cut_short)
+    fail("cannot read \"" + path + "\": " + header.fault, error_kind::unsupported_layout);
   r.info.input_rate_hz = sf.samplerate;
   r.info.input_channels = sf.channels;
   r.info.input_frames = sf.frames;
   r.info.format = sndfile_format_name(sf.format);
+  r.accept_damaged = options.accept_damaged;
+  if (header.cut_short)
+    r.damaged(header.fault, static_cast<std::int64_t>(header.present_frames), static_cast<std::int64_t>(*header.stated_frames));
   // The frame count of an MP3 file is an estimate; the other formats state theirs exactly
   // (libsndfile has already cut a WAV's or AIFF's to the data there, which header_fault checks).
   r.check_length = (sf.format & SF_FORMAT_TYPEMASK) != SF_FORMAT_MPEG && sf.frames > 0 && sf.frames < SF_COUNT_MAX;
+  // An Ogg Vorbis file states its length on its last page, whatever garbage lies before it.
+  if ((sf.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_OGG && (sf.format & SF_FORMAT_SUBMASK) == SF_FORMAT_VORBIS)
+    if (const auto granule = ogg_last_granule(path);
+        granule && *granule > static_cast<std::uint64_t>(sf.frames) && *granule < static_cast<std::uint64_t>(SF_COUNT_MAX)) {
+      r.info.input_frames = static_cast<std::int64_t>(*granule);
+      r.check_length = true;
+    }
   // Samples of integer formats come as value / 2^(bits-1), floating-point samples as they
   // are: full scale is 1.0 either way (libsndfile's normalisation, on by default).
   sf_command(r.file.get(), SFC_SET_NORM_DOUBLE, nullptr, SF_TRUE);
-  r.source = [&r](double* out, std::size_t frames) {
+  r.source = [&r](double* out, std::size_t frames) -> std::size_t {
+    if (r.decoder_failed) return 0;
     const sf_count_t got = sf_readf_double(r.file.get(), out, static_cast<sf_count_t>(frames));
-    if (got < 0 || sf_error(r.file.get()) != SF_ERR_NO_ERROR)
-      fail("cannot read \"" + r.path + "\": " + sf_strerror(r.file.get()));
+    if (got < 0 || sf_error(r.file.get()) != SF_ERR_NO_ERROR) {
+      // The decoder met damage (a compressed stream with garbage in it): what came before it is
+      // all that can be read. The frames of this read are left out, being suspect.
+      const std::int64_t before = r.converter ? r.converter->input_frames() : 0;
+      r.decoder_failed = true;
+      r.damaged("the decoder reports damage after " + std::to_string(before) + " sample frames (" +
+                    sf_strerror(r.file.get()) + ")",
+                before, std::max(r.info.input_frames, before));
+      return 0;
+    }
     return static_cast<std::size_t>(got);
   };
   if (options.broadcast && options.broadcast->roles.empty()) options.broadcast->roles = channel_roles(r.file.get(), sf.channels);
@@ -289,6 +324,8 @@ std::size_t recording_reader::read(std::vector<std::int16_t>& out, std::size_t m
 std::array<std::int64_t, 2> recording_reader::clipped() const { return impl_->converter->clipped(); }
 
 std::int64_t recording_reader::input_frames_read() const { return impl_->converter->input_frames(); }
+
+const std::optional<std::string>& recording_reader::damage() const { return impl_->damage; }
 
 broadcast_meter* recording_reader::broadcast() { return impl_->converter->broadcast(); }
 

@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <limits>
 
@@ -31,6 +32,15 @@ constexpr std::size_t head_bytes_kept = 1 << 20;
 struct sndfile_closer {
   void operator()(SNDFILE* f) const { sf_close(f); }
 };
+
+// How much of a damaged recording can be read, as recording_reader says it.
+std::string readable(std::int64_t frames, std::int64_t stated, int rate_hz)
+{
+  char text[96];
+  std::snprintf(text, sizeof text, " (%.3f of %.3f s can be read)", static_cast<double>(frames) / rate_hz,
+                static_cast<double>(stated) / rate_hz);
+  return text;
+}
 
 int raw_subformat(raw_encoding e)
 {
@@ -211,6 +221,10 @@ recording_stream::recording_stream(int fd, std::string name, std::optional<raw_l
     }
     const header_facts facts =
         stream_header(head, s.seekable ? std::optional<std::uint64_t>(static_cast<std::uint64_t>(s.size)) : std::nullopt);
+    if (!facts.fault.empty() && facts.cut_short)
+      fail(error_kind::damaged_input, "cannot read " + s.label + ": " + facts.fault +
+                                          readable(static_cast<std::int64_t>(facts.present_frames),
+                                                   static_cast<std::int64_t>(*facts.stated_frames), sf.samplerate));
     if (!facts.fault.empty()) fail(error_kind::unsupported_layout, "cannot read " + s.label + ": " + facts.fault);
     if (facts.stated_frames) s.stated = static_cast<std::int64_t>(*facts.stated_frames);
     else if (s.seekable && (sf.format & SF_FORMAT_TYPEMASK) != SF_FORMAT_MPEG && sf.frames > 0 && sf.frames < SF_COUNT_MAX)
@@ -246,9 +260,9 @@ std::size_t recording_stream::read(std::vector<double>& out, std::size_t max_fra
     s.ended = true;
     if (s.stated && s.frames < *s.stated) {
       if (s.seekable)
-        fail(error_kind::unsupported_layout, "cannot read " + s.label + ": it ends after " + std::to_string(s.frames) +
-                                                 " of the " + std::to_string(*s.stated) +
-                                                 " sample frames it states: it is damaged or cut short");
+        fail(error_kind::damaged_input, "cannot read " + s.label + ": it ends after " + std::to_string(s.frames) + " of the " +
+                                            std::to_string(*s.stated) + " sample frames it states: it is damaged or cut short" +
+                                            readable(s.frames, *s.stated, s.info.input_rate_hz));
       s.short_end = true;
     }
   }

@@ -11,6 +11,7 @@ std::string sndfile_format_name(int) { return "unknown format"; }
 
 struct recording_reader::impl {
   recording_info info;
+  std::optional<std::string> damage;
 };
 
 recording_reader::recording_reader(const std::string& path, recording_options)
@@ -33,6 +34,7 @@ const recording_info& recording_reader::info() const { return impl_->info; }
 std::size_t recording_reader::read(std::vector<std::int16_t>&, std::size_t) { return 0; }
 std::array<std::int64_t, 2> recording_reader::clipped() const { return {0, 0}; }
 std::int64_t recording_reader::input_frames_read() const { return 0; }
+const std::optional<std::string>& recording_reader::damage() const { return impl_->damage; }
 broadcast_meter* recording_reader::broadcast() { return nullptr; }
 
 struct sample_converter::impl {

@@ -403,6 +403,48 @@ TEST(BatchInputs, FilesThatLieAreRefusedWithTheirReason)
   EXPECT_LT(usage.ru_maxrss, limit_kb);
 }
 
+// A damaged recording (a WAV header stating 1 s over 0.5 s of data; a FLAC stream with garbage
+// in its middle) fails with what can be read; with --accept-damaged that much is analysed, the
+// row is "damaged" with the same reason, the exit status 0, and a rerun keeps it.
+TEST(BatchInputs, DamagedFilesFailUnlessAcceptedThenTheirRowsSaySo)
+{
+  const std::string dir = scratch_dir("batch_damaged_files");
+  fs::create_directories(dir + "/in");
+  write_file(dir + "/in/half.wav", wav_file(1, 2, 32000, 16, 4 * 32000, pcm16_bytes(2 * 16000)));
+  const std::string flac = dir + "/in/garbage_inside.flac";
+  write_tones(flac, 32000, 32000, SF_FORMAT_FLAC | SF_FORMAT_PCM_16);
+  std::string b = read_file(flac);
+  for (std::size_t i = 0; i < 4096; ++i) b[b.size() / 2 + i] = static_cast<char>((i * 7919u) >> 3);
+  write_file(flac, b);
+  const std::string half_reason =
+      "cannot read \"in/half.wav\": its header states 32000 sample frames, the file holds 16000: it is cut short "
+      "(0.500 of 1.000 s can be read)";
+
+  const run_result refused = run_command(batch_exe, {"-q", "--out", "refused", "--calibration", "90,90", "in"}, dir);
+  EXPECT_EQ(refused.status, 1);
+  auto rows = read_summary(dir + "/refused/summary.csv");
+  EXPECT_EQ(rows.at("in/half.wav").at("status"), "failed");
+  EXPECT_EQ(rows.at("in/half.wav").at("error"), half_reason);
+  EXPECT_EQ(rows.at("in/garbage_inside.flac").at("status"), "failed");
+  const std::string flac_reason = rows.at("in/garbage_inside.flac").at("error");
+  EXPECT_NE(flac_reason.find(" of 1.000 s can be read)"), std::string::npos) << flac_reason;
+
+  for (int run = 0; run < 2; ++run) {
+    const run_result accepted =
+        run_command(batch_exe, {"-q", "--accept-damaged", "--out", "accepted", "--calibration", "90,90", "in"}, dir);
+    EXPECT_EQ(accepted.status, 0) << accepted.err;
+    rows = read_summary(dir + "/accepted/summary.csv");
+    const record& half = rows.at("in/half.wav");
+    EXPECT_EQ(half.at("status"), "damaged");
+    EXPECT_EQ("cannot read \"in/half.wav\": " + half.at("error"), half_reason);
+    EXPECT_EQ(half.at("duration_s"), "0.500");
+    const record& garbage = rows.at("in/garbage_inside.flac");
+    EXPECT_EQ(garbage.at("status"), "damaged");
+    EXPECT_EQ("cannot read \"in/garbage_inside.flac\": " + garbage.at("error"), flac_reason);
+    EXPECT_LT(std::stod(garbage.at("duration_s")), 1.0);
+  }
+}
+
 // ---- threads ----------------------------------------------------------------------------
 
 TEST(BatchThreads, MoreThreadsThanProcessorsAreHeldToTheProcessorsWithANotice)

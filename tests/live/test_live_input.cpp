@@ -112,7 +112,8 @@ TEST(live_input, refuses_what_the_file_reader_refuses_in_its_words)
   } cases[] = {
       {"nan.wav", "", nan_reason, true},
       {"seven.wav", "", seven_reason, true},
-      {"half.wav", "", "its header states 32000 sample frames, the file holds 16000: it is cut short", false},
+      {"half.wav", "", "its header states 32000 sample frames, the file holds 16000: it is cut short (0.500 of 1.000 s can be read)",
+       false},
   };
   for (const auto& c : cases) {
     const run_result b = shell(dir, quoted(batch_exe) + " --calibration 90,90 --out out_" + c.file + " " + c.file);

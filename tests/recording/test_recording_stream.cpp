@@ -207,8 +207,9 @@ TEST(RecordingStream, AStreamEndingBeforeItsHeaderIsAFileRefusedOrAPipeEndedShor
   const std::string bytes = wav_bytes(layout([&](wav_layout& w) { w.stated_data_bytes = 2u * 2u * 64000u; }), int16_bytes(s));
   from_pipe_and_file(bytes, "stopped.wav", [&](int fd, bool file) {
     if (file) {
-      EXPECT_EQ(message_of(fd, "stopped.wav", std::nullopt, kadmire::error_kind::unsupported_layout),
-                "cannot read \"stopped.wav\": its header states 64000 sample frames, the file holds 24960: it is cut short\n");
+      EXPECT_EQ(message_of(fd, "stopped.wav", std::nullopt, kadmire::error_kind::damaged_input),
+                "cannot read \"stopped.wav\": its header states 64000 sample frames, the file holds 24960: it is cut short "
+                "(0.780 of 2.000 s can be read)\n");
       return;
     }
     kadmire::recording_stream stream(fd, "");

@@ -374,6 +374,7 @@ summary_row analyse(const batch_setup& setup, const input_file& file, int thread
   const kadmire::settings s = analysis_settings(setup, cal, threads);
   kadmire::recording_options reading{o.channels};
   if (o.lufs) reading.broadcast.emplace();
+  reading.accept_damaged = o.accept_damaged;
   kadmire::recording_reader reader(file.path, reading);
   const fs::path csv_path = output_path(setup, file);
   output_file rows_file(csv_path.parent_path() / (csv_path.filename().string() + ".rows"));
@@ -385,7 +386,12 @@ summary_row analyse(const batch_setup& setup, const input_file& file, int thread
         std::max<std::int64_t>(0, static_cast<std::int64_t>(stated_seconds(reader.info()) * 1000.0))));
 
   const file_pass pass = analyse_samples(reader, s, series, rows_file, page ? &*page : nullptr, csv_path, progress);
-  const summary_row row = summary_of(setup, file, cal, pass, series);
+  summary_row row = summary_of(setup, file, cal, pass, series);
+  // What can be read of a damaged recording, analysed: the row says it is damaged, and why.
+  if (const std::optional<std::string>& damage = reader.damage()) {
+    row.fields.status = "damaged";
+    row.fields.error = *damage;
+  }
   const csv_header header = file_csv_header(setup, file, cal, pass, row, series.rows());
   write_file_csv(csv_path, header, rows_file);
   if (page) write_file_page(setup, file, cal, pass, header, row, page->finished());
@@ -413,6 +419,7 @@ batch_setup make_setup(const options& opts)
   if (opts.discard_db != kadmire::default_discard_db) key += "; discard " + calibration_text(opts.discard_db) + " dB";
   if (opts.report_digits) key += "; digits report";
   if (!opts.lufs) key += "; no lufs";
+  if (opts.accept_damaged) key += "; accept damaged";
   if (!opts.percentiles.empty()) {
     key += "; percentiles ";
     for (std::size_t i = 0; i < opts.percentiles.size(); ++i) {
@@ -502,7 +509,7 @@ std::optional<summary_row> previous_result(const batch_setup& setup, const input
     if (line.rfind(settings_prefix, 0) == 0) settings = line.substr(std::string(settings_prefix).size());
     if (auto r = summary_from_comment(line, file.path, extra)) row = std::move(r);
   }
-  if (settings != setup.settings_key || !row || !row->ok()) return std::nullopt;
+  if (settings != setup.settings_key || !row || !row->analysed()) return std::nullopt;
   return row;
 }
 

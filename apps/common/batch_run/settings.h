@@ -29,6 +29,7 @@ struct options {
   bool report_digits = false;                        // --digits report: the report's decimals (else full)
   std::vector<int> percentiles;                      // --percentiles P,...: each from 0 to 100, once
   bool lufs = true;                                  // the broadcast loudness (--no-lufs: left out)
+  bool accept_damaged = false;                       // --accept-damaged: a damaged file's row "damaged"
   bool force = false;
   bool quiet = false;
   int threads = 0;                                   // --threads N; 0: every usable processor
