@@ -98,8 +98,13 @@ inline std::string run(const std::string& path, const uint8_t* data, std::size_t
       convert.add(std::span<const double>(frames), out);
     }
     if (static_cast<std::int64_t>(total) != stream.frames_read()) defect("frames_read differs from the frames returned");
-    // Each frame takes at least one byte of each channel (u-law, 8-bit PCM), raw or not.
-    if (total * channels > count) defect(std::to_string(total) + " frames from " + std::to_string(count) + " bytes");
+    // Uncompressed samples take at least one byte each (u-law, A-law, 8-bit PCM); a decoder
+    // (MPEG, Vorbis, FLAC, ADPCM) may give many frames from a few bytes.
+    const bool uncompressed = raw || info.format.find(" bit PCM") != std::string::npos ||
+                              info.format.find(" bit float") != std::string::npos ||
+                              info.format.find("-Law") != std::string::npos;
+    if (uncompressed && total * channels > count)
+      defect(std::to_string(total) + " frames from " + std::to_string(count) + " bytes of " + info.format);
     if (total < max_frames) {
       if (stream.ended_short() && (!stream.frames_stated() || *stream.frames_stated() <= stream.frames_read()))
         defect("an early end without the frames stated beyond those read");
