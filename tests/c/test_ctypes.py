@@ -102,7 +102,7 @@ def run_c(samples, piece=20000, specific=False, planar_double=False, **changes):
     status = lib.kadmire_stream_new(ctypes.byref(s), ctypes.byref(stream), message, len(message))
     if status != 0:
         return status, message.value.decode()
-    frames, spec, inhib = [], [], []
+    frames, specific_loudness, inhib = [], [], []
     buffer = (Frame * 512)()
     spec_buffer = np.zeros((512, 2, POINTS))
     inhib_buffer = np.zeros((512, 2, POINTS))
@@ -118,7 +118,7 @@ def run_c(samples, piece=20000, specific=False, planar_double=False, **changes):
                 return
             frames.extend(Frame.from_buffer_copy(buffer[i]) for i in range(count.value))
             if specific:
-                spec.append(spec_buffer[:count.value].copy())
+                specific_loudness.append(spec_buffer[:count.value].copy())
                 inhib.append(inhib_buffer[:count.value].copy())
 
     try:
@@ -141,9 +141,9 @@ def run_c(samples, piece=20000, specific=False, planar_double=False, **changes):
     assert stream.value is None
     if specific:
         # (frames, ear, point) -> (ear, frames, point), as the module holds them.
-        spec = np.concatenate(spec).transpose(1, 0, 2)
+        specific_loudness = np.concatenate(specific_loudness).transpose(1, 0, 2)
         inhib = np.concatenate(inhib).transpose(1, 0, 2)
-    return frames, spec, inhib, report
+    return frames, specific_loudness, inhib, report
 
 
 SERIES = ("instantaneous_sone", "instantaneous_phon", "short_term_sone", "short_term_phon", "long_term_sone",
@@ -163,7 +163,7 @@ class CInterfaceAgainstTheModule(unittest.TestCase):
 
     def compare(self, samples, **c_changes):
         specific = c_changes.pop("specific", False)
-        frames, spec, inhib, report = run_c(samples, specific=specific, **c_changes)
+        frames, specific_loudness, inhib, report = run_c(samples, specific=specific, **c_changes)
         keywords = {}
         if "calibration_db" in c_changes:
             keywords["calibration_db"] = c_changes["calibration_db"]
@@ -188,7 +188,7 @@ class CInterfaceAgainstTheModule(unittest.TestCase):
             self.assertEqual((report.levels[ch].peak_db, report.levels[ch].rms_db, report.levels[ch].active_db),
                              (theirs.peak_db, theirs.rms_db, theirs.active_db))
         if specific:
-            np.testing.assert_array_equal(spec, r.specific)
+            np.testing.assert_array_equal(specific_loudness, r.specific)
             np.testing.assert_array_equal(inhib, r.specific_inhibited)
         return report
 
