@@ -36,13 +36,6 @@ std::string csv_field(const std::string& field)
   return q + "\"";
 }
 
-std::string formatted(const char* format, double v)
-{
-  char b[64];
-  std::snprintf(b, sizeof b, format, v);
-  return b;
-}
-
 // A measure as a field: nine significant digits (two decimals with report_digits), empty for
 // none.
 std::string optional_text(const std::optional<double>& v, bool report_digits)

@@ -115,3 +115,10 @@ std::string fixed_text(double value, int decimals)
   std::snprintf(buf, sizeof buf, "%.*f", decimals, value);
   return buf;
 }
+
+std::string formatted(const char* format, double value)
+{
+  char buf[64];
+  std::snprintf(buf, sizeof buf, format, value);
+  return buf;
+}

@@ -25,3 +25,6 @@ std::string json_string(std::string_view text);
 
 // The number printed with this many decimals, as "%.*f" does.
 std::string fixed_text(double value, int decimals);
+
+// The number printed by a printf format that takes one double ("%.3f", "%.9g", "%+6.1f").
+std::string formatted(const char* format, double value);

@@ -1,5 +1,7 @@
 #include "apps/kadmire-live/display.h"
 
+#include "report/text_out.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -13,18 +15,11 @@ namespace {
 constexpr double bar_low_phon = 0.0, bar_high_phon = 120.0;
 constexpr int bar_width = 48;
 
-std::string fmt(const char* format, double v)
-{
-  char buf[64];
-  std::snprintf(buf, sizeof buf, format, v);
-  return buf;
-}
-
 // A level in dB re full scale, or "silent" where there is none (no signal in the window):
 // never -inf.
-std::string level_text(double db) { return db <= kadmire::no_signal_db / 2 ? "silent     " : fmt("%6.1f dBFS", db); }
-std::string json_number(double v, const char* format) { return std::isfinite(v) ? fmt(format, v) : "null"; }
-std::string json_db(double db) { return db <= kadmire::no_signal_db / 2 ? "null" : fmt("%.2f", db); }
+std::string level_text(double db) { return db <= kadmire::no_signal_db / 2 ? "silent     " : formatted("%6.1f dBFS", db); }
+std::string json_number(double v, const char* format) { return std::isfinite(v) ? formatted(format, v) : "null"; }
+std::string json_db(double db) { return db <= kadmire::no_signal_db / 2 ? "null" : formatted("%.2f", db); }
 
 std::string bar(double phon)
 {
@@ -40,14 +35,14 @@ std::string calibration_line(const display_context& c)
 {
   if (c.default_calibration)
     return "calibration: 100 dB SPL for full scale (the default; give --calibration L,R)";
-  return "calibration: " + fmt("%.2f", c.calibration_db[0]) + " dB SPL left, " + fmt("%.2f", c.calibration_db[1]) +
+  return "calibration: " + formatted("%.2f", c.calibration_db[0]) + " dB SPL left, " + formatted("%.2f", c.calibration_db[1]) +
          " dB SPL right for full scale";
 }
 
 std::string lost_text(const meter_view& v)
 {
   if (v.lost_frames == 0) return "none";
-  return std::to_string(v.lost_frames) + " sample frames (" + fmt("%.3f", v.lost_seconds) + " s)";
+  return std::to_string(v.lost_frames) + " sample frames (" + formatted("%.3f", v.lost_seconds) + " s)";
 }
 
 std::string clipping_side(const meter_view& v, std::size_t ch)
@@ -64,8 +59,8 @@ std::string clipping_text(const meter_view& v)
 }
 
 namespace {
-std::string lufs_text(const std::optional<double>& v) { return v ? fmt("%6.1f", *v) : "silent"; }
-std::string json_lufs(const std::optional<double>& v) { return v ? fmt("%.3f", *v) : "null"; }
+std::string lufs_text(const std::optional<double>& v) { return v ? formatted("%6.1f", *v) : "silent"; }
+std::string json_lufs(const std::optional<double>& v) { return v ? formatted("%.3f", *v) : "null"; }
 
 std::string at_text(const peak_at& p) { return p.ms < 0 ? "" : "at " + clock_text(static_cast<double>(p.ms) / 1000.0); }
 
@@ -90,9 +85,9 @@ std::vector<std::string> display_lines(const display_context& c, const meter_vie
     row("instantaneous", f.instantaneous_sone, f.instantaneous_phon);
     row("short-term", f.short_term_sone, f.short_term_phon);
     row("long-term", f.long_term_sone, f.long_term_phon);
-    out.push_back("max short-term " + fmt("%7.2f", v.max_short_sone.value) + " sone " + fmt("%6.1f", v.max_short_phon.value) +
+    out.push_back("max short-term " + formatted("%7.2f", v.max_short_sone.value) + " sone " + formatted("%6.1f", v.max_short_phon.value) +
                   " phon  " + at_text(v.max_short_sone));
-    out.push_back("max long-term  " + fmt("%7.2f", v.max_long_sone.value) + " sone " + fmt("%6.1f", v.max_long_phon.value) +
+    out.push_back("max long-term  " + formatted("%7.2f", v.max_long_sone.value) + " sone " + formatted("%6.1f", v.max_long_phon.value) +
                   " phon  " + at_text(v.max_long_sone));
     out.push_back("N5  " + v.n5_sone + " sone  " + v.n5_phon + " phon     N10  " + v.n10_sone + " sone  " + v.n10_phon + " phon");
   } else {
@@ -119,15 +114,15 @@ std::string plain_line(const display_context& c, const meter_view& v)
   std::string line = clock_text(v.seconds);
   if (v.any_frame) {
     const kadmire::frame& f = v.latest;
-    line += "  instantaneous " + fmt("%.2f", f.instantaneous_sone) + " sone " + fmt("%.1f", f.instantaneous_phon) + " phon";
-    line += "  short-term " + fmt("%.2f", f.short_term_sone) + " sone " + fmt("%.1f", f.short_term_phon) + " phon";
-    line += "  long-term " + fmt("%.2f", f.long_term_sone) + " sone " + fmt("%.1f", f.long_term_phon) + " phon";
+    line += "  instantaneous " + formatted("%.2f", f.instantaneous_sone) + " sone " + formatted("%.1f", f.instantaneous_phon) + " phon";
+    line += "  short-term " + formatted("%.2f", f.short_term_sone) + " sone " + formatted("%.1f", f.short_term_phon) + " phon";
+    line += "  long-term " + formatted("%.2f", f.long_term_sone) + " sone " + formatted("%.1f", f.long_term_phon) + " phon";
   } else {
     line += "  waiting for sound";
   }
   if (v.lufs)
-    line += "  short-term " + (v.short_term_lufs ? fmt("%.1f", *v.short_term_lufs) + " LUFS" : std::string("silent")) +
-            ", integrated " + (v.integrated_lufs ? fmt("%.1f", *v.integrated_lufs) + " LUFS" : std::string("silent"));
+    line += "  short-term " + (v.short_term_lufs ? formatted("%.1f", *v.short_term_lufs) + " LUFS" : std::string("silent")) +
+            ", integrated " + (v.integrated_lufs ? formatted("%.1f", *v.integrated_lufs) + " LUFS" : std::string("silent"));
   line += "  lost audio: " + lost_text(v);
   if (v.clipped[0] + v.clipped[1] > 0)
     line += "  clipped samples: left " + std::to_string(v.clipped[0]) + ", right " + std::to_string(v.clipped[1]);
@@ -140,7 +135,7 @@ std::string json_line(const display_context& c, const meter_view& v, bool summar
   const kadmire::frame& f = v.latest;
   std::string j = "{";
   if (summary) j += "\"summary\":true,";
-  j += "\"time_s\":" + fmt("%.3f", v.seconds);
+  j += "\"time_s\":" + formatted("%.3f", v.seconds);
   j += ",\"frames\":" + std::to_string(v.frames);
   if (!summary) {
     j += ",\"instantaneous_sone\":" + (v.any_frame ? json_number(f.instantaneous_sone, "%.4f") : "null");
@@ -152,7 +147,7 @@ std::string json_line(const display_context& c, const meter_view& v, bool summar
   }
   const auto peak = [&](const char* name, const peak_at& p, const char* format) {
     j += std::string(",\"") + name + "\":" + (p.ms < 0 ? "null" : json_number(p.value, format));
-    j += std::string(",\"") + name + "_at_s\":" + (p.ms < 0 ? "null" : fmt("%.3f", static_cast<double>(p.ms) / 1000.0));
+    j += std::string(",\"") + name + "_at_s\":" + (p.ms < 0 ? "null" : formatted("%.3f", static_cast<double>(p.ms) / 1000.0));
   };
   peak("max_short_term_sone", v.max_short_sone, "%.4f");
   peak("max_short_term_phon", v.max_short_phon, "%.3f");
@@ -168,7 +163,7 @@ std::string json_line(const display_context& c, const meter_view& v, bool summar
   if (v.lufs) {
     if (!summary) {
       j += ",\"momentary_lufs\":" + json_lufs(v.momentary_lufs) + ",\"short_term_lufs\":" + json_lufs(v.short_term_lufs);
-      j += ",\"lufs_at_s\":" + (v.lufs_ms < 0 ? std::string("null") : fmt("%.3f", static_cast<double>(v.lufs_ms) / 1000.0));
+      j += ",\"lufs_at_s\":" + (v.lufs_ms < 0 ? std::string("null") : formatted("%.3f", static_cast<double>(v.lufs_ms) / 1000.0));
     }
     j += ",\"integrated_lufs\":" + json_lufs(v.integrated_lufs);
   }
@@ -176,7 +171,7 @@ std::string json_line(const display_context& c, const meter_view& v, bool summar
   j += ",\"clipped_conversion\":[" + std::to_string(v.clipped_conversion[0]) + "," + std::to_string(v.clipped_conversion[1]) + "]";
   j += ",\"clipped_prefilter\":[" + std::to_string(v.clipped_prefilter[0]) + "," + std::to_string(v.clipped_prefilter[1]) + "]";
   j += ",\"lost_frames\":" + std::to_string(v.lost_frames);
-  j += ",\"calibration_db\":[" + fmt("%.2f", c.calibration_db[0]) + "," + fmt("%.2f", c.calibration_db[1]) + "]";
+  j += ",\"calibration_db\":[" + formatted("%.2f", c.calibration_db[0]) + "," + formatted("%.2f", c.calibration_db[1]) + "]";
   j += std::string(",\"default_calibration\":") + (c.default_calibration ? "true" : "false");
   j += "}";
   return j;
@@ -194,19 +189,19 @@ std::string summary_text(const display_context& c, const meter_view& v)
                            "a failed standard output",
                            "a log that could not be written"};
   static_assert(std::size(reasons) == static_cast<std::size_t>(ending::log_failed) + 1);
-  std::string s = "kadmire-live: " + clock_text(v.seconds) + " of sound (" + fmt("%.3f", v.seconds) + " s), ended by " +
+  std::string s = "kadmire-live: " + clock_text(v.seconds) + " of sound (" + formatted("%.3f", v.seconds) + " s), ended by " +
                   reasons[static_cast<int>(v.end)] + "\n";
   if (v.frames == 0) {
     s += "  no loudness: less sound than one frame needs\n";
   } else {
-    s += "  maximum short-term loudness " + fmt("%7.2f", v.max_short_sone.value) + " sone " +
-         fmt("%6.1f", v.max_short_phon.value) + " phon  " + at_text(v.max_short_sone) + "\n";
-    s += "  maximum long-term loudness  " + fmt("%7.2f", v.max_long_sone.value) + " sone " +
-         fmt("%6.1f", v.max_long_phon.value) + " phon  " + at_text(v.max_long_sone) + "\n";
+    s += "  maximum short-term loudness " + formatted("%7.2f", v.max_short_sone.value) + " sone " +
+         formatted("%6.1f", v.max_short_phon.value) + " phon  " + at_text(v.max_short_sone) + "\n";
+    s += "  maximum long-term loudness  " + formatted("%7.2f", v.max_long_sone.value) + " sone " +
+         formatted("%6.1f", v.max_long_phon.value) + " phon  " + at_text(v.max_long_sone) + "\n";
     s += "  N5  " + v.n5_sone + " sone  " + v.n5_phon + " phon\n";
     s += "  N10 " + v.n10_sone + " sone  " + v.n10_phon + " phon\n";
   }
-  if (v.lufs) s += "  integrated loudness " + (v.integrated_lufs ? fmt("%.1f", *v.integrated_lufs) + " LUFS" : "none (silence)") + "\n";
+  if (v.lufs) s += "  integrated loudness " + (v.integrated_lufs ? formatted("%.1f", *v.integrated_lufs) + " LUFS" : "none (silence)") + "\n";
   s += "  lost audio: " + lost_text(v) + "\n";
   s += "  clipped samples: left " + std::to_string(v.clipped[0]) + ", right " + std::to_string(v.clipped[1]) + "\n";
   if (v.clipped[0] + v.clipped[1] > 0) s += "  " + clipping_text(v) + "\n";

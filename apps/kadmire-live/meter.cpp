@@ -40,13 +40,6 @@ constexpr std::size_t piece_samples = piece_ms * analysis_rate / 1000;
 constexpr auto publish_every = std::chrono::milliseconds(100);
 constexpr auto flush_every = std::chrono::milliseconds(500);
 
-std::string formatted(const char* format, double v)
-{
-  char buf[64];
-  std::snprintf(buf, sizeof buf, format, v);
-  return buf;
-}
-
 std::string calibration_text(double db) { return formatted("%.2f", db); }
 
 

@@ -35,13 +35,6 @@ namespace {
 constexpr std::size_t piece_frames = kadmire::sample_rate_hz;  // one second at a time
 constexpr const char* settings_prefix = "# batch_settings: ";
 
-std::string formatted(const char* format, double v)
-{
-  char buf[64];
-  std::snprintf(buf, sizeof buf, format, v);
-  return buf;
-}
-
 std::string calibration_text(double db) { return formatted("%.2f", db); }
 
 struct calibration {
