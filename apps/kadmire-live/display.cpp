@@ -170,9 +170,16 @@ std::string json_line(const display_context& c, const meter_view& v, bool summar
   j += ",\"clipped\":[" + std::to_string(v.clipped[0]) + "," + std::to_string(v.clipped[1]) + "]";
   j += ",\"clipped_conversion\":[" + std::to_string(v.clipped_conversion[0]) + "," + std::to_string(v.clipped_conversion[1]) + "]";
   j += ",\"clipped_prefilter\":[" + std::to_string(v.clipped_prefilter[0]) + "," + std::to_string(v.clipped_prefilter[1]) + "]";
+  j += ",\"clipped_since_reset\":[" + std::to_string(v.clipped_since_reset[0]) + "," + std::to_string(v.clipped_since_reset[1]) + "]";
   j += ",\"lost_frames\":" + std::to_string(v.lost_frames);
   j += ",\"calibration_db\":[" + formatted("%.2f", c.calibration_db[0]) + "," + formatted("%.2f", c.calibration_db[1]) + "]";
   j += std::string(",\"default_calibration\":") + (c.default_calibration ? "true" : "false");
+  j += ",\"reset_at_s\":" + (v.reset ? formatted("%.3f", static_cast<double>(v.reset->from_ms) / 1000.0) : std::string("null"));
+  j += ",\"reset_wall_clock\":" + (v.reset ? "\"" + v.reset->wall_clock + "\"" : std::string("null"));
+  if (v.inputs_connected)
+    j += std::string(",\"inputs_connected\":[") + ((*v.inputs_connected)[0] ? "true" : "false") + "," +
+         ((*v.inputs_connected)[1] ? "true" : "false") + "]";
+  j += ",\"wall_clock\":\"" + v.wall_clock + "\"";
   j += "}";
   return j;
 }
@@ -191,8 +198,13 @@ std::string summary_text(const display_context& c, const meter_view& v)
   static_assert(std::size(reasons) == static_cast<std::size_t>(ending::log_failed) + 1);
   std::string s = "kadmire-live: " + clock_text(v.seconds) + " of sound (" + formatted("%.3f", v.seconds) + " s), ended by " +
                   reasons[static_cast<int>(v.end)] + "\n";
+  if (v.reset)
+    s += "  the maxima, N5 and N10 since the reset at " + clock_text(static_cast<double>(v.reset->from_ms) / 1000.0) + " (" +
+         v.reset->wall_clock + ")\n";
   if (v.frames == 0) {
     s += "  no loudness: less sound than one frame needs\n";
+  } else if (v.max_short_sone.ms < 0) {
+    s += "  no loudness: no frame since the reset\n";
   } else {
     s += "  maximum short-term loudness " + formatted("%7.2f", v.max_short_sone.value) + " sone " +
          formatted("%6.1f", v.max_short_phon.value) + " phon  " + at_text(v.max_short_sone) + "\n";

@@ -206,6 +206,15 @@ class jack_source final : public source {
     active_ = false;
   }
 
+  // JACK's own count of each port's connections (never asked in the callback); nothing once
+  // the server has shut the client down, whose ports are then gone.
+  std::optional<std::array<bool, 2>> inputs_connected() const override
+  {
+    const input_link* link = link_.load(std::memory_order_acquire);
+    if (!active_ || !link || link->server_stopped) return std::nullopt;
+    return std::array<bool, 2>{jack_port_connected(ports_[0]) > 0, jack_port_connected(ports_[1]) > 0};
+  }
+
  private:
   // The real-time callback: copies the two ports' samples into the ring, and counts what does
   // not fit. No allocation, lock, wait or output here.
@@ -223,7 +232,9 @@ class jack_source final : public source {
       const std::size_t written = link->samples.write(self->interleaved_.data(), n);
       if (written < n) {
         const auto lost = static_cast<std::int64_t>(n - written);
-        const loss_event e{self->written_ + static_cast<std::int64_t>(written), lost};
+        // The system clock is read without a lock or a system call (the vDSO's clock_gettime).
+        const auto wall = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch());
+        const loss_event e{self->written_ + static_cast<std::int64_t>(written), lost, static_cast<std::int64_t>(wall.count())};
         link->losses.write(&e, 1);  // when even this ring is full, the total below still counts
         link->lost_frames.fetch_add(lost, std::memory_order_relaxed);
       }
@@ -246,7 +257,7 @@ class jack_source final : public source {
   std::atomic<input_link*> link_{nullptr};
   std::array<stereo_frame, 2048> interleaved_{};  // the callback's scratch, allocated here
   std::int64_t written_ = 0;                      // frames the callback has written (its own)
-  bool active_ = false;
+  std::atomic<bool> active_{false};  // read by inputs_connected from any thread
 };
 
 }  // namespace

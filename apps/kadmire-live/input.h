@@ -18,6 +18,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -85,6 +86,7 @@ struct stereo_frame {
 struct loss_event {
   std::int64_t position = 0;
   std::int64_t frames = 0;
+  std::int64_t wall_clock_ns = 0;  // when the callback met it (system clock, since 1970)
 };
 
 // What the analysis needs to know about a source.
@@ -123,6 +125,9 @@ class source {
   // Starts delivering into link (which outlives the source's delivery: stop() ends it).
   virtual void start(input_link& link) = 0;
   virtual void stop() = 0;
+  // Whether anything is connected to each input port (a JACK client's), asked from any thread
+  // but the source's own; nothing for a source without ports, or once it cannot be asked.
+  virtual std::optional<std::array<bool, 2>> inputs_connected() const { return std::nullopt; }
 };
 
 // A WAV stream or raw samples from a file or standard input (kadmire::recording_stream), read

@@ -18,6 +18,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <limits>
@@ -59,6 +60,18 @@ int test_slowdown_ms()
 bool is_failure(ending e)
 {
   return e == ending::server_stopped || e == ending::source_failed || e == ending::output_failed || e == ending::log_failed;
+}
+
+std::string utc_text(std::chrono::system_clock::time_point t)
+{
+  const auto ms = std::chrono::floor<std::chrono::milliseconds>(t.time_since_epoch()).count();
+  const std::time_t s = static_cast<std::time_t>(ms >= 0 ? ms / 1000 : (ms - 999) / 1000);
+  std::tm utc{};
+  gmtime_r(&s, &utc);
+  char buf[64];
+  const std::size_t n = std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%S", &utc);
+  std::snprintf(buf + n, sizeof buf - n, ".%03dZ", static_cast<int>(ms - static_cast<long long>(s) * 1000));
+  return buf;
 }
 
 std::string clock_text(double seconds)
@@ -104,15 +117,21 @@ struct meter::state {
   long long log_whole_bytes = 0;
   // The log's rows (the values at the digits asked for) and the statistics of its summary row;
   // the display's running N5 and N10 are the report's decimals, counted in memory bounded by the
-  // range of the loudness, whatever the length of the run.
+  // range of the loudness, whatever the length of the run. After a reset of the statistics the
+  // display's start afresh, and the summary row's are those of since_reset (the rows, the
+  // log's record of every frame, go on in rows).
   records::time_series_writer rows;
-  records::time_series_writer display_rows{no_log};
+  std::optional<records::time_series_writer> display_rows, since_reset;
   int slowdown_ms = test_slowdown_ms();
 
-  std::mutex mutex;  // guards view and the window below
+  std::mutex mutex;  // guards view and the window below, and the reset's time
   meter_view shared;
   std::array<double, 2> window_peak{0, 0}, window_square{0, 0};
   std::int64_t window_count = 0;
+  // A reset of the statistics asked for (reset_statistics) and when; the analysis applies it.
+  std::atomic<bool> reset_asked{false};
+  std::chrono::system_clock::time_point reset_wall;
+  std::array<std::int64_t, 2> clipped_at_reset{0, 0};
 
   // The analysis thread's own.
   meter_view now;
@@ -144,11 +163,17 @@ struct meter::state {
   state(meter_setup s, input_link& l)
       : setup(std::move(s)),
         link(l),
-        // At full digits the percentiles' values spill beside the log, as kadmire-batch's
-        // beside its CSV (a log in the working folder: the temporary folder).
         rows(open_log(), setup.opts.log.has_value() && !setup.opts.report_digits,
-             setup.opts.log ? std::filesystem::path(*setup.opts.log).parent_path() : std::filesystem::path())
+             spill_folder())
   {
+    display_rows.emplace(no_log);
+  }
+
+  // At full digits the percentiles' values spill beside the log, as kadmire-batch's beside its
+  // CSV (a log in the working folder: the temporary folder).
+  std::filesystem::path spill_folder() const
+  {
+    return setup.opts.log ? std::filesystem::path(*setup.opts.log).parent_path() : std::filesystem::path();
   }
 
   std::ostream& open_log()
@@ -236,7 +261,8 @@ struct meter::state {
     h.notes = {csv_comment("calibration_source", std::string(records::calibration_source_name(source))),
                csv_comment("input_format", in.format),
                csv_comment("input_rate_hz", input_rate_text(in.rate_hz, in.rate_hz != analysis_rate)),
-               csv_comment("input_channels", input_channels_text(in.channels, in.mono, in.picked))};
+               csv_comment("input_channels", input_channels_text(in.channels, in.mono, in.picked)),
+               csv_comment("started_utc", utc_text(std::chrono::system_clock::now()))};
     write_csv_header(*log, h);
     flush_log();
   }
@@ -253,7 +279,8 @@ struct meter::state {
   void take(const kadmire::frame& f)
   {
     if (log_file) rows.add(f);
-    display_rows.add(f);
+    if (since_reset) since_reset->add(f);
+    display_rows->add(f);
     const auto raise = [&f](peak_at& p, double v) {
       if (p.ms < 0 || v > p.value) p = {v, f.ms};
     };
@@ -277,12 +304,13 @@ struct meter::state {
     now.seconds = static_cast<double>(consumed + lost()) / setup.input.rate_hz;
     now.lost_frames = lost();
     now.lost_seconds = static_cast<double>(now.lost_frames) / setup.input.rate_hz;
-    if (now.frames > 0) {
-      now.n5_sone = display_rows.exceeded(short_sone_col, n5_percent);
-      now.n5_phon = display_rows.exceeded(short_phon_col, n5_percent);
-      now.n10_sone = display_rows.exceeded(short_sone_col, n10_percent);
-      now.n10_phon = display_rows.exceeded(short_phon_col, n10_percent);
-    }
+    now.wall_clock = utc_text(std::chrono::system_clock::now());
+    for (std::size_t ch = 0; ch < 2; ++ch) now.clipped_since_reset[ch] = now.clipped[ch] - clipped_at_reset[ch];
+    // Empty before the first frame (since the reset).
+    now.n5_sone = display_rows->exceeded(short_sone_col, n5_percent);
+    now.n5_phon = display_rows->exceeded(short_phon_col, n5_percent);
+    now.n10_sone = display_rows->exceeded(short_sone_col, n10_percent);
+    now.n10_phon = display_rows->exceeded(short_phon_col, n10_percent);
     std::lock_guard<std::mutex> lock(mutex);
     shared = now;
   }
@@ -300,6 +328,9 @@ struct meter::state {
   clock_type::time_point last_publish, last_flush;
 
   void run();
+  // A reset asked for (reset_statistics), applied between two frames: the running statistics
+  // start afresh, and the log says when.
+  void apply_reset();
   // The converter, the stream, the level and broadcast meters; the log's header.
   void set_up_analysis();
   // The reasons to end before the next piece (--duration, Ctrl-C, an end asked for, refused
@@ -346,6 +377,7 @@ void meter::state::run()
   }
   while (end == ending::none) {
     log_losses(consumed);
+    apply_reset();
     std::size_t want = 0;
     end = ending_asked(want);
     if (end != ending::none) break;
@@ -354,6 +386,7 @@ void meter::state::run()
     else analyse_piece(n);
     if (const ending log_end = publish_and_flush(); end == ending::none) end = log_end;
   }
+  apply_reset();
   end = settle_ending(end);
   const kadmire::stream_end last = finish_analysis();
   now.end = end;
@@ -362,6 +395,28 @@ void meter::state::run()
     close_log(end, levels->levels(), last, setup.input, setup.input.rate_hz);
     publish();  // with what kept the log from being written whole, if anything did
   }
+}
+
+void meter::state::apply_reset()
+{
+  if (!reset_asked.load()) return;
+  std::chrono::system_clock::time_point wall;
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    wall = reset_wall;
+    reset_asked = false;
+  }
+  now.max_short_sone = now.max_short_phon = now.max_long_sone = now.max_long_phon = peak_at{};
+  display_rows.emplace(no_log);
+  if (log_file) since_reset.emplace(no_log, !setup.opts.report_digits, spill_folder());
+  clipped_at_reset = now.clipped;
+  const int count = now.reset ? now.reset->count + 1 : 1;
+  now.reset = statistics_reset{now.frames, utc_text(wall), count};
+  // The frames analysed so far are 0 ms to frames - 1 ms: the statistics count the next on.
+  *log << "# statistics_reset: at " << formatted("%.3f", static_cast<double>(now.frames) / 1000.0)
+       << " s of the analysed sound (" << now.reset->wall_clock << "): the maxima, N5 and N10 count the frames from "
+       << now.frames << " ms on\n";
+  publish();
 }
 
 void meter::state::set_up_analysis()
@@ -420,8 +475,11 @@ void meter::state::log_losses(std::int64_t up_to)
   while (link.losses.read(&e, 1) == 1) losses.push_back(e);
   while (!losses.empty() && losses.front().position <= up_to) {
     const loss_event& l = losses.front();
+    const std::chrono::system_clock::time_point wall{
+        std::chrono::duration_cast<std::chrono::system_clock::duration>(std::chrono::nanoseconds(l.wall_clock_ns))};
     *log << "# lost_audio: " << l.frames << " sample frames (" << formatted("%.1f", 1000.0 * l.frames / rate) << " ms) lost at "
-         << formatted("%.3f", static_cast<double>(l.position) / rate) << " s of the analysed sound: the analysis fell behind\n";
+         << formatted("%.3f", static_cast<double>(l.position) / rate) << " s of the analysed sound (" << utc_text(wall)
+         << "): the analysis fell behind\n";
     losses.pop_front();
   }
 }
@@ -572,7 +630,12 @@ void meter::state::close_log(ending end, const std::vector<kadmire::channel_leve
     out << "# clipped_conversion_" << side[ch] << ": " << converted_clips[ch] << "\n";
   }
   out << "# lost_audio_frames: " << now.lost_frames << " (" << formatted("%.3f", now.lost_seconds) << " s)\n";
-  if (n > 0) {
+  // After a reset the maxima, N5 and N10 here and in the summary row are those of the frames
+  // from the reset on; the rows above, the levels, the clipped and lost counts, the whole run's.
+  if (now.reset)
+    out << "# statistics_since: " << now.reset->from_ms << " ms (reset at " << now.reset->wall_clock
+        << "; the maxima, N5 and N10 of the summary count the frames from there on)\n";
+  if (now.max_short_sone.ms >= 0) {
     out << "# max_short_term_at_ms: " << now.max_short_sone.ms << "\n";
     out << "# max_long_term_at_ms: " << now.max_long_sone.ms << "\n";
   }
@@ -580,6 +643,7 @@ void meter::state::close_log(ending end, const std::vector<kadmire::channel_leve
                            "the source failed", "standard output closed", "standard output failed", "the log failed"};
   static_assert(std::size(reasons) == static_cast<std::size_t>(ending::log_failed) + 1);
   out << "# ended_by: " << reasons[static_cast<int>(end)] << "\n";
+  out << "# ended_utc: " << utc_text(std::chrono::system_clock::now()) << "\n";
   // A recorder stopped early: what its header promised and what came.
   if (link.ended_short)
     out << "# ended_short: after " << consumed << " of the " << link.frames_stated << " sample frames the header states ("
@@ -601,7 +665,7 @@ void meter::state::close_log(ending end, const std::vector<kadmire::channel_leve
   if (broadcast) measured.broadcast = broadcast->result();
   for (const std::string& line : records::broadcast_lines(measured.broadcast, setup.opts.report_digits)) out << line << "\n";
   records::summary_row row;
-  records::fill_summary_row(row, measured, rows, setup.opts.report_digits);
+  records::fill_summary_row(row, measured, since_reset ? *since_reset : rows, setup.opts.report_digits);
   const bool ok = !is_failure(end);
   row.fields.status = ok ? "ok" : "failed";
   if (!ok) row.fields.error = now.end_message;
@@ -641,6 +705,15 @@ void meter::request_end(ending why, const std::string& message)
     s_->requested_message = message;
   }
   s_->requested = why;
+}
+
+void meter::reset_statistics()
+{
+  {
+    std::lock_guard<std::mutex> lock(s_->mutex);
+    s_->reset_wall = std::chrono::system_clock::now();
+  }
+  s_->reset_asked = true;
 }
 
 void meter::join()

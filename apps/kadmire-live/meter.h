@@ -9,6 +9,7 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -30,12 +31,25 @@ enum class ending { none, interrupted, stream_end, duration, server_stopped, sou
 // Whether an ending is a failure of the run (status 1; "failed" in the log's summary row).
 bool is_failure(ending e);
 
+// A reset of the running statistics (meter::reset_statistics): the first frame they count
+// (ms of the analysed sound) and the wall-clock time it was asked for.
+struct statistics_reset {
+  std::int64_t from_ms = 0;
+  std::string wall_clock;  // ISO 8601, UTC (utc_text)
+  int count = 0;           // resets so far
+};
+
 // What the display shows: the latest frame and the running figures.
 struct meter_view {
   bool any_frame = false;
   kadmire::frame latest;
   std::int64_t frames = 0;
   double seconds = 0.0;  // of sound taken from the source (lost sound included)
+  std::string wall_clock;  // when these figures were current: ISO 8601, UTC (utc_text)
+  // The running statistics below (the maxima with their times, N5 and N10) count the frames
+  // since the last reset, if any; the clipped and lost counts are the whole run's (never reset:
+  // a damaged recording is never hidden), clipped_since_reset those since the reset.
+  std::optional<statistics_reset> reset;
   peak_at max_short_sone, max_short_phon, max_long_sone, max_long_phon;
   std::string n5_sone, n5_phon, n10_sone, n10_phon;  // as the log's statistics print them; empty before a frame
   // Each input channel's peak and RMS since the view before, dB re full scale (a full-scale
@@ -45,6 +59,7 @@ struct meter_view {
   // Samples clipped: rounded to 16 bits beyond full scale (the conversion), clipped by each
   // ear's prefilter, and both.
   std::array<std::int64_t, 2> clipped_conversion{0, 0}, clipped_prefilter{0, 0}, clipped{0, 0};
+  std::array<std::int64_t, 2> clipped_since_reset{0, 0};  // clipped, since the last reset (all, before one)
   // The broadcast loudness of the channels the ears hear (one for a mono source), at the
   // source's rate, unless --no-lufs: the momentary and short-term loudness of the 400 ms and
   // 3 s that end with millisecond lufs_ms (counted as the frames are), and the integrated
@@ -54,6 +69,9 @@ struct meter_view {
   std::optional<double> momentary_lufs, short_term_lufs, integrated_lufs;
   std::int64_t lost_frames = 0;               // at the source's rate
   double lost_seconds = 0.0;
+  // Whether anything is connected to each of the JACK input ports, as the holder of the source
+  // (the session) asked JACK; nothing for a stream. The meter leaves it empty.
+  std::optional<std::array<bool, 2>> inputs_connected;
   // Set once the analysis has ended.
   ending end = ending::none;
   std::string end_message;  // for a failure
@@ -89,6 +107,12 @@ class meter {
   void request_end(ending why, const std::string& message);
   // The figures now; `reset_window` starts a new window of the peak and RMS.
   meter_view view(bool reset_window);
+  // Starts the running statistics afresh (the maxima with their times, N5 and N10, here and
+  // in the log's summary, and the clipped counts since the reset) and says so in the log.
+  // Thread-safe; called from any thread but the JACK callback (it takes the view's lock). The
+  // analysis applies it between two frames, within a piece (32 ms); a reset asked for once the
+  // analysis has ended changes nothing.
+  void reset_statistics();
   bool done() const { return done_.load(); }
   void join();
 
@@ -97,6 +121,10 @@ class meter {
   std::unique_ptr<state> s_;
   std::atomic<bool> done_{false};
 };
+
+// A wall-clock time as the JSON lines and the log write it: ISO 8601, UTC, to the millisecond
+// (2027-01-03T23:05:01.123Z).
+std::string utc_text(std::chrono::system_clock::time_point t);
 
 // A time of the analysed sound as the display and the summary write it: m:ss.s (h:mm:ss.s
 // from an hour on).

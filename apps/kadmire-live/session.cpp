@@ -110,7 +110,8 @@ session_result run_session(const options& o, source& src, int out_fd, bool termi
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     if (interrupt_request()) m.interrupt_flag() = true;
     if (m.done()) break;
-    const meter_view v = m.view(true);
+    meter_view v = m.view(true);
+    v.inputs_connected = src.inputs_connected();
     if (o.json) {
       print(json_line(ctx, v, false) + "\n");
     } else if (terminal) {

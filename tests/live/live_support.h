@@ -128,6 +128,36 @@ inline std::string quoted(const std::string& s)
   return q + "'";
 }
 
+// Wall-clock times as the JSON lines and the log write them.
+
+inline bool is_utc_text(const std::string& t)
+{
+  // 2027-01-03T23:05:01.123Z
+  if (t.size() != 24 || t[4] != '-' || t[7] != '-' || t[10] != 'T' || t[13] != ':' || t[16] != ':' || t[19] != '.' || t[23] != 'Z')
+    return false;
+  for (std::size_t i : {0u, 1u, 2u, 3u, 5u, 6u, 8u, 9u, 11u, 12u, 14u, 15u, 17u, 18u, 20u, 21u, 22u})
+    if (t[i] < '0' || t[i] > '9') return false;
+  return true;
+}
+
+// The seconds since 1970 of such a text (whole seconds; days from the civil calendar).
+inline double utc_seconds(const std::string& t)
+{
+  const int y = std::stoi(t.substr(0, 4)), m = std::stoi(t.substr(5, 2)), d = std::stoi(t.substr(8, 2));
+  const int yy = m <= 2 ? y - 1 : y;
+  const int era = yy / 400, yoe = yy - era * 400, mp = (m + 9) % 12;
+  const int doy = (153 * mp + 2) / 5 + d - 1, doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  const long long days = static_cast<long long>(era) * 146097 + doe - 719468;
+  return static_cast<double>(days) * 86400 + std::stoi(t.substr(11, 2)) * 3600 + std::stoi(t.substr(14, 2)) * 60 +
+         std::stod(t.substr(17, 6));
+}
+
+inline double now_seconds()
+{
+  return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
+
 // A program running beside the test, stopped (SIGKILL) when the test leaves it running.
 class child {
  public:

@@ -5,6 +5,8 @@
 
 #include "apps/kadmire-live/display.h"
 #include "apps/kadmire-live/session.h"
+#include "report/summary.h"
+#include "report/text_out.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -150,6 +152,7 @@ INSTANTIATE_TEST_SUITE_P(
                     rate_case{"raw_s24_96k_four_channels_picked", 96000, 4, "s24", "3,2"}),
     [](const auto& info) { return info.param.name; });
 
+
 // --duration ends after so many seconds of sound, with the summary; --json gives one object
 // per refresh and the summary's last.
 TEST(live_stream, duration_and_json_lines)
@@ -164,9 +167,19 @@ TEST(live_stream, duration_and_json_lines)
   EXPECT_EQ(log.note("ended_by"), "--duration");
   std::istringstream lines(r.out);
   std::string line, last;
+  const double started = std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
   while (std::getline(lines, line)) {
     EXPECT_EQ(line.front(), '{');
     EXPECT_EQ(line.back(), '}');
+    // The wall-clock time of the figures, ISO 8601 in UTC; no reset of the statistics.
+    const std::size_t at = line.find("\"wall_clock\":\"");
+    ASSERT_NE(at, std::string::npos) << line;
+    const std::string utc = line.substr(at + 14, 24);
+    EXPECT_EQ(line.compare(at + 38, 1, "\""), 0) << line;
+    EXPECT_TRUE(is_utc_text(utc)) << line;
+    EXPECT_NEAR(utc_seconds(utc), started, 60.0) << line;
+    EXPECT_NE(line.find("\"reset_at_s\":null,\"reset_wall_clock\":null"), std::string::npos) << line;
+    EXPECT_EQ(line.find("inputs_connected"), std::string::npos) << "a stream has no ports: " << line;
     last = line;
   }
   EXPECT_EQ(last.rfind("{\"summary\":true,\"time_s\":0.750,\"frames\":750,", 0), 0u) << last;
@@ -535,6 +548,135 @@ TEST(live_stream, broadcast_loudness_follows_the_series_of_the_file)
     ASSERT_EQ(plain.status, 0) << plain.err;
     EXPECT_EQ(plain.out.find("lufs"), std::string::npos);
     EXPECT_FALSE(read_log(dir + "/plain.csv").has("integrated_lufs"));
+  }
+}
+
+
+// ---- the reset of the statistics --------------------------------------------------------------
+
+
+TEST(live_meter, wall_clock_times_are_iso_8601_utc_to_the_millisecond)
+{
+  using std::chrono::milliseconds;
+  using std::chrono::system_clock;
+  // 2027-01-03 23:05:01.123 UTC is 1799017501.123 s after 1970; 1 ms before 1970 is the last
+  // millisecond of 1969.
+  EXPECT_EQ(live::utc_text(system_clock::time_point(milliseconds(1799017501123))), "2027-01-03T23:05:01.123Z");
+  EXPECT_EQ(live::utc_text(system_clock::time_point(milliseconds(0))), "1970-01-01T00:00:00.000Z");
+  EXPECT_EQ(live::utc_text(system_clock::time_point(milliseconds(-1))), "1969-12-31T23:59:59.999Z");
+  EXPECT_EQ(live::utc_text(system_clock::time_point(milliseconds(951782400000))), "2000-02-29T00:00:00.000Z");
+}
+
+// A loud second, with samples beyond full scale, half a quiet second, then a reset, then two
+// quiet seconds:
+// the maxima, N5 and N10 of the view and of the log's summary row are those of the log's own
+// rows from the reset on (computed here from the rows), the log says where the reset fell, and
+// the clipped counts of the summary row and of the view stay the whole run's, but for the
+// count since the reset.
+TEST(live_meter, a_reset_starts_the_statistics_afresh_and_the_log_says_where)
+{
+  const std::string dir = scratch_dir("live_reset");
+  constexpr int rate = 32000;
+  live::options o;
+  o.input = "test";
+  o.filters = {"none", "none"};
+  o.log = dir + "/log.csv";
+  live::input_info in;
+  in.name = "test";
+  in.format = "test";
+  in.rate_hz = rate;
+  in.channels = 2;
+  in.ends = true;
+  live::input_link link(1 << 18);
+  live::meter m(live::make_setup(o, in), link);
+  m.start();
+  const auto play = [&](const std::vector<int16_t>& s, double gain) {
+    std::vector<live::stereo_frame> f(s.size() / 2);
+    for (std::size_t i = 0; i < f.size(); ++i) f[i] = {gain * s[2 * i] / 32768.0, gain * s[2 * i + 1] / 32768.0};
+    ASSERT_EQ(link.samples.write(f.data(), f.size()), f.size());
+  };
+  play(test_signal(rate, 2, 1.0, 7), 4.0);  // beyond full scale now and then: clipped by the conversion
+  const std::vector<int16_t> quiet = test_signal(rate, 2, 2.5, 8);
+  const std::size_t first_quiet = 2 * rate / 2;  // half a second, before the reset
+  play(std::vector<int16_t>(quiet.begin(), quiet.begin() + static_cast<std::ptrdiff_t>(first_quiet)), 0.1);
+  const auto wait_for = [&](auto ready) {
+    for (int k = 0; k < 500 && !ready(m.view(false)); ++k) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return ready(m.view(false));
+  };
+  ASSERT_TRUE(wait_for([](const live::meter_view& v) { return v.frames >= 1300; }));
+  const double before = now_seconds();
+  m.reset_statistics();
+  ASSERT_TRUE(wait_for([](const live::meter_view& v) { return v.reset.has_value(); }));
+  play(std::vector<int16_t>(quiet.begin() + static_cast<std::ptrdiff_t>(first_quiet), quiet.end()), 0.1);
+  link.ended = true;
+  m.join();
+  const live::meter_view v = m.view(false);
+
+  ASSERT_TRUE(v.reset);
+  EXPECT_EQ(v.reset->count, 1);
+  const std::int64_t from = v.reset->from_ms;
+  EXPECT_GE(from, 1300);
+  EXPECT_LT(from, 1500);
+  EXPECT_TRUE(is_utc_text(v.reset->wall_clock)) << v.reset->wall_clock;
+  EXPECT_NEAR(utc_seconds(v.reset->wall_clock), before, 2.0);
+
+  const log_file log = read_log(dir + "/log.csv");
+  ASSERT_EQ(log.rows.size(), 3500u);
+  // The rows from the reset on, as printed; the statistics of those.
+  std::vector<double> short_sone, short_phon;
+  double max_long_sone = 0, max_long_phon = 0, max_short_sone = -1;
+  std::int64_t max_short_at = -1;
+  for (const std::string& row : log.rows) {
+    const std::vector<double> f = row_values(row);
+    if (f[0] < static_cast<double>(from)) continue;
+    if (f[3] > max_short_sone) {
+      max_short_sone = f[3];
+      max_short_at = static_cast<std::int64_t>(f[0]);
+    }
+    short_sone.push_back(f[3]);
+    short_phon.push_back(f[4]);
+    max_long_sone = std::max(max_long_sone, f[5]);
+    max_long_phon = std::max(max_long_phon, f[6]);
+  }
+  ASSERT_EQ(short_sone.size(), 3500u - static_cast<std::size_t>(from));
+  const auto row = records::summary_from_comment("# summary: " + log.note("summary"), "test", 0);
+  ASSERT_TRUE(row) << log.note("summary");
+  const auto g = [](double x) { return formatted("%.9g", x); };
+  EXPECT_EQ(row->fields.max_short_term_sone, g(max_short_sone));
+  EXPECT_EQ(row->fields.max_short_term_phon, g(*std::max_element(short_phon.begin(), short_phon.end())));
+  EXPECT_EQ(row->fields.max_long_term_sone, g(max_long_sone));
+  EXPECT_EQ(row->fields.max_long_term_phon, g(max_long_phon));
+  EXPECT_EQ(row->fields.n5_sone, g(kadmire::exceeded_percentile(short_sone, 5)));
+  EXPECT_EQ(row->fields.n10_phon, g(kadmire::exceeded_percentile(short_phon, 10)));
+  EXPECT_EQ(log.note("max_short_term_at_ms"), std::to_string(max_short_at));
+  // The loud second before the reset was louder: the whole run's maximum is not the summary's.
+  double whole_max = 0;
+  for (const std::string& r : log.rows) whole_max = std::max(whole_max, row_values(r)[3]);
+  EXPECT_GT(whole_max, 2 * max_short_sone);
+  // The view: the same maxima at the report's decimals, found since the reset.
+  EXPECT_NEAR(v.max_short_sone.value, max_short_sone, 1e-6 * max_short_sone);
+  EXPECT_EQ(v.max_short_sone.ms, max_short_at);
+
+  // Clipping: the whole run's in the summary row and the view, none since the reset.
+  ASSERT_GT(v.clipped[0] + v.clipped[1], 0);
+  EXPECT_EQ(v.clipped_since_reset, (std::array<std::int64_t, 2>{0, 0}));
+  EXPECT_EQ(row->fields.clipped_conversion[0], std::to_string(v.clipped_conversion[0]));
+  EXPECT_EQ(row->fields.clipped_conversion[1], std::to_string(v.clipped_conversion[1]));
+
+  // The log: the reset's line between the rows of from - 1 ms and from ms, and in its close.
+  const std::string text = read_file(dir + "/log.csv");
+  const std::string said = "# statistics_reset: at " + formatted("%.3f", static_cast<double>(from) / 1000.0) +
+                           " s of the analysed sound (" + v.reset->wall_clock +
+                           "): the maxima, N5 and N10 count the frames from " + std::to_string(from) + " ms on\n";
+  const std::size_t at = text.find(said);
+  ASSERT_NE(at, std::string::npos) << text.substr(0, 2000);
+  EXPECT_EQ(text.rfind('\n', at - 2) + 1, text.rfind("\n" + std::to_string(from - 1) + ",", at) + 1);
+  EXPECT_EQ(text.compare(at + said.size(), std::to_string(from).size() + 1, std::to_string(from) + ","), 0);
+  EXPECT_EQ(log.note("statistics_since"), std::to_string(from) + " ms (reset at " + v.reset->wall_clock +
+                                              "; the maxima, N5 and N10 of the summary count the frames from there on)");
+  for (const char* key : {"started_utc", "ended_utc"}) {
+    EXPECT_TRUE(is_utc_text(log.note(key))) << key << ": " << log.note(key);
+    EXPECT_NEAR(utc_seconds(log.note(key)), now_seconds(), 60.0) << key;
   }
 }
 

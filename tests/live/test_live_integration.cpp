@@ -189,6 +189,11 @@ TEST(live_jack, a_signal_lost_audio_and_a_server_that_stops)
     const std::string first = log.notes.find("lost_audio")->second;
     EXPECT_NE(first.find(" sample frames ("), std::string::npos) << first;
     EXPECT_NE(first.find(" s of the analysed sound"), std::string::npos) << first;
+    // When it was lost: the wall-clock time, ISO 8601 in UTC, before the reason.
+    const std::size_t utc_at = first.find(" s of the analysed sound (") + 26;
+    EXPECT_TRUE(is_utc_text(first.substr(utc_at, 24))) << first;
+    EXPECT_NEAR(utc_seconds(first.substr(utc_at, 24)), now_seconds(), 60.0) << first;
+    EXPECT_EQ(first.substr(utc_at + 24), "): the analysis fell behind") << first;
     const std::string total = log.note("lost_audio_frames");
     ASSERT_FALSE(total.empty());
     const long lost = std::stol(total);
