@@ -75,6 +75,7 @@ static const char* status_id(int status)
     case KADMIRE_ERROR_OUTPUT_FAILURE: return "kadmire:outputFailure";
     case KADMIRE_ERROR_NOMEM: return "kadmire:outOfMemory";
     case KADMIRE_ERROR_INVALID_CALL: return "kadmire:invalidCall";
+    case KADMIRE_ERROR_DAMAGED_INPUT: return "kadmire:damagedInput";
     default: return "kadmire:internal";
   }
 }

@@ -84,7 +84,11 @@ enum kadmire_status {
    *  that failed before. */
   KADMIRE_ERROR_INVALID_CALL,
   /** A failure the library did not foresee (its message says what). */
-  KADMIRE_ERROR_INTERNAL
+  KADMIRE_ERROR_INTERNAL,
+  /** A recording that is damaged: it holds less than it states, or its decoder reports
+   *  damage (its message says how much can be read). Added after the others: the codes above
+   *  keep their values. */
+  KADMIRE_ERROR_DAMAGED_INPUT
 };
 
 /** \brief The settings of an analysis.

@@ -50,7 +50,7 @@ int status_of(error_kind kind)
     case error_kind::bad_settings: return KADMIRE_ERROR_BAD_SETTINGS;
     case error_kind::not_found: return KADMIRE_ERROR_NOT_FOUND;
     case error_kind::unreadable_input: return KADMIRE_ERROR_UNREADABLE_INPUT;
-    case error_kind::damaged_input:  // the C interface reads no recordings
+    case error_kind::damaged_input: return KADMIRE_ERROR_DAMAGED_INPUT;
     case error_kind::unsupported_layout: return KADMIRE_ERROR_UNSUPPORTED_LAYOUT;
     case error_kind::output_failure: return KADMIRE_ERROR_OUTPUT_FAILURE;
     case error_kind::resource_exhausted: return KADMIRE_ERROR_NOMEM;
@@ -219,6 +219,7 @@ const char* kadmire_status_string(int status)
     case KADMIRE_ERROR_NOMEM: return "out of memory or threads";
     case KADMIRE_ERROR_INVALID_CALL: return "invalid call";
     case KADMIRE_ERROR_INTERNAL: return "internal failure";
+    case KADMIRE_ERROR_DAMAGED_INPUT: return "damaged input";
     default: return "unknown status";
   }
 }

@@ -302,7 +302,27 @@ int main(int argc, char** argv)
   settings.filter[1] = "xx.32k";
   CHECK(kadmire_stream_new(&settings, &stream, message, 8) == KADMIRE_ERROR_NOT_FOUND && strlen(message) == 7,
         "message cut to \"%s\"", message);
-  CHECK(strcmp(kadmire_status_string(KADMIRE_ERROR_BAD_SETTINGS), "bad settings") == 0, "status string");
+  {
+    /* The codes are what callers compiled against: each keeps the value it was published with
+     * (a new code only ever comes at the end), and each has its own words. */
+    static const struct {
+      int code, value;
+      const char* words;
+    } codes[] = {{KADMIRE_SUCCESS, 0, "success"},
+                 {KADMIRE_ERROR_BAD_SETTINGS, 1, "bad settings"},
+                 {KADMIRE_ERROR_NOT_FOUND, 2, "not found"},
+                 {KADMIRE_ERROR_UNREADABLE_INPUT, 3, "unreadable input"},
+                 {KADMIRE_ERROR_UNSUPPORTED_LAYOUT, 4, "unsupported layout"},
+                 {KADMIRE_ERROR_OUTPUT_FAILURE, 5, "output failure"},
+                 {KADMIRE_ERROR_NOMEM, 6, "out of memory or threads"},
+                 {KADMIRE_ERROR_INVALID_CALL, 7, "invalid call"},
+                 {KADMIRE_ERROR_INTERNAL, 8, "internal failure"},
+                 {KADMIRE_ERROR_DAMAGED_INPUT, 9, "damaged input"},
+                 {10, 10, "unknown status"}};
+    for (size_t i = 0; i < sizeof codes / sizeof codes[0]; ++i)
+      CHECK(codes[i].code == codes[i].value && strcmp(kadmire_status_string(codes[i].code), codes[i].words) == 0,
+            "status %d: value %d, words \"%s\"", codes[i].value, codes[i].code, kadmire_status_string(codes[i].code));
+  }
   kadmire_stream_destroy(&stream);
   kadmire_stream_destroy(NULL);
 

@@ -215,6 +215,15 @@ class CInterfaceAgainstTheModule(unittest.TestCase):
         self.assertEqual(lib.kadmire_status_string(status), b"bad settings")
         self.assertIn("201", message)
 
+    def test_status_codes_keep_their_values(self):
+        # A caller through ctypes holds the codes as numbers: each keeps its value, and a
+        # damaged recording has its own code, after the others.
+        words = [b"success", b"bad settings", b"not found", b"unreadable input", b"unsupported layout",
+                 b"output failure", b"out of memory or threads", b"invalid call", b"internal failure",
+                 b"damaged input"]
+        self.assertEqual([lib.kadmire_status_string(code) for code in range(len(words) + 1)],
+                         words + [b"unknown status"])
+
     def test_version(self):
         self.assertEqual(lib.kadmire_version().decode(), kadmire.version())
 
