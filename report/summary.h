@@ -191,7 +191,8 @@ bool is_percentile_column(std::string_view name);
 // byte: every shard of one run records the same list line, whatever its part. PATH and REASON
 // are made printable (line feeds and control bytes escaped) as the per-file CSVs' lines are.
 // The settings are those every row was analysed with, in this order: version (of the library),
-// calibration, channels, prefilters, discard, digits, percentiles, broadcast loudness; summaries
+// calibration, channels, prefilters, discard, digits, percentiles, broadcast loudness, damaged
+// recordings (refused, or analysed as far as they can be read); summaries
 // of one run have the same (--merge joins no others). A summary of an earlier version has none.
 struct shard_record {
   int part = 0, parts = 0;   // I and N

@@ -122,7 +122,7 @@ void check_shards(const std::vector<std::string>& names, const std::vector<recor
 }
 
 // Summaries analysed with other settings (calibration, prefilters, discard range, digits,
-// percentiles, version, ...) than the first are refused, naming the summary and the setting:
+// percentiles, version, damaged recordings accepted, ...) than the first are refused, naming the summary and the setting:
 // their rows are no rows of one run. Summaries that record no settings (of an earlier
 // version) are joined only with others of their kind.
 void check_settings(const std::vector<std::string>& names, const std::vector<records::summary_notes>& notes)

@@ -564,6 +564,8 @@ TEST(BatchShards, AMergeRefusesShardsAnalysedWithOtherSettings)
        "percentiles 50, \"base/summary-2-of-2.csv\" with none"},
       {"lufs", {"--calibration", "80,80", "--no-lufs"},
        "broadcast loudness left out, \"base/summary-2-of-2.csv\" with measured"},
+      {"damaged", {"--calibration", "80,80", "--accept-damaged"},
+       "damaged recordings analysed as far as they can be read, \"base/summary-2-of-2.csv\" with refused"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.out);

@@ -444,6 +444,7 @@ batch_setup make_setup(const options& opts)
   for (std::size_t i = 0; i < opts.percentiles.size(); ++i) percents += (i ? "," : "") + std::to_string(opts.percentiles[i]);
   named.emplace_back("percentiles", percents.empty() ? std::string("none") : percents);
   named.emplace_back("broadcast loudness", opts.lufs ? "measured" : "left out");
+  named.emplace_back("damaged recordings", opts.accept_damaged ? "analysed as far as they can be read" : "refused");
   return setup;
 }
 
