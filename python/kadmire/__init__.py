@@ -30,6 +30,11 @@ from ._result import (ALL_SERIES, EAR_SERIES, FLOOR_PHON, SERIES, ChannelLevels,
 
 __version__ = _kadmire.version()
 
+#: Raised (an OSError) for a damaged recording: one that holds fewer frames than it states, or
+#: whose decoder reports damage; its message ends with the seconds that can be read.
+#: analyse_file(..., accept_damaged=True) and analyse_files(..., accept_damaged=True) read that much.
+DamagedRecordingError = _kadmire.DamagedRecordingError
+
 #: Points of the excitation grid: 1.75 to 39.0 Cam, 0.25 Cam apart.
 PATTERN_POINTS = _kadmire.pattern_points
 #: The level of a channel without signal, as the report prints it.
@@ -55,7 +60,7 @@ def pattern_frequencies_hz():
 
 __all__ = [
     "analyse", "analyse_file", "Stream", "Frames", "Result", "Maximum", "Maxima", "ChannelLevels",
-    "FirClipping", "InputFile", "ClippingWarning", "exceeded_percentile", "version", "pattern_cams",
+    "FirClipping", "InputFile", "ClippingWarning", "DamagedRecordingError", "exceeded_percentile", "version", "pattern_cams",
     "pattern_frequencies_hz", "SAMPLE_RATE_HZ", "PATTERN_POINTS", "NO_SIGNAL_DB", "MAX_CALIBRATION_DB",
     "SERIES", "EAR_SERIES", "ALL_SERIES", "FLOOR_PHON",
     "analyse_files", "read_summary", "SUMMARY_COLUMNS",

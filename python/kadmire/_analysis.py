@@ -378,7 +378,7 @@ def _program_format_reader(name):
 
 def analyse_file(path, *, calibration_db=None, present_at_db=None, by="rms", filters=(DEFAULT_FILTER, DEFAULT_FILTER),
                  discard_db=DEFAULT_DISCARD_DB, end_ms=None, threads=0, specific=False, model="fast",
-                 channels=None, lufs=True, lufs_series=False) -> Result:
+                 channels=None, lufs=True, lufs_series=False, accept_damaged=False) -> Result:
     """The loudness of a recording, read in pieces of a second.
 
     Reads WAV files of any PCM width or floating point (WAVE_FORMAT_EXTENSIBLE too), FLAC, AIFF
@@ -404,11 +404,15 @@ def analyse_file(path, *, calibration_db=None, present_at_db=None, by="rms", fil
         both ears hear its first channel.
     lufs, lufs_series: the broadcast loudness of the file (every channel, at its own rate,
         before the resampling), and its momentary and short-term series, as for analyse().
+    accept_damaged: False (the default) refuses a damaged recording (one that holds fewer frames
+        than it states, or whose decoder reports damage) with DamagedRecordingError; True
+        analyses what can be read of it, sets result.damage to the reason (kadmire-batch
+        --accept-damaged's "error" of the row it marks "damaged") and warns with it.
     The other arguments are those of analyse(). result.title is the path, result.input the
     InputFile read (its format, rate and channels, whether it was resampled, whether both ears
     heard one channel, the samples clipped by the conversion).
     Raises OSError for a file that cannot be opened or read (FileNotFoundError when it does not
-    exist), ValueError for a file of more than two channels without channels, for a channel the
+    exist, DamagedRecordingError when it is damaged), ValueError for a file of more than two channels without channels, for a channel the
     file does not have, and for a name whose calibration tag is incomplete when no
     calibration_db is given.
     """
@@ -421,7 +425,8 @@ def analyse_file(path, *, calibration_db=None, present_at_db=None, by="rms", fil
         # First pass: the levels of the signal as the analysis will hear it (converted).
         _settings(_DEFAULT_CALIBRATION, filters, discard_db, end_ms, threads, specific, model)
         meter = _kadmire.LevelMeter()
-        first = _kadmire.RecordingReader(name, None if ears is None else (ears[0] - 1, ears[1] - 1))
+        first = _kadmire.RecordingReader(name, None if ears is None else (ears[0] - 1, ears[1] - 1),
+                                         accept_damaged=bool(accept_damaged))
         while True:
             piece = first.read(_PIECE_FRAMES)
             if piece.shape[0] == 0:
@@ -457,7 +462,8 @@ def analyse_file(path, *, calibration_db=None, present_at_db=None, by="rms", fil
     else:
         try:
             reader = _kadmire.RecordingReader(name, None if ears is None else (ears[0] - 1, ears[1] - 1),
-                                              lufs=bool(lufs), series=bool(lufs_series))
+                                              lufs=bool(lufs), series=bool(lufs_series),
+                                              accept_damaged=bool(accept_damaged))
         except ValueError as e:
             if ears is not None:
                 raise
@@ -492,9 +498,13 @@ def analyse_file(path, *, calibration_db=None, present_at_db=None, by="rms", fil
             warnings.warn(f"{name}: {clipped[0] + clipped[1]} samples were clipped in the conversion to 16 bits "
                           f"(left {clipped[0]}, right {clipped[1]}): full scale of the file is 16-bit full scale",
                           ClippingWarning, stacklevel=2)
+    # The program's own reader refuses every damaged file, which the recording reader then reads.
+    damage = None if wav is not None else reader.damage
+    if damage is not None:
+        warnings.warn(f"{name}: damaged: {damage}", UserWarning, stacklevel=2)
     _warn_fir_clipping(end["fir_clipping"], stacklevel=2)
     return Result(_join(parts), end, record, _kadmire.version(), clipped, title=name, input_file=input_file,
-                  broadcast=broadcast)
+                  broadcast=broadcast, damage=damage)
 
 
 # ---- Streams -------------------------------------------------------------------------------

@@ -217,6 +217,8 @@ class Result(Frames):
     cams, centre_frequencies_hz: the grid of the specific loudness (with specific=True).
     title: the file name for analyse_file, else "".
     input: for analyse_file, the InputFile read (format, rate, channels, conversion); else None.
+    damage: for analyse_file(..., accept_damaged=True) of a damaged recording, why it is damaged
+        and how much of it could be read (the frames are of that much); else None.
 
     The broadcast loudness (ITU-R BS.1770, EBU R 128) of the input as given, at its own rate and
     with all its channels, in dB re full scale (the calibration plays no part), measured by
@@ -234,7 +236,7 @@ class Result(Frames):
 
     def __init__(self, columns: dict, end: dict, settings: dict, version: str,
                  clipped_samples: Tuple[int, int], title: str = "", input_file: Optional[InputFile] = None,
-                 broadcast: Optional[dict] = None):
+                 broadcast: Optional[dict] = None, damage: Optional[str] = None):
         super().__init__(columns)
         self._set_broadcast(broadcast)
         m = end["maxima"]
@@ -252,6 +254,7 @@ class Result(Frames):
         self.version = version
         self.title = title
         self.input = input_file
+        self.damage = damage
         if self.specific is not None:
             from . import _kadmire
 
@@ -369,6 +372,8 @@ class Result(Frames):
         })
         if self.input is not None:
             frame.attrs["input"] = vars(self.input).copy()
+        if self.damage is not None:
+            frame.attrs["damage"] = self.damage
         return frame
 
     def plot(self, axes=None, *, ears: bool = False, title: Optional[str] = None):
@@ -479,6 +484,7 @@ class Result(Frames):
                 # The page's warnings, by the rule of kadmire-batch's pages and index.
                 "clipped_conversion": tuple(self.clipped_conversion), "clipped_prefilter": tuple(self.clipped_prefilter),
                 "calibration_db": tuple(float(c) for c in cal), "default_calibration": source == "default",
+                "damage": self.damage,
                 "recording": os.fsencode(self.title) if self.input is not None and self.title else None,
                 "embed_audio": bool(embed_audio),
                 "first_ms": int(self.time_ms[0]) if len(self) else 0, "series": series,

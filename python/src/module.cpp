@@ -67,14 +67,19 @@ std::string message_of(const kadmire::error& e)
   throw py::error_already_set();
 }
 
+// kadmire.DamagedRecordingError, an OSError: a recording that holds less than it states, or
+// whose decoder reports damage (made when the module is loaded).
+PyObject* damaged_recording_error = nullptr;
+
 // The Python exception for a library failure of this kind.
 PyObject* exception_type(kadmire::error_kind kind)
 {
   switch (kind) {
     case kadmire::error_kind::not_found:
       return PyExc_FileNotFoundError;
-    case kadmire::error_kind::unreadable_input:
     case kadmire::error_kind::damaged_input:
+      return damaged_recording_error;
+    case kadmire::error_kind::unreadable_input:
     case kadmire::error_kind::unsupported_layout:
     case kadmire::error_kind::output_failure:
       return PyExc_OSError;
@@ -442,11 +447,15 @@ class recording_file {
  public:
   // lufs: the broadcast loudness of every channel of the file is measured as it is read (with
   // its series when series is set).
-  recording_file(const std::string& path, std::optional<std::array<int, 2>> channels, bool lufs, bool series)
+  // accept_damaged: a damaged file is read as far as it goes (damage() says why) instead of
+  // refused.
+  recording_file(const std::string& path, std::optional<std::array<int, 2>> channels, bool lufs, bool series,
+                 bool accept_damaged)
       : series_(series)
   {
     kadmire::recording_options options;
     options.channels = channels;
+    options.accept_damaged = accept_damaged;
     if (lufs) {
       options.broadcast.emplace();
       options.broadcast->series = series;
@@ -477,6 +486,13 @@ class recording_file {
     d["mono"] = i.mono;
     d["resampled"] = i.resampled;
     return d;
+  }
+
+  // Why the recording is damaged (with accept_damaged), once that is known; None otherwise.
+  py::object damage() const
+  {
+    const std::optional<std::string>& why = reader_->damage();
+    return why ? py::object(py::str(*why)) : py::none();
   }
 
   // Samples of each ear clipped by the conversion to 16 bits so far.
@@ -681,6 +697,11 @@ void write_page_file(const std::string& path, const py::dict& d)
     }
     if (d["default_calibration"].cast<bool>())
       f.calibration_source = records::calibration_source_name(records::calibration_source::default_level);
+    // A damaged recording analysed as far as it can be read, as its row in a summary marks it.
+    if (d.contains("damage") && !d["damage"].is_none()) {
+      f.status = "damaged";
+      f.error = d["damage"].cast<std::string>();
+    }
     page.warnings = records::summary_warnings(f);
   }
   for (const auto& s : d["series"].cast<py::sequence>()) {
@@ -738,6 +759,14 @@ void write_page_file(const std::string& path, const py::dict& d)
 PYBIND11_MODULE(_kadmire, m)
 {
   m.doc() = "Compiled half of kadmire: the library's loudness stream, level meter and readers";
+
+  damaged_recording_error = PyErr_NewExceptionWithDoc(
+      "kadmire.DamagedRecordingError",
+      "A damaged recording: it holds fewer frames than it states, or its decoder reports damage; "
+      "the message ends with the seconds that can be read. accept_damaged=True reads that much.",
+      PyExc_OSError, nullptr);
+  if (!damaged_recording_error) throw py::error_already_set();
+  m.add_object("DamagedRecordingError", py::handle(damaged_recording_error));
 
   // Every failure of the library, by its kind.
   py::register_exception_translator([](std::exception_ptr p) {
@@ -841,10 +870,13 @@ PYBIND11_MODULE(_kadmire, m)
       .def("read", &wav_file::read, py::arg("max_frames"));
 
   py::class_<recording_file>(m, "RecordingReader")
-      .def(py::init<const std::string&, std::optional<std::array<int, 2>>, bool, bool>(), py::arg("path"),
+      .def(py::init<const std::string&, std::optional<std::array<int, 2>>, bool, bool, bool>(), py::arg("path"),
            py::arg("channels") = py::none(), py::arg("lufs") = false, py::arg("series") = false,
-           "channels: the file's channels (from 0) of the left and right ear; lufs: measure the broadcast loudness")
+           py::arg("accept_damaged") = false,
+           "channels: the file's channels (from 0) of the left and right ear; lufs: measure the broadcast loudness; "
+           "accept_damaged: read a damaged file as far as it goes")
       .def("broadcast", &recording_file::broadcast)
+      .def_property_readonly("damage", &recording_file::damage)
       .def_property_readonly("info", &recording_file::info)
       .def_property_readonly("clipped", &recording_file::clipped)
       .def("read", &recording_file::read, py::arg("max_frames"));
