@@ -304,7 +304,6 @@ struct meter::state {
     now.seconds = static_cast<double>(consumed + lost()) / setup.input.rate_hz;
     now.lost_frames = lost();
     now.lost_seconds = static_cast<double>(now.lost_frames) / setup.input.rate_hz;
-    now.wall_clock = utc_text(std::chrono::system_clock::now());
     for (std::size_t ch = 0; ch < 2; ++ch) now.clipped_since_reset[ch] = now.clipped[ch] - clipped_at_reset[ch];
     // Empty before the first frame (since the reset).
     now.n5_sone = display_rows->exceeded(short_sone_col, n5_percent);
@@ -723,8 +722,10 @@ void meter::join()
 
 meter_view meter::view(bool reset_window)
 {
+  const std::string wall_clock = utc_text(std::chrono::system_clock::now());
   std::lock_guard<std::mutex> lock(s_->mutex);
   meter_view v = s_->shared;
+  v.wall_clock = wall_clock;
   if (s_->window_count > 0) {
     for (std::size_t ch = 0; ch < 2; ++ch) {
       const double peak = s_->window_peak[ch];

@@ -45,7 +45,7 @@ struct meter_view {
   kadmire::frame latest;
   std::int64_t frames = 0;
   double seconds = 0.0;  // of sound taken from the source (lost sound included)
-  std::string wall_clock;  // when these figures were current: ISO 8601, UTC (utc_text)
+  std::string wall_clock;  // when the view was taken (the figures are at most 0.1 s older): ISO 8601, UTC (utc_text)
   // The running statistics below (the maxima with their times, N5 and N10) count the frames
   // since the last reset, if any; the clipped and lost counts are the whole run's (never reset:
   // a damaged recording is never hidden), clipped_since_reset those since the reset.
