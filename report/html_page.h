@@ -6,6 +6,8 @@
 #include <array>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <ostream>
 #include <span>
@@ -25,6 +27,19 @@ struct page_series {
 // The decimals kadmire-table's CSV gives a series of this kind ("instantaneous", "short-term",
 // "long-term") and unit ("sone", "phon").
 int csv_decimals(const std::string& kind, const std::string& unit);
+
+// The resolution of a page's loudness series, the same from every program that writes pages: a
+// recording of up to page_full_frames frames keeps every frame; a longer one keeps, for each
+// stretch of page_stretch_frames(frames) consecutive frames (the last one may be shorter), the
+// smallest and the largest value of every series, so that no peak is hidden, and at most
+// page_full_frames values a series: the page's size and the time it takes to open stop
+// growing with the recording. The page says so; the CSV keeps every frame.
+constexpr std::size_t page_full_frames = 600000;  // 10 minutes
+// 1 up to page_full_frames frames, else the fewest frames a stretch that keep the stretches at
+// most page_full_frames / 2.
+std::size_t page_stretch_frames(std::size_t frames);
+
+class page_series_store;
 
 // One ear's specific loudness in sones per Cam, as columns of the heat map (grid points
 // row by row): each column the largest value at each point over a run of frames_per_column
@@ -77,6 +92,8 @@ struct recording_page {
   std::vector<std::array<std::string, 4>> levels;   // channel, peak, RMS and active level (dB)
   std::int64_t first_ms = 0;                        // time of the first frame
   std::vector<page_series> series;                  // all of the same length
+  // Or the series gathered in a store as an analysis went (`series` then empty).
+  const page_series_store* stored = nullptr;
   // The specific loudness (none for a page made from a text report): the grid and each ear.
   std::vector<double> cams, hz;
   std::string pattern_stage;                        // e.g. "after the inhibition by the other ear"
@@ -91,12 +108,53 @@ struct recording_page {
   std::optional<page_audio> audio;
 };
 
+// The series of a page gathered frame by frame as an analysis goes, in memory that does not grow
+// with the recording: each value, as the page keeps it (a whole number of units of the last
+// decimal its unit is shown with), goes to an unnamed temporary file, in blocks of each series'
+// values so that one series is read back alone; the maxima and the percentiles the page states
+// are counted as the values come (the percentiles by shown value, so bounded by the range of
+// the loudness). write_recording_page reads it back at the page's resolution.
+class page_series_store {
+ public:
+  // series: the kind, whose, unit and decimals of each (their values empty); folder: where the
+  // temporary file is made (empty: the temporary folder, TMPDIR else /tmp).
+  page_series_store(std::vector<page_series> series, std::filesystem::path folder);
+  ~page_series_store();
+  page_series_store(const page_series_store&) = delete;
+  page_series_store& operator=(const page_series_store&) = delete;
+
+  // One frame: a value of each series, in their order. Throws std::runtime_error when the
+  // temporary file cannot be made or written (a full disk), or a value is too large for a page.
+  void add(std::span<const double> values);
+  std::size_t frames() const { return frames_; }
+
+  struct tally;
+  // What write_recording_page reads (report/html_page.cpp).
+  const std::vector<page_series>& series() const { return series_; }
+  const std::vector<int>& decimals() const { return decimals_; }
+  const std::vector<tally>& tallies() const;
+  // Calls each(units) for consecutive pieces of series k's units, in order.
+  void read(std::size_t k, const std::function<void(std::span<const std::int32_t>)>& each) const;
+
+ private:
+  void flush();
+
+  std::vector<page_series> series_;
+  std::vector<int> decimals_;  // those each series is kept with: the most of its unit's
+  std::unique_ptr<std::vector<tally>> tallies_;
+  std::filesystem::path folder_;
+  std::vector<std::int32_t> block_;  // the frames not yet in the file, series after series
+  std::size_t in_block_ = 0, frames_ = 0;
+  int fd_ = -1;
+};
+
 // Writes the page: a heading (the title, or "Loudness" for none), the warnings, the settings
 // and levels; the maxima of the binaural short-term and
 // long-term loudness with their times and N5 and N10 of the short-term loudness, computed from
-// the series; the loudness against time (zoom, pan, a read-out of every series at the cursor)
-// and the heat map of the specific loudness under it on the same time axis. Long recordings
-// are drawn at a reduced resolution that keeps every minimum and maximum until zoomed in. The
+// every frame of the series; the loudness against time (zoom, pan, a read-out of every series at the cursor)
+// and the heat map of the specific loudness under it on the same time axis, the series at the
+// page's resolution (page_stretch_frames). Long views are drawn at a reduced resolution that
+// keeps every minimum and maximum until zoomed in. The
 // series of one unit are all kept, drawn and read out with the most decimals any of them has
 // (so that equal values are drawn equal).
 void write_recording_page(std::ostream& out, const recording_page& page);

@@ -51,10 +51,15 @@ std::size_t bucket_of(const std::vector<std::uint64_t>& counts, std::uint64_t& k
   throw std::logic_error("ranked_values: a rank beyond the values counted");
 }
 
-// An unnamed file in folder: O_TMPFILE where the file system has it, else a named one unlinked
-// at once.
-int unnamed_file(const std::filesystem::path& folder)
+}  // namespace
+
+int unnamed_temporary_file(std::filesystem::path& folder)
 {
+  if (folder.empty()) {
+    std::error_code ec;
+    folder = std::filesystem::temp_directory_path(ec);
+    if (ec) folder = "/tmp";
+  }
 #ifdef O_TMPFILE
   const int fd = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
   if (fd >= 0) return fd;
@@ -65,7 +70,35 @@ int unnamed_file(const std::filesystem::path& folder)
   return named;
 }
 
-}  // namespace
+void write_working_file(int fd, const void* data, std::size_t size, std::uint64_t offset, const char* what)
+{
+  const char* at = static_cast<const char*>(data);
+  while (size > 0) {
+    const ssize_t n = ::pwrite(fd, at, size, static_cast<off_t>(offset));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0)
+      throw std::runtime_error(std::string("cannot write the temporary file of ") + what + ": " +
+                               std::strerror(n < 0 ? errno : ENOSPC));
+    at += n;
+    size -= static_cast<std::size_t>(n);
+    offset += static_cast<std::uint64_t>(n);
+  }
+}
+
+void read_working_file(int fd, void* data, std::size_t size, std::uint64_t offset, const char* what)
+{
+  char* at = static_cast<char*>(data);
+  while (size > 0) {
+    const ssize_t n = ::pread(fd, at, size, static_cast<off_t>(offset));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0)
+      throw std::runtime_error(std::string("cannot read the temporary file of ") + what + ": " +
+                               (n < 0 ? std::strerror(errno) : "it is shorter than written"));
+    at += n;
+    size -= static_cast<std::size_t>(n);
+    offset += static_cast<std::uint64_t>(n);
+  }
+}
 
 ranked_values::ranked_values(std::filesystem::path folder, std::size_t buffer_values)
     : folder_(std::move(folder)), buffer_limit_(buffer_values < 1 ? 1 : buffer_values), top_counts_(digit_values, 0)
@@ -90,29 +123,13 @@ void ranked_values::add(double v)
 void ranked_values::flush()
 {
   if (fd_ < 0) {
-    if (folder_.empty()) {
-      std::error_code ec;
-      folder_ = std::filesystem::temp_directory_path(ec);
-      if (ec) folder_ = "/tmp";
-    }
-    fd_ = unnamed_file(folder_);
+    fd_ = unnamed_temporary_file(folder_);
     if (fd_ < 0)
       throw std::runtime_error("cannot make a temporary file for the percentiles in \"" + folder_.string() +
                                "\": " + std::strerror(errno));
   }
-  const char* data = reinterpret_cast<const char*>(buffer_.data());
-  std::size_t left = buffer_.size() * sizeof(std::uint64_t);
-  auto offset = static_cast<off_t>(in_file_ * sizeof(std::uint64_t));
-  while (left > 0) {
-    const ssize_t n = ::pwrite(fd_, data, left, offset);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0)
-      throw std::runtime_error(std::string("cannot write the temporary file of the percentiles: ") +
-                               std::strerror(n < 0 ? errno : ENOSPC));
-    data += n;
-    left -= static_cast<std::size_t>(n);
-    offset += n;
-  }
+  write_working_file(fd_, buffer_.data(), buffer_.size() * sizeof(std::uint64_t), in_file_ * sizeof(std::uint64_t),
+                     "the percentiles");
   in_file_ += buffer_.size();
   buffer_.clear();
 }
@@ -124,17 +141,7 @@ void ranked_values::for_each_value(F each) const
   std::size_t done = 0;
   while (done < in_file_) {
     const std::size_t want = std::min(read_keys, in_file_ - done);
-    std::size_t got_bytes = 0;
-    while (got_bytes < want * sizeof(std::uint64_t)) {
-      const ssize_t n = ::pread(fd_, reinterpret_cast<char*>(keys.data()) + got_bytes,
-                                want * sizeof(std::uint64_t) - got_bytes,
-                                static_cast<off_t>(done * sizeof(std::uint64_t) + got_bytes));
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0)
-        throw std::runtime_error(std::string("cannot read the temporary file of the percentiles: ") +
-                                 (n < 0 ? std::strerror(errno) : "it is shorter than written"));
-      got_bytes += static_cast<std::size_t>(n);
-    }
+    read_working_file(fd_, keys.data(), want * sizeof(std::uint64_t), done * sizeof(std::uint64_t), "the percentiles");
     for (std::size_t i = 0; i < want; ++i) each(keys[i]);
     done += want;
   }

@@ -18,6 +18,16 @@
 
 namespace records {
 
+// An unnamed file for working data in folder (empty: the temporary folder, TMPDIR else /tmp),
+// open for reading and writing: made with O_TMPFILE where the file system has it, else made
+// with a name and unlinked at once, so that nothing is left behind however the process ends.
+// -1 (errno set) when it cannot be made; `folder` becomes the folder used.
+int unnamed_temporary_file(std::filesystem::path& folder);
+// All of `size` bytes written at `offset` of the file fd, or read from there; a failure throws
+// std::runtime_error "cannot write the temporary file of WHAT: REASON" (a full disk), or "read".
+void write_working_file(int fd, const void* data, std::size_t size, std::uint64_t offset, const char* what);
+void read_working_file(int fd, void* data, std::size_t size, std::uint64_t offset, const char* what);
+
 class ranked_values {
  public:
   // folder: where the temporary file is made, once more values than buffer_values have come

@@ -9,6 +9,7 @@
 #include "report/summary.h"
 #include "report/time_series.h"
 #include "report/csv_out.h"
+#include "report/html_page.h"
 #include "report/statistics.h"
 #include "report/text_out.h"
 
@@ -489,6 +490,83 @@ TEST(BatchScheduler, ThreadsFollowTheFilesShareOfTheWorkLeft)
   });
   EXPECT_EQ(runs, std::vector<int>(lengths.size(), 1));
   EXPECT_LE(most, 4);
+}
+
+// ---- The page's series ----------------------------------------------------------------------
+
+// kadmire-batch gathers a page's series in a store (a temporary file) as the frames come; the
+// page written from it is the page of the same series held in memory, byte for byte, at full
+// resolution and beyond page_full_frames, where the page keeps the smallest and largest value
+// of each stretch. Its summary's maxima, N5 and N10 are those of every frame: the nearest rank
+// of the printed values sorted.
+TEST(BatchPage, StoredSeriesGiveThePageOfTheSeriesInMemory)
+{
+  const std::string folder = empty_folder("page_store");
+  std::mt19937 random(17);
+  std::normal_distribution<double> step(0.0, 0.3);
+  for (const std::size_t frames : {std::size_t{1}, std::size_t{40000}, page_full_frames + 12345}) {
+    SCOPED_TRACE(std::to_string(frames) + " frames");
+    std::vector<page_series> series = {{"short-term", "both ears", "sone", csv_decimals("short-term", "sone"), {}},
+                                       {"short-term", "both ears", "phon", csv_decimals("short-term", "phon"), {}},
+                                       {"long-term", "left ear", "phon", csv_decimals("long-term", "phon"), {}},
+                                       {"instantaneous", "right ear", "sone", csv_decimals("instantaneous", "sone"), {}}};
+    std::vector<double> walk(series.size(), 1.0);
+    for (std::size_t i = 0; i < frames; ++i) {
+      // Sones that now and then leap by far more than 16 bits of units; phons around zero (some
+      // a little below it, printed "-0.0") and down to the floor of the scale.
+      walk[0] = std::max(0.0, walk[0] + step(random)) + (i % 50000 == 7 ? 4000.0 : 0.0);
+      walk[1] = std::max(-25.0, std::min(30.0, walk[1] + step(random)));
+      walk[2] = i % 3 == 0 ? -0.02 : std::max(-25.0, walk[2] + step(random));
+      walk[3] = std::fabs(walk[3] + step(random));
+      for (std::size_t k = 0; k < series.size(); ++k) series[k].values.push_back(walk[k]);
+    }
+    recording_page in_memory;
+    in_memory.title = "a walk";
+    in_memory.first_ms = 250;
+    in_memory.series = series;
+    std::vector<page_series> described = series;
+    for (page_series& s : described) s.values.clear();
+    page_series_store store(described, folder);
+    std::vector<double> frame(series.size());
+    for (std::size_t i = 0; i < frames; ++i) {
+      for (std::size_t k = 0; k < series.size(); ++k) frame[k] = series[k].values[i];
+      store.add(frame);
+    }
+    EXPECT_EQ(store.frames(), frames);
+    recording_page stored = in_memory;
+    stored.series.clear();
+    stored.stored = &store;
+    std::ostringstream a, b;
+    write_recording_page(a, in_memory);
+    write_recording_page(b, stored);
+    EXPECT_TRUE(a.str() == b.str());
+    const std::string page = a.str();
+    EXPECT_NE(page.find("\"stretch\":" + std::to_string(page_stretch_frames(frames)) + ","), std::string::npos);
+
+    const auto printed = [](double v, int decimals) {
+      char text[64];
+      std::snprintf(text, sizeof text, "%.*f", decimals, v);
+      return std::string(text);
+    };
+    for (std::size_t k = 0; k < 2; ++k) {
+      const page_series& s = series[k];
+      // The page keeps every series of a unit with the most decimals any has: both shown as printed.
+      const auto top = std::max_element(s.values.begin(), s.values.end());
+      const std::int64_t ms = 250 + (top - s.values.begin());
+      const std::string maximum = "[\"maximum short-term loudness" + std::string(k == 1 ? " level" : "") + "\",\"" +
+                                  printed(*top, s.decimals) + " " + s.unit + "s at " + printed(ms / 1000.0, 3) +
+                                  " s (" + std::to_string(ms) + " ms)\"]";
+      EXPECT_NE(page.find(maximum), std::string::npos) << maximum;
+      std::vector<double> sorted = s.values;
+      std::sort(sorted.begin(), sorted.end(), std::greater<double>());
+      for (const int percent : {5, 10}) {
+        const std::string row = "[\"N" + std::to_string(percent) + " (short-term, " + s.unit + "s)\",\"" +
+                                printed(sorted[kadmire::exceeded_rank(frames, percent)], s.decimals) + " " + s.unit + "s\"]";
+        EXPECT_NE(page.find(row), std::string::npos) << row;
+      }
+    }
+  }
+  EXPECT_TRUE(std::filesystem::is_empty(folder));
 }
 
 }  // namespace

@@ -22,6 +22,9 @@
 //   compare    kadmire-table --html OUT --compare A B: A minus B equals the two CSVs' difference
 //   one_hour   a page of an hour of loudness (a report of music, repeated): under 30 MB, loads
 //              in under 3 s
+//   long_page  a page of twelve minutes: each series kept as the smallest and largest value of
+//              each stretch of 3 ms, equal to those of the CSV's rows; the page says so, and its
+//              read-out gives the stretch under the cursor
 //   hostile_names  an index of files named to break links (a scheme such as javascript: in mixed
 //              case, '#', '?', '%', '\\', a line feed, quotes, bytes that are not UTF-8): each link
 //              clicked leads to its file's page and nowhere else, no dialog opens, and a
@@ -35,6 +38,7 @@ import { spawnSync } from "node:child_process";
 import fs from "node:fs";
 import os from "node:os";
 import path from "node:path";
+import zlib from "node:zlib";
 import { fileURLToPath, pathToFileURL } from "node:url";
 
 const [test, work, kadmire, kadmireTable, kadmireBatch, sourceDir] = process.argv.slice(2);
@@ -674,10 +678,12 @@ async function comparePage(browser) {
   console.log("compare: A minus B equals the CSVs' difference at three times");
 }
 
-async function oneHourPage(browser) {
-  // Twenty seconds of music analysed, its rows repeated to an hour (3.6 million rows): a
-  // stretch longer than the compressor's memory, so that the page is as large as one of an hour
-  // that never repeats.
+// A report of `ms` rows, written to `file`: twenty seconds of music analysed, its rows repeated
+// (a stretch longer than the compressor's memory, so that a page of every frame is as large as
+// one of a recording that never repeats; a page of a recording longer than ten minutes keeps
+// fewer values, which then repeat within the compressor's memory: bench/html_memory.sh measures
+// the pages of long noise).
+function longReport(file, ms) {
   const [left, right] = music(20);
   const wav = path.join(work, "music_CdB(90,90).wav");
   writeWav(wav, left, right);
@@ -690,11 +696,100 @@ async function oneHourPage(browser) {
   const rows = lines.slice(first, last + 1).map(l => rowPattern.exec(l)[2]);
   const width = lines[first].indexOf(":");
   const pieces = [lines.slice(0, first).join("\n") + "\n"];
-  const hour = 3600 * 1000;
-  for (let ms = 0; ms < hour; ms++) pieces.push(String(ms).padStart(width, " ") + rows[ms % rows.length] + "\n");
+  for (let t = 0; t < ms; t++) pieces.push(String(t).padStart(width, " ") + rows[t % rows.length] + "\n");
   pieces.push(lines.slice(last + 1).join("\n"));
+  fs.writeFileSync(file, pieces.join(""));
+}
+
+// The series of a page as it keeps them, decoded here (node's own inflate): for each, its kind,
+// whose, unit, decimals and whole numbers of units.
+function pageSeries(file) {
+  const text = fs.readFileSync(file, "utf8");
+  const json = /<script id="page-data" type="application\/json">([\s\S]*?)<\/script>/.exec(text)[1];
+  const data = JSON.parse(json);
+  const series = data.series.map(s => {
+    let bytes = Buffer.from(s.data, "base64");
+    if (data.compressed) bytes = zlib.inflateSync(bytes);
+    const steps = s.bits === 16 ? new Int16Array(bytes.buffer, bytes.byteOffset, bytes.length / 2)
+                                : new Int32Array(bytes.buffer, bytes.byteOffset, bytes.length / 4);
+    const units = [];
+    let v = 0;
+    for (const d of steps) units.push(v += d);
+    return { kind: s.kind, who: s.who, unit: s.unit, decimals: s.decimals, units };
+  });
+  return { frames: data.frames, stretch: data.stretch, series };
+}
+
+async function longPage(browser) {
+  // Twelve minutes and 1 ms: longer than a page keeps at full resolution (ten minutes), so each
+  // series is kept as the smallest and largest of each stretch of 3 ms (the last one 1 ms).
+  const frames = 12 * 60000 + 1;
+  const report = path.join(work, "long.txt"), html = path.join(work, "long.html"), csv = path.join(work, "long.csv");
+  longReport(report, frames);
+  run(kadmireTable, ["--html", html, "--csv", csv, report]);
+  const table = readCsv(csv);
+  check(table.rows.size === frames, `the CSV has ${table.rows.size} rows`);
+  const kept = pageSeries(html);
+  check(kept.frames === frames && kept.stretch === 3, `the page keeps ${kept.frames} frames in stretches of ${kept.stretch}`);
+  const columns = { "instantaneous sone": "instantaneous_sone", "instantaneous phon": "instantaneous_phon",
+                    "short-term sone": "short_term_sone", "short-term phon": "short_term_phon",
+                    "long-term sone": "long_term_sone", "long-term phon": "long_term_phon" };
+  check(kept.series.length === 6, `the page has ${kept.series.length} series`);
+  // Each stretch's smallest and largest value, computed here from every row of the CSV.
+  const stretches = Math.ceil(frames / kept.stretch);
+  for (const s of kept.series) {
+    const column = columns[s.kind + " " + s.unit];
+    check(column && table.header.includes(column), `no CSV column for ${s.kind} ${s.unit}`);
+    check(s.units.length === 2 * stretches, `${column}: ${s.units.length} values for ${stretches} stretches`);
+    const scale = Math.pow(10, s.decimals);
+    for (let c = 0; c < stretches; c++) {
+      let lo = Infinity, hi = -Infinity;
+      for (let t = c * kept.stretch; t < Math.min(frames, (c + 1) * kept.stretch); t++) {
+        const v = Math.round(Number(table.rows.get(t)[column]) * scale);
+        lo = Math.min(lo, v); hi = Math.max(hi, v);
+      }
+      if (s.units[2 * c] !== lo || s.units[2 * c + 1] !== hi)
+        fail(`${column}, ${c * kept.stretch} ms: the page keeps ${s.units[2 * c]}..${s.units[2 * c + 1]}, the CSV ${lo}..${hi}`);
+    }
+  }
+  // In the browser: the page says what it keeps, and the read-out gives the stretch under the
+  // cursor as the CSV's smallest and largest value.
+  const opened = await openPage(browser.context, html);
+  const { page } = opened;
+  const state = await page.evaluate(() => ({ resolution: window.kadmirePage.resolution, visible: window.kadmirePage.visible,
+                                             note: document.getElementById("series-note").textContent,
+                                             shown: !document.getElementById("series-note").hidden }));
+  check(state.resolution.stretch === 3 && state.shown && /every 3 ms, the smallest and the largest/.test(state.note),
+        `the page's note: ${JSON.stringify(state)}`);
+  check(state.visible.from_ms === 0 && state.visible.to_ms === frames - 1 && !state.visible.full, `shown: ${JSON.stringify(state.visible)}`);
+  await page.evaluate(() => window.kadmirePage.show(400.0, 400.2));
+  const zoomed = await page.evaluate(() => window.kadmirePage.visible);
+  check(zoomed.from_ms === 400000 && zoomed.to_ms === 400199 && zoomed.points === 2 * (Math.ceil(400200 / 3) - Math.floor(400000 / 3)),
+        `zoomed to 400.0..400.2 s: ${JSON.stringify(zoomed)}`);
+  for (const t of [400.05, 400.11]) {
+    const p = await plotPoint(page, t);
+    await page.mouse.move(p.x, p.y);
+    const shown = await readout(page), stretch = await page.evaluate(() => window.kadmirePage.readoutStretch);
+    check(stretch && stretch.to_ms - stretch.from_ms === 2 && stretch.from_ms % 3 === 0 && Math.abs(stretch.from_ms - t * 1000) <= 4,
+          `the cursor at ${t} s reads the stretch ${JSON.stringify(stretch)}`);
+    for (const [column, name] of Object.entries(csvNames)) {
+      const values = [0, 1, 2].map(i => table.rows.get(stretch.from_ms + i)[column]);
+      const numbers = values.map(Number), lo = Math.min(...numbers), hi = Math.max(...numbers);
+      const [a, b] = shown.values[name].split(" to ").map(Number);
+      check(a === lo && (b === undefined ? lo === hi : b === hi),
+            `${stretch.from_ms} ms ${name}: the page reads ${shown.values[name]}, the CSV ${values.join(", ")}`);
+    }
+  }
+  await page.check("input[name=unit][value=phon]");
+  checkClean(opened, "long page");
+  console.log(`long page: ${(fs.statSync(html).size / 1048576).toFixed(1)} MB, opened in ${opened.seconds.toFixed(2)} s`);
+}
+
+async function oneHourPage(browser) {
+  // An hour of rows (3.6 million).
+  const hour = 3600 * 1000;
   const long = path.join(work, "hour.txt");
-  fs.writeFileSync(long, pieces.join(""));
+  longReport(long, hour);
   const html = path.join(work, "hour.html");
   const started = Date.now();
   run(kadmireTable, ["--html", html, long]);
@@ -831,7 +926,7 @@ async function screenshot(browser) {
   console.log(`screenshot: ${bytes.length} bytes, ${colours} colours`);
 }
 
-const tests = { table: tablePage, heat_map: heatMapPage, index: indexPage, page_details: pageDetails, listening, compare: comparePage, one_hour: oneHourPage, hostile_names: hostileNames, screenshot };
+const tests = { table: tablePage, heat_map: heatMapPage, index: indexPage, page_details: pageDetails, listening, compare: comparePage, one_hour: oneHourPage, long_page: longPage, hostile_names: hostileNames, screenshot };
 // --list: the tests this script has, one a line (CI checks that CMake registered each).
 if (test === "--list") {
   console.log(Object.keys(tests).join("\n"));

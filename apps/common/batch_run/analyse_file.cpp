@@ -94,32 +94,29 @@ double stated_seconds(const kadmire::recording_info& info)
 }
 
 // The page's series (binaural and each ear) and its heat-map columns, gathered as the frames
-// come: the series are held whole (18 numbers per millisecond), the specific loudness only as
-// the page's columns.
+// come, in memory that does not grow with the file: the series (18 numbers per millisecond) go
+// to the store's temporary file beside the outputs, the specific loudness is kept only as the
+// page's columns.
 class page_collector {
  public:
-  explicit page_collector(std::size_t expected_frames)
+  page_collector(std::size_t expected_frames, const fs::path& folder) : store_(series(), folder)
   {
-    // Each series with the decimals of its column in the CSV.
-    const char* kinds[3] = {"instantaneous", "short-term", "long-term"};
-    for (const char* who : {"both ears", "left ear", "right ear"})
-      for (int k = 0; k < 3; ++k)
-        for (int phon = 0; phon < 2; ++phon)
-          page_.series.push_back({kinds[k], who, phon ? "phon" : "sone", csv_decimals(kinds[k], phon ? "phon" : "sone"), {}});
+    page_.stored = &store_;
     page_.frames_per_column = pattern_frames_per_column(expected_frames);
     page_.patterns = {{"left ear", {}}, {"right ear", {}}};
   }
 
   void add(const kadmire::frame_batch& b)
   {
+    std::array<double, 3 * kadmire::series_count> values{};
     for (std::size_t k = 0; k < b.frames.size(); ++k) {
       const kadmire::frame& f = b.frames[k];
       // Both ears, then the left and the right one, each in the series' order.
-      const std::array<std::array<double, kadmire::series_count>, 3> values = {
+      const std::array<std::array<double, kadmire::series_count>, 3> each = {
           kadmire::series_values(f), kadmire::series_values(f.ear[0]), kadmire::series_values(f.ear[1])};
       for (std::size_t who = 0; who < 3; ++who)
-        for (std::size_t i = 0; i < kadmire::series_count; ++i)
-          page_.series[who * kadmire::series_count + i].values.push_back(values[who][i]);
+        for (std::size_t i = 0; i < kadmire::series_count; ++i) values[who * kadmire::series_count + i] = each[who][i];
+      store_.add(values);
       for (std::size_t ear = 0; ear < 2; ++ear)
         add_pattern_frame(page_.patterns[ear].columns, frames_,
                           std::span<const double>(b.specific_inhibited[ear].data() + k * kadmire::pattern_points,
@@ -139,6 +136,19 @@ class page_collector {
   }
 
  private:
+  // Each series with the decimals of its column in the CSV.
+  static std::vector<page_series> series()
+  {
+    std::vector<page_series> all;
+    const char* kinds[3] = {"instantaneous", "short-term", "long-term"};
+    for (const char* who : {"both ears", "left ear", "right ear"})
+      for (int k = 0; k < 3; ++k)
+        for (int phon = 0; phon < 2; ++phon)
+          all.push_back({kinds[k], who, phon ? "phon" : "sone", csv_decimals(kinds[k], phon ? "phon" : "sone"), {}});
+    return all;
+  }
+
+  page_series_store store_;
   recording_page page_;
   std::size_t frames_ = 0;
 };
@@ -376,7 +386,8 @@ summary_row analyse(const batch_setup& setup, const input_file& file, int thread
   std::optional<page_collector> page;
   if (o.html)
     page.emplace(static_cast<std::size_t>(
-        std::max<std::int64_t>(0, static_cast<std::int64_t>(stated_seconds(reader.info()) * 1000.0))));
+                     std::max<std::int64_t>(0, static_cast<std::int64_t>(stated_seconds(reader.info()) * 1000.0))),
+                 csv_path.parent_path());
 
   const file_pass pass = analyse_samples(reader, s, series, rows_file, page ? &*page : nullptr, csv_path, progress);
   summary_row row = summary_of(setup, file, cal, pass, series);
