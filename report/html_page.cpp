@@ -526,10 +526,20 @@ void write_patterns(std::ostream& out, const recording_page& page, std::size_t f
   out << "]}";
 }
 
-// The template (the library already in its places) around the data, which `data` writes.
-void write_page(std::ostream& out, const std::function<void(std::ostream&)>& data)
+// The template (the library already in its places) around the data, which `data` writes; a
+// live page's policy lets it connect to its own server as well.
+void write_page(std::ostream& out, const std::function<void(std::ostream&)>& data, bool live = false)
 {
-  const std::string_view page(page_template_text, page_template_size);
+  std::string_view page(page_template_text, page_template_size);
+  std::string with_connect;
+  if (live) {
+    constexpr std::string_view policy = "default-src 'none';";
+    with_connect = std::string(page);
+    const std::size_t at = with_connect.find(policy);
+    if (at == std::string::npos) throw std::logic_error("the page template lacks its Content-Security-Policy");
+    with_connect.insert(at + policy.size(), " connect-src 'self';");
+    page = with_connect;
+  }
   constexpr std::string_view mark = "/*@PAGE_DATA@*/";
   const std::size_t found = page.find(mark);
   if (found == std::string_view::npos) throw std::logic_error("the page template lacks a place for its data");
@@ -679,6 +689,20 @@ void page_series_store::read(std::size_t k, const std::function<void(std::span<c
     each(units);
   }
   if (in_block_ > 0) each(std::span<const std::int32_t>(block_.data() + k * store_block_frames, in_block_));
+}
+
+void write_live_page(std::ostream& out, const live_page& page)
+{
+  std::vector<double> decimals;
+  for (const char* kind : {"instantaneous", "short-term", "long-term"})
+    for (const char* unit : {"sone", "phon"}) decimals.push_back(csv_decimals(kind, unit));
+  std::string data = "{\"kind\":\"live\",\"title\":" + script_json_string(page.title) + ",\"settings\":" + rows_json(page.settings) +
+                     ",\"cams\":" + numbers_json(page.cams) + ",\"hz\":" + numbers_json(page.hz) +
+                     ",\"decimals\":" + numbers_json(decimals) + ",\"frame_step_ms\":" + std::to_string(page.frame_step_ms) +
+                     ",\"column_ms\":" + std::to_string(page.column_ms) + ",\"history_s\":" + json_number(page.history_s) +
+                     ",\"stage\":\"after the inhibition by the other ear\",\"floor_phon\":" + json_number(kadmire::phon_scale_floor) +
+                     ",\"warnings\":[]}";
+  write_page(out, [&data](std::ostream& o) { o << data; }, true);
 }
 
 std::string audio_media_type(const std::filesystem::path& recording)

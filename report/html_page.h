@@ -188,5 +188,19 @@ std::string relative_url(std::string_view relative_path);
 // failure, each row linking to its recording's page.
 void write_corpus_page(std::ostream& out, const corpus_page& page);
 
+// The live page of kadmire-live --serve: the same page, its data the settings of the run; the
+// loudness comes after it, from the stream of updates at "events" beside the page (which its
+// Content-Security-Policy lets it connect to, and nothing else), and a reset is posted to
+// "reset". The page draws the last history_s seconds at most.
+struct live_page {
+  std::string title;
+  std::vector<page_row> settings;
+  std::vector<double> cams, hz;    // the grid of the specific loudness
+  std::int64_t frame_step_ms = 10;  // the frames' spacing in the updates
+  std::int64_t column_ms = 40;      // the heat map's columns' length
+  double history_s = 600;
+};
+void write_live_page(std::ostream& out, const live_page& page);
+
 // The data of a page is compressed when the library was built with zlib.
 bool page_data_compressed();

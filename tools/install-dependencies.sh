@@ -61,6 +61,9 @@ need python3-build system_python_has build
 need libjack-jackd2-dev have_file /usr/include/jack/jack.h
 need jackd2 have_command jackd
 need tmux have_command tmux
+# kadmire-live --serve: the HTTP server library.
+need libcpp-httplib-dev have_file /usr/include/httplib.h
+need iproute2 have_command ss
 # The recipes for many machines: a one-node Slurm cluster, GNU parallel (not moreutils' parallel)
 # and Dask's distributed scheduler.
 need slurm-wlm bash -c '[ -x /usr/sbin/slurmctld ] && [ -x /usr/sbin/slurmd ] && command -v sbatch'

@@ -133,6 +133,13 @@ struct meter::state {
   std::chrono::system_clock::time_point reset_wall;
   std::array<std::int64_t, 2> clipped_at_reset{0, 0};
 
+  // With --serve: what the live page draws (served_frames), gathered by the analysis thread
+  // and moved into `served` at each publication; the column being gathered.
+  bool serving = false;
+  served_frames served, serving_now;
+  std::int64_t column_at = -1;
+  std::array<std::vector<float>, 2> column;
+
   // The analysis thread's own.
   meter_view now;
   std::int64_t consumed = 0;  // frames read from the ring
@@ -276,6 +283,71 @@ struct meter::state {
     }
   }
 
+  // The frames of a batch, and with --serve what the live page draws of them.
+  void take_batch(const kadmire::frame_batch& b)
+  {
+    for (std::size_t i = 0; i < b.frames.size(); ++i) {
+      take(b.frames[i]);
+      if (serving) serve_frame(b, i);
+    }
+  }
+
+  void serve_frame(const kadmire::frame_batch& b, std::size_t i)
+  {
+    const kadmire::frame& f = b.frames[i];
+    if (f.ms % served_frame_step_ms == 0) serving_now.frames.push_back(f);
+    const std::int64_t c = f.ms / served_column_ms;
+    if (c != column_at) finish_column();
+    if (column_at < 0) column_at = c;
+    for (std::size_t ear = 0; ear < 2; ++ear) {
+      const double* p = b.specific_inhibited[ear].data() + i * kadmire::pattern_points;
+      std::vector<float>& col = column[ear];
+      col.resize(kadmire::pattern_points, 0.0f);
+      for (std::size_t k = 0; k < static_cast<std::size_t>(kadmire::pattern_points); ++k)
+        col[k] = std::max(col[k], static_cast<float>(p[k]));
+    }
+  }
+
+  // The column gathered so far into what is handed out.
+  void finish_column()
+  {
+    if (column_at < 0) return;
+    if (serving_now.columns == 0) serving_now.first_column = column_at;
+    // Columns follow one another; a gap (none is expected) starts the run anew.
+    if (serving_now.first_column + static_cast<std::int64_t>(serving_now.columns) != column_at) {
+      serving_now.first_column = column_at;
+      serving_now.columns = 0;
+      for (auto& p : serving_now.patterns) p.clear();
+    }
+    for (std::size_t ear = 0; ear < 2; ++ear) {
+      serving_now.patterns[ear].insert(serving_now.patterns[ear].end(), column[ear].begin(), column[ear].end());
+      column[ear].assign(kadmire::pattern_points, 0.0f);
+    }
+    ++serving_now.columns;
+    column_at = -1;
+  }
+
+  // What was gathered, handed to the server's side (under the view's lock).
+  void hand_out_served()
+  {
+    served.frames.insert(served.frames.end(), serving_now.frames.begin(), serving_now.frames.end());
+    if (serving_now.columns > 0) {
+      if (served.columns == 0 || served.first_column + static_cast<std::int64_t>(served.columns) != serving_now.first_column) {
+        served.first_column = serving_now.first_column;
+        served.columns = 0;
+        for (auto& p : served.patterns) p.clear();
+      }
+      for (std::size_t ear = 0; ear < 2; ++ear)
+        served.patterns[ear].insert(served.patterns[ear].end(), serving_now.patterns[ear].begin(), serving_now.patterns[ear].end());
+      served.columns += serving_now.columns;
+    }
+    serving_now = served_frames{};
+    // Nobody has taken them for a minute (the server stopped taking): let go, so that memory
+    // stays bounded.
+    constexpr std::size_t minute_of_frames = 60000 / served_frame_step_ms;
+    if (served.frames.size() > minute_of_frames) served = served_frames{};
+  }
+
   void take(const kadmire::frame& f)
   {
     if (log_file) rows.add(f);
@@ -312,6 +384,7 @@ struct meter::state {
     now.n10_phon = display_rows->exceeded(short_phon_col, n10_percent);
     std::lock_guard<std::mutex> lock(mutex);
     shared = now;
+    if (serving) hand_out_served();
   }
 
   // The analysis's own pieces, set up when it starts (run, below).
@@ -429,6 +502,9 @@ void meter::state::set_up_analysis()
   converter.emplace(rate, 2, ears, in.standard_input ? "" : in.name);
   kadmire::settings s = setup.settings;
   s.low_latency = true;
+  // The live page draws each ear's specific loudness.
+  serving = setup.opts.serve.has_value();
+  s.keep_specific = serving;
   stream.emplace(s);
   levels.emplace(2, analysis_rate);
   if (setup.opts.lufs && kadmire::broadcast_loudness_available() && rate >= kadmire::lowest_broadcast_rate_hz) {
@@ -453,8 +529,7 @@ void meter::state::analyse_converted()
   pcm.clear();
   std::size_t at = 0;
   for (; waiting.size() - at >= 2 * piece_samples; at += 2 * piece_samples)
-    for (const kadmire::frame& f : stream->add(std::span<const std::int16_t>(waiting.data() + at, 2 * piece_samples)).frames)
-      take(f);
+    take_batch(stream->add(std::span<const std::int16_t>(waiting.data() + at, 2 * piece_samples)));
   waiting.erase(waiting.begin(), waiting.begin() + static_cast<std::ptrdiff_t>(at));
   converted_clips = converter->clipped();
   count_clipping(stream->clipped());
@@ -589,9 +664,10 @@ kadmire::stream_end meter::state::finish_analysis()
     converter->finish(pcm);
     analyse_converted();
   }
-  for (const kadmire::frame& f : stream->add(waiting).frames) take(f);
+  take_batch(stream->add(waiting));
   kadmire::stream_end last = stream->finish();
-  for (const kadmire::frame& f : last.rest.frames) take(f);
+  take_batch(last.rest);
+  if (serving) finish_column();
   count_clipping(last.clipped);
   if (broadcast) {
     broadcast->finish();
@@ -718,6 +794,14 @@ void meter::reset_statistics()
 void meter::join()
 {
   if (s_->thread.joinable()) s_->thread.join();
+}
+
+served_frames meter::take_served()
+{
+  std::lock_guard<std::mutex> lock(s_->mutex);
+  served_frames out = std::move(s_->served);
+  s_->served = served_frames{};
+  return out;
 }
 
 meter_view meter::view(bool reset_window)

@@ -15,6 +15,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace live {
 
@@ -80,6 +81,19 @@ struct meter_view {
   std::string log_failure;
 };
 
+// What the live page draws (--serve), handed out by the analysis as it goes: every
+// served_frame_step_ms-th frame whole (both ears and each ear), and each ear's specific
+// loudness after the inhibition by the other ear, columns of served_column_ms frames each
+// holding the largest value at each grid point over them (so that no peak is lost).
+inline constexpr std::int64_t served_frame_step_ms = 10;
+inline constexpr std::int64_t served_column_ms = 40;
+struct served_frames {
+  std::vector<kadmire::frame> frames;
+  std::int64_t first_column = 0;                // the first column's number (its frames from first_column * served_column_ms)
+  std::size_t columns = 0;                      // the columns that follow it
+  std::array<std::vector<float>, 2> patterns;   // columns x kadmire::pattern_points values of each ear (sones per Cam)
+};
+
 struct meter_setup {
   options opts;
   input_info input;
@@ -113,6 +127,9 @@ class meter {
   // analysis applies it between two frames, within a piece (32 ms); a reset asked for once the
   // analysis has ended changes nothing.
   void reset_statistics();
+  // What the analysis has handed out for the live page since the call before (with --serve;
+  // nothing otherwise). What is not taken within a minute is let go.
+  served_frames take_served();
   bool done() const { return done_.load(); }
   void join();
 

@@ -47,6 +47,28 @@ double duration(const std::string& text)
 
 }  // namespace
 
+serve_address serve_option(const std::string& value)
+{
+  serve_address a;
+  std::string port = value;
+  if (!value.empty() && value[0] == '[') {
+    const std::size_t close = value.find(']');
+    if (close == std::string::npos || close + 1 >= value.size() || value[close + 1] != ':')
+      throw usage_error("--serve: \"" + value + "\" is not [ADDRESS]:PORT");
+    a.host = value.substr(1, close - 1);
+    port = value.substr(close + 2);
+  } else if (const std::size_t colon = value.rfind(':'); colon != std::string::npos) {
+    a.host = value.substr(0, colon);
+    port = value.substr(colon + 1);
+    // An IPv6 address has colons of its own: it is written in brackets.
+    if (a.host.find(':') != std::string::npos) throw usage_error("--serve: an IPv6 address is written in brackets, as [::1]:8080");
+  }
+  if (a.host.empty()) throw usage_error("--serve: \"" + value + "\" names no address before its port");
+  a.port = whole("--serve port", port, 0);
+  if (a.port > 65535) throw usage_error("--serve port: at most 65535");
+  return a;
+}
+
 options parse_command_line(const std::vector<std::string>& args)
 {
   options o;
@@ -99,6 +121,11 @@ options parse_command_line(const std::vector<std::string>& args)
     } else if (a == "--log") {
       o.log = value();
       if (o.log->empty()) throw usage_error("--log needs a file name");
+    } else if (a == "--serve") {
+      o.serve = serve_option(value());
+#ifndef KADMIRE_LIVE_SERVE
+      throw usage_error("--serve: this kadmire-live was built without its HTTP server (cpp-httplib)");
+#endif
     } else if (a == "--duration") {
       o.duration_s = duration(value());
     } else if (a == "--digits") {
@@ -162,6 +189,9 @@ raw samples, from a FILE or from standard input (-). Any rate is resampled to
   --json               one JSON line per refresh on standard output, no display
   --no-lufs            leave out the broadcast loudness (momentary, short-term and
                        integrated loudness in LUFS), measured by default
+  --serve [ADDRESS:]PORT  serve the live page and its stream of updates over
+                       HTTP at ADDRESS (default 127.0.0.1) and PORT (0: a free
+                       port); standard error says where to point a browser
   --duration S         end after S seconds of sound (at most 1000000000)
   --digits full|report the log's values with nine significant digits (full, the
                        default, as kadmire-batch's per-file CSV) or with the

@@ -28,6 +28,13 @@ struct raw_layout {
 // sample frames at the highest rate stay well inside a 64-bit count.
 inline constexpr double longest_duration_s = 1e9;
 
+// Where --serve listens: an IPv4 or IPv6 address (127.0.0.1 unless one is given) and a port
+// (0: a free port, chosen when the server starts).
+struct serve_address {
+  std::string host = "127.0.0.1";
+  int port = 0;
+};
+
 struct options {
   bool jack = false;                                  // --jack
   std::optional<std::array<std::string, 2>> connect;  // --connect A,B
@@ -42,8 +49,12 @@ struct options {
   bool lufs = true;                                   // the broadcast loudness (--no-lufs: left out)
   std::optional<double> duration_s;                   // --duration S
   bool report_digits = false;                         // --digits report: the log's rows with the report's decimals
+  std::optional<serve_address> serve;                 // --serve [ADDRESS:]PORT: the live page over HTTP
   bool help = false, version = false;
 };
+
+// The address of --serve: PORT, ADDRESS:PORT or [IPv6]:PORT; throws usage_error.
+serve_address serve_option(const std::string& value);
 
 // Reads the arguments (without the program name); throws usage_error.
 options parse_command_line(const std::vector<std::string>& args);

@@ -5,9 +5,15 @@
 #include "report/checked_file.h"
 #include "report/summary.h"
 
+#ifdef KADMIRE_LIVE_SERVE
+#include "apps/kadmire-live/server.h"
+#endif
+
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <thread>
 
 namespace live {
@@ -82,6 +88,20 @@ session_result run_session(const options& o, source& src, int out_fd, bool termi
   // Destroyed first: its destructor ends the analysis before anything it reads goes.
   meter m(std::move(setup), link);
   display_output out(out_fd);
+#ifdef KADMIRE_LIVE_SERVE
+  // Destroyed before the meter, whose statistics a page may reset.
+  std::unique_ptr<live_server> server;
+  if (o.serve) {
+    server = std::make_unique<live_server>(*o.serve, ctx, [&m] { m.reset_statistics(); });
+    std::fprintf(stderr, "kadmire-live: the live page is at %s (point a browser there)\n", server->url().c_str());
+    std::fflush(stderr);
+  }
+  const auto publish = [&](const meter_view& v) {
+    if (server) server->publish(v, m.take_served());
+  };
+#else
+  const auto publish = [](const meter_view&) {};
+#endif
 
   m.start();
   // A source that cannot start (a JACK port that does not exist, a client the server will not
@@ -112,6 +132,8 @@ session_result run_session(const options& o, source& src, int out_fd, bool termi
     if (m.done()) break;
     meter_view v = m.view(true);
     v.inputs_connected = src.inputs_connected();
+    // The last update, which says the analysis ended, comes once it has (below).
+    if (v.end == ending::none) publish(v);
     if (o.json) {
       print(json_line(ctx, v, false) + "\n");
     } else if (terminal) {
@@ -129,6 +151,7 @@ session_result run_session(const options& o, source& src, int out_fd, bool termi
   m.join();
   src.stop();
   const meter_view v = m.view(false);
+  publish(v);
   if (terminal) print("\x1b[?25h\n");
   if (o.json) print(json_line(ctx, v, true) + "\n");
   else print(summary_text(ctx, v));
