@@ -352,7 +352,8 @@ TEST(lane_math, sums_of_four_groups_keep_each_groups_order)
 
 // Every lane of the two-, four- and eight-lane transforms is real_fft bit for bit, at the
 // analysis's length and at lengths with an odd number of stages (one left when the stages run
-// two at a time) and with one stage only.
+// two at a time) and with one stage only; so is every lane of the four- and eight-lane ones
+// given their data in bit-reversed order.
 TEST(fft_lanes, each_lane_is_real_fft_bit_for_bit)
 {
   for (const int n : {buffer_samples, 1024, 64, 8, 4}) {
@@ -376,9 +377,21 @@ TEST(fft_lanes, each_lane_is_real_fft_bit_for_bit)
         else eight[pp][l - 6] = v;
       }
     }
+    // The same data put in bit-reversed order by the caller, for the transforms that take them so.
+    lane_vector<lanes8> eight_reversed(eight.size());
+    lane_vector<lanes4> wide_reversed(wide.size());
+    for (std::size_t c = 0; c < static_cast<std::size_t>(n) / 2; ++c) {
+      const std::size_t from = plan.reversed[c];
+      for (std::size_t half = 1; half <= 2; ++half) {
+        eight_reversed[2 * c + half] = eight[2 * from + half];
+        wide_reversed[2 * c + half] = wide[2 * from + half];
+      }
+    }
     real_fft_lanes(plan, wide);
     real_fft_lanes(plan, narrow);
     real_fft_lanes(plan, eight);
+    real_fft_lanes_reversed(plan, wide_reversed);
+    real_fft_lanes_reversed(plan, eight_reversed);
     for (int l = 0; l < 14; ++l) {
       auto& x = plain[static_cast<std::size_t>(l)];
       real_fft(x, static_cast<std::size_t>(n), 1);
@@ -386,6 +399,12 @@ TEST(fft_lanes, each_lane_is_real_fft_bit_for_bit)
         const auto pp = static_cast<std::size_t>(p);
         const double lane = l < 4 ? wide[pp][l] : l < 6 ? narrow[pp][l - 4] : eight[pp][l - 6];
         ASSERT_EQ(lane, x[pp]) << n << " points, lane " << l << " position " << p;
+        if (l < 4) {
+          ASSERT_EQ(wide_reversed[pp][l], x[pp]) << n << " points, reversed, lane " << l << " position " << p;
+        }
+        if (l >= 6) {
+          ASSERT_EQ(eight_reversed[pp][l - 6], x[pp]) << n << " points, reversed, lane " << l << " position " << p;
+        }
       }
     }
   }

@@ -35,6 +35,8 @@ real_fft_plan make_real_fft_plan(std::size_t n, std::size_t first, std::size_t l
   std::vector<bool> reversed = nonzero;  // after the exchanges
 
   // Bit reversal of the n/2 complex values, as complex_fft walks it.
+  plan.reversed.resize(n / 2);
+  for (std::size_t c = 0; c < n / 2; ++c) plan.reversed[c] = static_cast<std::uint32_t>(c);
   std::size_t j = 1;
   for (std::size_t i = 1; i < n; i += 2) {
     if (j > i) {
@@ -47,6 +49,7 @@ real_fft_plan make_real_fft_plan(std::size_t n, std::size_t first, std::size_t l
       const bool held = reversed[ci];
       reversed[ci] = reversed[cj];
       reversed[cj] = held;
+      std::swap(plan.reversed[ci], plan.reversed[cj]);
     }
     std::size_t h = n / 2;
     while (h >= 2 && j > h) {
@@ -201,10 +204,10 @@ template <class V>
 }
 
 template <class V>
-[[gnu::always_inline]] inline void forward_lanes(const real_fft_plan& plan, V* data)
+[[gnu::always_inline]] inline void forward_lanes(const real_fft_plan& plan, V* data, bool in_reversed_order = false)
 {
   const std::size_t n = plan.n;
-  for (std::size_t t = 0; t < plan.swap_low.size(); ++t) {
+  for (std::size_t t = 0; !in_reversed_order && t < plan.swap_low.size(); ++t) {
     const std::size_t i = plan.swap_low[t];
     const std::size_t j = plan.swap_high[t];
     std::swap(data[i], data[j]);
@@ -292,4 +295,18 @@ void real_fft_lanes(const real_fft_plan& plan, std::span<lanes2> data)
 {
   assert(data.size() > plan.n);
   forward_lanes(plan, data.data());
+}
+
+KADMIRE_KERNEL_CLONES_WIDE
+void real_fft_lanes_reversed(const real_fft_plan& plan, std::span<lanes8> data)
+{
+  assert(data.size() > plan.n);
+  forward_lanes(plan, data.data(), true);
+}
+
+KADMIRE_KERNEL_CLONES
+void real_fft_lanes_reversed(const real_fft_plan& plan, std::span<lanes4> data)
+{
+  assert(data.size() > plan.n);
+  forward_lanes(plan, data.data(), true);
 }

@@ -4,6 +4,7 @@
 #include "dsp/lanes.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <span>
 #include <vector>
 
@@ -17,6 +18,9 @@
 struct real_fft_plan {
   std::size_t n = 0;
   std::vector<std::size_t> swap_low, swap_high;   // 1-based positions of exchanged (re, im) pairs
+  // The bit reversal as a whole, whatever the support: complex value c (positions 2c + 1 and
+  // 2c + 2) after it is complex value reversed[c] before it. (It is its own inverse.)
+  std::vector<std::uint32_t> reversed;
   std::vector<double> butterfly_c, butterfly_s;   // stage by stage, twiddle by twiddle
   std::vector<std::vector<std::size_t>> groups;   // stage by stage, the 0-based starts of the groups run
   std::vector<double> split_c, split_s;           // split step, i = 2..n/4
@@ -33,3 +37,11 @@ real_fft_plan make_real_fft_plan(std::size_t n, std::size_t first = 1, std::size
 void real_fft_lanes(const real_fft_plan& plan, std::span<lanes8> data);
 void real_fft_lanes(const real_fft_plan& plan, std::span<lanes4> data);
 void real_fft_lanes(const real_fft_plan& plan, std::span<lanes2> data);
+
+// The same transform of data that the caller has already put in bit-reversed order: complex
+// value c of data (positions 2c + 1, 2c + 2) holds complex value plan.reversed[c] of the
+// samples. A caller that computes its samples anyway (a window times the signal) writes each
+// where the exchanges would move it, and the transform leaves them out: the same spectrum, bit
+// for bit, without a pass over the data that only moves them.
+void real_fft_lanes_reversed(const real_fft_plan& plan, std::span<lanes8> data);
+void real_fft_lanes_reversed(const real_fft_plan& plan, std::span<lanes4> data);

@@ -245,6 +245,19 @@ template <class V>
   }
 }
 
+// The plain model's window product of every lane: sample times window value, then times 2^-15,
+// each written where the transform's bit reversal would move it (for real_fft_lanes_reversed).
+template <class V>
+[[gnu::always_inline]] inline void windowed_in_reversed_order(const analysis_plan& plan, const int16_t* sig,
+                                                              const V* window, V* out)
+{
+  for (int c = 0; c < buffer_samples / 2; ++c) {
+    const int p = 2 * static_cast<int>(plan.fft.reversed[static_cast<std::size_t>(c)]) + 1;
+    out[2 * c + 1] = sig[p] * window[p] * sample_scale;
+    out[2 * c + 2] = sig[p + 1] * window[p + 1] * sample_scale;
+  }
+}
+
 }  // namespace
 
 // The six windowed transforms of the block and the intensity of every component bin. The two
@@ -256,10 +269,8 @@ namespace {
 [[gnu::always_inline]] inline void spectrum_kernel(const analysis_plan& plan, analysis_scratch& s, const int16_t* sig)
 {
   lanes4* wide = s.fft_long.data();
-  const lanes4* wl = plan.window_long.data();
-  // The plain model's window product: sample times window value, then times 2^-15.
-  for (int p = 1; p <= buffer_samples; ++p) wide[p] = sig[p] * wl[p] * sample_scale;
-  real_fft_lanes(plan.fft, s.fft_long);
+  windowed_in_reversed_order(plan, sig, plan.window_long.data(), wide);
+  real_fft_lanes_reversed(plan.fft, s.fft_long);
 
   const int16_t* window = sig + short_first_pos;
   if (s.next_ready && s.next_dbmax == plan.dbmax && std::equal(window, window + short_window, s.next_samples.begin())) {
@@ -301,9 +312,8 @@ KADMIRE_TARGET_AVX512 void spectrum_avx512(const analysis_plan& plan, analysis_s
 {
   if (s.fft_all.empty()) s.fft_all.assign(buffer_samples + 1, lanes8{});
   lanes8* all = s.fft_all.data();
-  const lanes8* wa = plan.window_all.data();
-  for (int p = 1; p <= buffer_samples; ++p) all[p] = sig[p] * wa[p] * sample_scale;
-  real_fft_lanes(plan.fft, s.fft_all);
+  windowed_in_reversed_order(plan, sig, plan.window_all.data(), all);
+  real_fft_lanes_reversed(plan.fft, s.fft_all);
   s.next_ready = false;
   bin_intensities(plan, all, 0, first_component_bin, plan.first_short_bin - 1, s.bin_intensity.data(),
                   s.bin_amplitude.data());
