@@ -519,7 +519,9 @@ void write_patterns(std::ostream& out, const recording_page& page, std::size_t f
   for (std::size_t e = 0; e < page.patterns.size(); ++e) {
     const page_pattern& p = page.patterns[e];
     if (e) out << ',';
-    out << "{\"who\":" << script_json_string(p.who) << ",\"data\":\"";
+    out << "{\"who\":" << script_json_string(p.who);
+    if (p.difference) out << ",\"difference\":true";
+    out << ",\"data\":\"";
     write_packed(out, bytes_of(p.columns));
     out << "\"}";
   }
@@ -565,6 +567,18 @@ void add_pattern_frame(std::vector<float>& columns, std::size_t frame, std::span
     columns[at + i] = std::max(columns[at + i], static_cast<float>(values[i]));
 }
 
+void add_difference_frame(std::vector<float>& columns, std::size_t frame, std::span<const double> values,
+                          std::size_t frames_per_column)
+{
+  const std::size_t at = frame / frames_per_column * values.size();
+  const bool first = frame % frames_per_column == 0 || columns.size() < at + values.size();
+  if (columns.size() < at + values.size()) columns.resize(at + values.size(), 0.0f);
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    const auto v = static_cast<float>(values[i]);
+    if (first || std::abs(v) > std::abs(columns[at + i])) columns[at + i] = v;
+  }
+}
+
 int csv_decimals(const std::string& kind, const std::string& unit)
 {
   const int first = kind == "instantaneous" ? inst_sone_col : kind == "short-term" ? short_sone_col : long_sone_col;
@@ -602,7 +616,8 @@ void write_recording_page(std::ostream& out, const recording_page& page)
   }
   head += "],\"summary\":" + rows_json(loudness_summary(src, page.first_ms)) + ",\"first_ms\":" + std::to_string(page.first_ms) +
           ",\"frames\":" + std::to_string(frames) + ",\"stretch\":" + std::to_string(stretch) + ",\"series\":[";
-  std::string tail = ",\"warnings\":" + strings_json(page.warnings) +
+  std::string tail = ",\"patterns_note\":" + script_json_string(page.patterns_note) +
+                     ",\"warnings\":" + strings_json(page.warnings) +
                      ",\"index\":" + script_json_string(page.index.empty() ? std::string() : relative_url(page.index)) +
                      ",\"floor_phon\":" + json_number(kadmire::phon_scale_floor) + ",\"audio\":";
   if (!page.audio) {

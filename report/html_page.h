@@ -44,9 +44,13 @@ class page_series_store;
 // One ear's specific loudness in sones per Cam, as columns of the heat map (grid points
 // row by row): each column the largest value at each point over a run of frames_per_column
 // frames (the last run may be shorter).
+// A difference of two patterns (A minus B) is signed: each of its columns holds the value of
+// the largest magnitude over its run (add_difference_frame), and the page draws it on a colour
+// scale centred on zero.
 struct page_pattern {
   std::string who;
   std::vector<float> columns;
+  bool difference = false;
 };
 
 // The frames per column of a recording of `frames` frames: 1 up to max_pattern_columns
@@ -56,6 +60,9 @@ std::size_t pattern_frames_per_column(std::size_t frames);
 // Takes frame `frame`'s pattern (one value per grid point) into the columns (grown as needed).
 void add_pattern_frame(std::vector<float>& columns, std::size_t frame, std::span<const double> values,
                        std::size_t frames_per_column);
+// Takes a frame of a difference into its columns: each point the value farthest from zero.
+void add_difference_frame(std::vector<float>& columns, std::size_t frame, std::span<const double> values,
+                          std::size_t frames_per_column);
 
 // The recording a page plays: an audio element, with a cursor that follows it over the plot
 // and the heat map. Either linked, by its path relative to the page's folder ('/' between
@@ -99,6 +106,9 @@ struct recording_page {
   std::string pattern_stage;                        // e.g. "after the inhibition by the other ear"
   std::size_t frames_per_column = 1;
   std::vector<page_pattern> patterns;
+  // Why the page has no heat map where a reader looks for one (a comparison of analyses that
+  // do not both carry the specific loudness); empty for none.
+  std::string patterns_note;
   // What the reader should be warned of (clipping, a default calibration, audio lost by a live
   // run), one sentence each, in a banner at the top of the page.
   std::vector<std::string> warnings;

@@ -1,9 +1,11 @@
 // kadmire-table: turns a KADMIRE report into statistics, a CSV time series, an SVG plot and an
 // interactive page.
 #include "report/checked_file.h"
+#include "report/comparison.h"
 #include "report/csv_out.h"
 #include "report/html_page.h"
 #include "report/same_file.h"
+#include "report/series_csv.h"
 #include "report/report.h"
 #include "report/statistics.h"
 #include "report/svg_plot.h"
@@ -46,9 +48,10 @@ void print_help()
       "               by its path relative to the page, with a cursor over the plot\n"
       "  --embed-audio  with --html, put the input file inside the page when it is at\n"
       "               most 16 MiB (the page then plays it wherever it is moved)\n"
-      "  --compare A B  with --html FILE alone: the page of two reports side by side,\n"
-      "               each series of A, of B and A minus B (sones and phons) over the\n"
-      "               milliseconds both have\n"
+      "  --compare A B  with --html FILE alone: the page of two reports (or CSVs of\n"
+      "               their series, as --csv and kadmire-batch write them) side by\n"
+      "               side, each series of A, of B and A minus B (sones and phons)\n"
+      "               over the milliseconds both have\n"
       "  --phons      plot the loudness level in phons instead of the loudness in sones\n"
       "  --json       print the statistics as JSON instead of a table\n"
       "  --percentiles P,...\n"
@@ -168,10 +171,13 @@ void check_outputs(const settings& s)
       if (*outputs[i].first && *outputs[j].first && **outputs[i].first == **outputs[j].first)
         usage_error(std::string(outputs[i].second) + " and " + outputs[j].second + " name the same file '" +
                     printable_text(**outputs[i].first) + "'");
-  for (const auto* out : {&s.csv_file, &s.svg_file, &s.html_file}) {
-    if (*out && s.report_file && (**out == *s.report_file || same_file(**out, *s.report_file)))
-      usage_error("'" + printable_text(**out) + "' is the report itself: choose another output file");
-  }
+  std::vector<std::string> inputs;
+  if (s.report_file) inputs.push_back(*s.report_file);
+  if (s.compare) inputs.insert(inputs.end(), s.compare->begin(), s.compare->end());
+  for (const auto* out : {&s.csv_file, &s.svg_file, &s.html_file})
+    for (const std::string& input : inputs)
+      if (*out && **out != "-" && (**out == input || same_file(**out, input)))
+        usage_error("'" + printable_text(**out) + "' is the report itself: choose another output file");
 }
 
 // The page of a report: its settings and levels as the report prints them, its series.
@@ -219,7 +225,9 @@ recording_page page_of(const kadmire_report& report, const std::string& title)
 }
 
 // Reads the report in `path` (standard input for none), or ends the run with status 1 saying why.
-kadmire_report read_report_or_fail(const std::optional<std::string>& path)
+// A report named in --compare may also be the CSV of its series (kadmire-table --csv, or a file's
+// CSV of kadmire-batch).
+kadmire_report read_report_or_fail(const std::optional<std::string>& path, bool or_series = false)
 {
   const std::string source = path ? printable_text(*path) : "standard input";
   kadmire_report report;
@@ -229,7 +237,7 @@ kadmire_report read_report_or_fail(const std::optional<std::string>& path)
     if (std::filesystem::is_directory(*path, ec)) fail(source + ": is a directory, not a report");
     std::ifstream in(*path, std::ios::binary);
     if (!in) fail("cannot open " + source + ": " + std::strerror(errno));
-    error = read_report(in, report);
+    error = or_series ? read_report_or_series(in, report) : read_report(in, report);
   } else {
     std::ios::sync_with_stdio(false);
     error = read_report(std::cin, report);
@@ -241,43 +249,18 @@ kadmire_report read_report_or_fail(const std::optional<std::string>& path)
   return report;
 }
 
-// The page of two reports side by side (--compare A B): over the milliseconds both have, each
-// series of A, of B, and A minus B (in sones and in phons), on one time axis.
-recording_page comparison_page(const std::array<std::string, 2>& paths, const std::array<kadmire_report, 2>& reports)
+// The page of two reports (or CSVs of their series) side by side (--compare A B).
+recording_page comparison_of(const std::array<std::string, 2>& paths, const std::array<kadmire_report, 2>& reports)
 {
-  std::array<std::string, 2> names;
-  for (std::size_t k = 0; k < 2; ++k)
-    names[k] = reports[k].input_file && !reports[k].input_file->empty() ? *reports[k].input_file : printable_text(paths[k]);
-  const int from = std::max(reports[0].first_ms, reports[1].first_ms);
-  const int to = std::min(reports[0].last_ms(), reports[1].last_ms());
-  if (reports[0].row_count() == 0 || reports[1].row_count() == 0 || to < from)
-    fail("'" + printable_text(paths[0]) + "' and '" + printable_text(paths[1]) + "' share no millisecond: there is nothing to compare");
-  recording_page page;
-  page.title = "A: " + names[0] + " compared with B: " + names[1];
-  page.settings = {{"A", names[0] + " (report " + printable_text(paths[0]) + ")"},
-                   {"B", names[1] + " (report " + printable_text(paths[1]) + ")"},
-                   {"compared", std::to_string(from) + " ms to " + std::to_string(to) + " ms, the milliseconds both have"},
-                   {"version", std::string("kadmire-table ") + kadmire_version() + ", from two reports"}};
-  page.first_ms = from;
-  const char* kinds[] = {"", "instantaneous", "instantaneous", "short-term", "short-term", "long-term", "long-term"};
-  const auto n = static_cast<std::size_t>(to - from + 1);
-  for (int col = inst_sone_col; col <= long_phon_col; ++col) {
-    if (!reports[0].has_column(col) || !reports[1].has_column(col)) continue;
-    const bool sones = col == inst_sone_col || col == short_sone_col || col == long_sone_col;
-    std::array<std::vector<double>, 2> values;
-    for (std::size_t k = 0; k < 2; ++k) {
-      const auto at = reports[k].series(col).begin() + (from - reports[k].first_ms);
-      values[k].assign(at, at + static_cast<std::ptrdiff_t>(n));
-    }
-    std::vector<double> difference(n);
-    for (std::size_t i = 0; i < n; ++i) difference[i] = values[0][i] - values[1][i];
-    const int decimals = column_of(col).decimals;
-    const std::string unit = sones ? "sone" : "phon";
-    page.series.push_back({kinds[col], "A", unit, decimals, std::move(values[0])});
-    page.series.push_back({kinds[col], "B", unit, decimals, std::move(values[1])});
-    page.series.push_back({kinds[col], "A minus B", unit, decimals, std::move(difference)});
+  std::array<compared_analysis, 2> sides;
+  for (std::size_t k = 0; k < 2; ++k) {
+    const std::string name =
+        reports[k].input_file && !reports[k].input_file->empty() ? *reports[k].input_file : printable_text(paths[k]);
+    sides[k] = analysis_of_report(reports[k], name, "read from " + printable_text(paths[k]));
   }
-  return page;
+  if (!shared_milliseconds(sides[0], sides[1]))
+    fail("'" + printable_text(paths[0]) + "' and '" + printable_text(paths[1]) + "' share no millisecond: there is nothing to compare");
+  return comparison_page(sides[0], sides[1], std::string("kadmire-table ") + kadmire_version() + ", from two reports");
 }
 
 // An output file; a failure ends the run with status 1. Every write is checked, and a file
@@ -305,8 +288,9 @@ int main(int argc, char* argv[])
   const settings s = parse_command_line(argc, argv);
   check_outputs(s);
   if (s.compare) {
-    const std::array<kadmire_report, 2> reports = {read_report_or_fail((*s.compare)[0]), read_report_or_fail((*s.compare)[1])};
-    const recording_page page = comparison_page(*s.compare, reports);
+    const std::array<kadmire_report, 2> reports = {read_report_or_fail((*s.compare)[0], true),
+                                                  read_report_or_fail((*s.compare)[1], true)};
+    const recording_page page = comparison_of(*s.compare, reports);
     if (*s.html_file == "-") {
       write_recording_page(std::cout, page);
       std::cout.flush();
