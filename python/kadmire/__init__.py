@@ -19,13 +19,14 @@ numpy arrays: time_ms, instantaneous_sone, instantaneous_phon, short_term_sone,
 short_term_phon, long_term_sone, long_term_phon, and the same of each ear (left_..., right_...);
 with specific=True each ear's specific loudness before and after the inhibition by the other
 ear. Result.plot(), Result.plot_specific() (matplotlib), Result.to_pandas() (pandas) and
-Result.to_html() (the interactive page) show them.
+Result.to_html() (the interactive page) show them; Result.compare(other).to_html() writes the
+page of two results side by side.
 """
 
 from . import _kadmire
 from ._analysis import SAMPLE_RATE_HZ, ClippingWarning, Stream, analyse, analyse_file
 from ._files import SUMMARY_COLUMNS, analyse_files, read_summary
-from ._result import (ALL_SERIES, EAR_SERIES, FLOOR_PHON, SERIES, ChannelLevels, FirClipping, Frames, InputFile, Maxima, Maximum, Result,
+from ._result import (ALL_SERIES, EAR_SERIES, FLOOR_PHON, SERIES, ChannelLevels, Comparison, FirClipping, Frames, InputFile, Maxima, Maximum, Result,
                       exceeded_percentile)
 
 __version__ = _kadmire.version()
@@ -60,7 +61,8 @@ def pattern_frequencies_hz():
 
 __all__ = [
     "analyse", "analyse_file", "Stream", "Frames", "Result", "Maximum", "Maxima", "ChannelLevels",
-    "FirClipping", "InputFile", "ClippingWarning", "DamagedRecordingError", "exceeded_percentile", "version", "pattern_cams",
+    "Comparison", "FirClipping", "InputFile", "ClippingWarning", "DamagedRecordingError", "exceeded_percentile", "version",
+    "pattern_cams",
     "pattern_frequencies_hz", "SAMPLE_RATE_HZ", "PATTERN_POINTS", "NO_SIGNAL_DB", "MAX_CALIBRATION_DB",
     "SERIES", "EAR_SERIES", "ALL_SERIES", "FLOOR_PHON",
     "analyse_files", "read_summary", "SUMMARY_COLUMNS",

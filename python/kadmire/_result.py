@@ -430,30 +430,8 @@ class Result(Frames):
                           fontsize="medium")
         return axes[0], axes[1]
 
-    def to_html(self, path, *, inhibited: bool = True, title: Optional[str] = None, embed_audio: bool = False) -> str:
-        """Writes the interactive page of the result to `path` (one HTML file) and returns the path.
-
-        The page is the one kadmire-table --html and kadmire-batch --html write: it opens
-        offline in any browser, with nothing fetched from outside the file. It shows the
-        settings (file, calibration and its source, prefilters, version), the levels, the
-        maxima with their times, N5 and N10; the loudness against time in sones or phons,
-        binaural and each ear, with zoom, pan and a read-out of every series at the cursor; and,
-        for a result of specific=True, the specific loudness of each ear as a heat map under
-        it on the same time axis (after the inhibition by the other ear, or before it with
-        inhibited=False). Values are kept with the decimals of kadmire-table's CSV (every series
-        of a unit with the most of them).
-
-        title: the page's heading and the browser tab's name (default: the file's name, or
-        "samples given to kadmire.analyse()" for a result of an array). Samples clipped by the
-        conversion to 16 bits or by a prefilter, and the default calibration, are said in a
-        banner at the top of the page.
-
-        The page of a result of analyse_file plays the recording with a cursor over the plot and
-        the heat map (clicking the plot plays from there): linked by its path relative to the
-        page, or, with embed_audio=True and a file of at most 16 MiB, held inside the page.
-        """
-        from . import _kadmire
-
+    def _page(self, *, inhibited: bool = True, title: Optional[str] = None, embed_audio: bool = False) -> dict:
+        """The data of the result's page, as the compiled half builds the page from it."""
         cal = self.settings["calibration_db"]
         filters = self.settings.get("filters", (None, None))
         source = self.settings.get("calibration_source", "option")
@@ -496,12 +474,49 @@ class Result(Frames):
                                   "before the inhibition by the other ear",
                          "patterns": [{"who": "left ear", "values": pattern[0]},
                                       {"who": "right ear", "values": pattern[1]}]})
+        page["name"] = self.title or "samples given to kadmire.analyse()"
+        return page
+
+    def to_html(self, path, *, inhibited: bool = True, title: Optional[str] = None, embed_audio: bool = False) -> str:
+        """Writes the interactive page of the result to `path` (one HTML file) and returns the path.
+
+        The page is the one kadmire-table --html and kadmire-batch --html write: it opens
+        offline in any browser, with nothing fetched from outside the file. It shows the
+        settings (file, calibration and its source, prefilters, version), the levels, the
+        maxima with their times, N5 and N10; the loudness against time in sones or phons,
+        binaural and each ear, with zoom, pan and a read-out of every series at the cursor; and,
+        for a result of specific=True, the specific loudness of each ear as a heat map under
+        it on the same time axis (after the inhibition by the other ear, or before it with
+        inhibited=False). Values are kept with the decimals of kadmire-table's CSV (every series
+        of a unit with the most of them).
+
+        title: the page's heading and the browser tab's name (default: the file's name, or
+        "samples given to kadmire.analyse()" for a result of an array). Samples clipped by the
+        conversion to 16 bits or by a prefilter, and the default calibration, are said in a
+        banner at the top of the page.
+
+        The page of a result of analyse_file plays the recording with a cursor over the plot and
+        the heat map (clicking the plot plays from there): linked by its path relative to the
+        page, or, with embed_audio=True and a file of at most 16 MiB, held inside the page.
+        """
+        page = self._page(inhibited=inhibited, title=title, embed_audio=embed_audio)
         name = os.fspath(path)
         # The page over the recording it shows is refused before anything is written.
         if self.input is not None and self.title and _kadmire.same_file(name, self.title):
             raise ValueError(f"{name!r} is the recording {self.title!r} itself: choose another file for the page")
         _kadmire.write_page(name, page)
         return name
+
+    def compare(self, other: "Result", *, inhibited: bool = True) -> "Comparison":
+        """This result (A) beside another (B) of the same material: before and after processing,
+        two hearing-aid settings, two mixes. Comparison.to_html(path) writes their page.
+
+        inhibited: with results of specific=True, compare the specific loudness after the
+        inhibition by the other ear (the default), or before it with inhibited=False.
+        """
+        if not isinstance(other, Result):
+            raise TypeError(f"compare() takes another Result, not {type(other).__name__}")
+        return Comparison(self, other, inhibited=inhibited)
 
     def plot_specific(self, ear: str = "left", *, inhibited: bool = True, ax=None, title: Optional[str] = None,
                       vmax: Optional[float] = None, cmap: str = "magma"):
@@ -564,3 +579,33 @@ class Result(Frames):
         line = f"specific loudness, {name} ear, {stage}"
         ax.set_title("\n".join(x for x in (heading, line, self.describe_settings()) if x), fontsize="medium")
         return ax
+
+
+class Comparison:
+    """Two results side by side (Result.compare): A, the result compare() was called on, and B."""
+
+    def __init__(self, a: Result, b: Result, *, inhibited: bool = True):
+        self.a, self.b, self.inhibited = a, b, inhibited
+
+    def __repr__(self) -> str:
+        return f"<kadmire.Comparison of A {self.a.title or 'samples'!r} with B {self.b.title or 'samples'!r}>"
+
+    def to_html(self, path, title: Optional[str] = None) -> str:
+        """Writes the page of the two results (one HTML file) and returns the path.
+
+        The page is the one kadmire-table --html OUT --compare A B and kadmire-batch --compare
+        write: over the milliseconds both results have, each series of A, of B and A minus B
+        (sones and phons, both ears) on one time axis with a read-out at the cursor; and where
+        both results carry their specific loudness (specific=True), each ear's specific loudness
+        of A minus B as a heat map on a colour scale centred on zero (red where A is louder,
+        blue where B is), beside those of A and of B. Where one of them does not carry it, the
+        page says so. title: the page's heading (default "A: ... compared with B: ...").
+        Results that share no millisecond are refused (ValueError).
+        """
+        name = os.fspath(path)
+        for result in (self.a, self.b):
+            if result.input is not None and result.title and _kadmire.same_file(name, result.title):
+                raise ValueError(f"{name!r} is the recording {result.title!r} itself: choose another file for the page")
+        pages = [r._page(inhibited=self.inhibited) for r in (self.a, self.b)]
+        _kadmire.write_comparison_page(name, pages[0], pages[1], "" if title is None else str(title))
+        return name

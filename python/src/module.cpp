@@ -14,6 +14,7 @@
 #include "kadmire/kadmire.h"
 #include "kadmire/recording.h"
 #include "report/checked_file.h"
+#include "report/comparison.h"
 #include "report/html_page.h"
 #include "report/same_file.h"
 #include "report/summary.h"
@@ -673,6 +674,66 @@ std::vector<page_row> rows_of(const py::handle& h)
   return rows;
 }
 
+// The warnings of a result's page by the summary's rule: clipping and a default calibration.
+std::vector<std::string> page_warnings(const py::dict& d)
+{
+  records::summary_fields f;
+  f.status = "ok";
+  const auto conversion = d["clipped_conversion"].cast<std::array<std::int64_t, 2>>();
+  const auto prefilter = d["clipped_prefilter"].cast<std::array<std::int64_t, 2>>();
+  const auto calibration = d["calibration_db"].cast<std::array<double, 2>>();
+  for (std::size_t ch = 0; ch < 2; ++ch) {
+    f.clipped_conversion[ch] = std::to_string(conversion[ch]);
+    f.clipped_prefilter[ch] = std::to_string(prefilter[ch]);
+    char text[32];
+    std::snprintf(text, sizeof text, "%g", calibration[ch]);
+    f.calibration_db[ch] = text;
+  }
+  if (d["default_calibration"].cast<bool>())
+    f.calibration_source = records::calibration_source_name(records::calibration_source::default_level);
+  // A damaged recording analysed as far as it can be read, as its row in a summary marks it.
+  if (d.contains("damage") && !d["damage"].is_none()) {
+    f.status = "damaged";
+    f.error = d["damage"].cast<std::string>();
+  }
+  return records::summary_warnings(f);
+}
+
+std::vector<page_series> page_series_of(const py::dict& d)
+{
+  std::vector<page_series> series;
+  for (const auto& s : d["series"].cast<py::sequence>()) {
+    const py::dict e = s.cast<py::dict>();
+    const std::string kind = e["kind"].cast<std::string>(), unit = e["unit"].cast<std::string>();
+    series.push_back({kind, e["who"].cast<std::string>(), unit, csv_decimals(kind, unit), doubles_of(e["values"])});
+  }
+  return series;
+}
+
+// Writes the page to path: every write checked; a page that could not be written whole is
+// removed (an ordinary file only, not a device or what a link names).
+void write_page_to(const std::string& path, const recording_page& page)
+{
+  checked_ofstream out;
+  if (!out.open(path)) raise(PyExc_OSError, "cannot create " + path + ": " + out.error_text());
+  const auto remove_cut_short = [&path] {
+    std::error_code ec;
+    if (std::filesystem::is_regular_file(std::filesystem::symlink_status(path, ec))) std::filesystem::remove(path, ec);
+  };
+  try {
+    write_recording_page(out, page);
+  } catch (const std::runtime_error& e) {
+    out.close();
+    remove_cut_short();
+    raise(PyExc_ValueError, e.what());
+  }
+  if (!out.close() || !out) {
+    const std::string reason = out.error() != 0 ? out.error_text() : "the output stream failed";
+    remove_cut_short();
+    raise(PyExc_OSError, "cannot write " + path + ": " + reason);
+  }
+}
+
 // The page of a result, from the dict the Python half assembles (see Result.to_html).
 void write_page_file(const std::string& path, const py::dict& d)
 {
@@ -681,34 +742,8 @@ void write_page_file(const std::string& path, const py::dict& d)
   page.settings = rows_of(d["settings"]);
   for (const auto& r : d["levels"].cast<py::sequence>()) page.levels.push_back(r.cast<std::array<std::string, 4>>());
   page.first_ms = d["first_ms"].cast<std::int64_t>();
-  {
-    // The warnings of the page by the summary's rule: clipping and a default calibration.
-    records::summary_fields f;
-    f.status = "ok";
-    const auto conversion = d["clipped_conversion"].cast<std::array<std::int64_t, 2>>();
-    const auto prefilter = d["clipped_prefilter"].cast<std::array<std::int64_t, 2>>();
-    const auto calibration = d["calibration_db"].cast<std::array<double, 2>>();
-    for (std::size_t ch = 0; ch < 2; ++ch) {
-      f.clipped_conversion[ch] = std::to_string(conversion[ch]);
-      f.clipped_prefilter[ch] = std::to_string(prefilter[ch]);
-      char text[32];
-      std::snprintf(text, sizeof text, "%g", calibration[ch]);
-      f.calibration_db[ch] = text;
-    }
-    if (d["default_calibration"].cast<bool>())
-      f.calibration_source = records::calibration_source_name(records::calibration_source::default_level);
-    // A damaged recording analysed as far as it can be read, as its row in a summary marks it.
-    if (d.contains("damage") && !d["damage"].is_none()) {
-      f.status = "damaged";
-      f.error = d["damage"].cast<std::string>();
-    }
-    page.warnings = records::summary_warnings(f);
-  }
-  for (const auto& s : d["series"].cast<py::sequence>()) {
-    const py::dict e = s.cast<py::dict>();
-    const std::string kind = e["kind"].cast<std::string>(), unit = e["unit"].cast<std::string>();
-    page.series.push_back({kind, e["who"].cast<std::string>(), unit, csv_decimals(kind, unit), doubles_of(e["values"])});
-  }
+  page.warnings = page_warnings(d);
+  page.series = page_series_of(d);
   if (!d["cams"].is_none()) {
     page.cams = doubles_of(d["cams"]);
     page.hz = doubles_of(d["hz"]);
@@ -732,26 +767,49 @@ void write_page_file(const std::string& path, const py::dict& d)
     std::string note;
     page.audio = recording_audio(d["recording"].cast<std::string>(), path, d["embed_audio"].cast<bool>(), note);
   }
-  // Every write checked; a page that could not be written whole is removed (an ordinary file
-  // only, not a device or what a link names).
-  checked_ofstream out;
-  if (!out.open(path)) raise(PyExc_OSError, "cannot create " + path + ": " + out.error_text());
-  const auto remove_cut_short = [&path] {
-    std::error_code ec;
-    if (std::filesystem::is_regular_file(std::filesystem::symlink_status(path, ec))) std::filesystem::remove(path, ec);
-  };
+  write_page_to(path, page);
+}
+
+// One side of a comparison from the dict of its page (the arrays of its patterns held in
+// `arrays` while the comparison is made).
+compared_analysis compared_of(const py::dict& d, std::vector<py::array_t<double, py::array::c_style>>& arrays)
+{
+  compared_analysis x;
+  x.name = d["name"].cast<std::string>();
+  x.source = "a result of the Python module";
+  x.first_ms = d["first_ms"].cast<std::int64_t>();
+  x.series = page_series_of(d);
+  x.warnings = page_warnings(d);
+  if (d["cams"].is_none()) {
+    x.no_pattern_reason = "it was analysed without specific=True";
+    return x;
+  }
+  x.cams = doubles_of(d["cams"]);
+  x.hz = doubles_of(d["hz"]);
+  x.pattern_stage = d["stage"].cast<std::string>();
+  for (const auto& p : d["patterns"].cast<py::sequence>()) {
+    const py::dict e = p.cast<py::dict>();
+    auto a = py::array_t<double, py::array::c_style | py::array::forcecast>::ensure(e["values"]);
+    if (!a) raise(PyExc_ValueError, "page data: an array of numbers was expected");
+    arrays.push_back(a);
+    x.patterns.push_back({e["who"].cast<std::string>(), std::span<const double>(a.data(), static_cast<std::size_t>(a.size()))});
+  }
+  return x;
+}
+
+// The page of two results side by side (see Comparison.to_html).
+void write_comparison_file(const std::string& path, const py::dict& a, const py::dict& b, const std::string& title)
+{
+  std::vector<py::array_t<double, py::array::c_style>> arrays;
+  const compared_analysis x = compared_of(a, arrays), y = compared_of(b, arrays);
+  if (!shared_milliseconds(x, y)) raise(PyExc_ValueError, "the two results share no millisecond: there is nothing to compare");
+  recording_page page;
   try {
-    write_recording_page(out, page);
-  } catch (const std::runtime_error& e) {
-    out.close();
-    remove_cut_short();
+    page = comparison_page(x, y, std::string("kadmire ") + kadmire::version() + ", Python module", title);
+  } catch (const std::invalid_argument& e) {
     raise(PyExc_ValueError, e.what());
   }
-  if (!out.close() || !out) {
-    const std::string reason = out.error() != 0 ? out.error_text() : "the output stream failed";
-    remove_cut_short();
-    raise(PyExc_OSError, "cannot write " + path + ": " + reason);
-  }
+  write_page_to(path, page);
 }
 
 }  // namespace
@@ -805,6 +863,8 @@ PYBIND11_MODULE(_kadmire, m)
         "True when both paths exist and are one file (device and inode, links followed)");
   m.def("write_page", &write_page_file, py::arg("path"), py::arg("page"),
         "Writes the interactive page of a result (the dict Result.to_html assembles)");
+  m.def("write_comparison_page", &write_comparison_file, py::arg("path"), py::arg("a"), py::arg("b"), py::arg("title"),
+        "Writes the page of two results side by side (the dicts Comparison.to_html assembles)");
   m.def("pattern_frequencies_hz", [] { return vector_to_array(kadmire::pattern_frequencies_hz()); });
   m.def("pattern_cams", [] { return vector_to_array(kadmire::pattern_cams()); });
   m.def("reported_frames", &kadmire::reported_frames, py::arg("samples_per_channel"), py::arg("end_ms"));
