@@ -184,6 +184,11 @@ struct corpus_page {
   std::vector<std::string> links;
   std::vector<std::vector<std::string>> warnings;  // per row (none, or fewer rows, for none)
   std::string summary;
+  // A table of other columns than the summary's (the index of a comparison): each column's
+  // heading (none: the summary's headings) and the columns shown first, in their order (none:
+  // the summary's first columns); the others are behind "more columns".
+  std::vector<std::string> headings;
+  std::vector<std::string> first_columns;
 };
 
 // The relative URL of a relative path ('/' between its segments): each segment's bytes

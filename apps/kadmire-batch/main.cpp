@@ -1,6 +1,7 @@
 // kadmire-batch: the loudness of many recordings at once, into per-file CSVs and one summary.
 #include "apps/common/batch_run/analyse_file.h"
 #include "apps/common/batch_run/file_list.h"
+#include "apps/kadmire-batch/compare.h"
 #include "apps/kadmire-batch/options.h"
 #include "apps/common/batch_run/output_file.h"
 #include "apps/kadmire-batch/progress.h"
@@ -336,8 +337,11 @@ int run_batch(const batch::options& o)
 int main(int argc, char* argv[])
 {
   batch::options o;
+  std::optional<batch::compare_request> compare;
   try {
-    o = batch::parse_command_line(std::vector<std::string>(argv + 1, argv + argc));
+    const std::vector<std::string> args(argv + 1, argv + argc);
+    compare = batch::parse_compare_command_line(args);
+    if (!compare) o = batch::parse_command_line(args);
   } catch (const batch::usage_error& e) {
     std::fprintf(stderr, "kadmire-batch: %s\n%sTry 'kadmire-batch --help' for more.\n", e.what(),
                  batch::usage_line().c_str());
@@ -353,6 +357,7 @@ int main(int argc, char* argv[])
   }
   remove_temporaries_on_signals();
   try {
+    if (compare) return batch::compare_runs(*compare);
     return o.merge_out ? merge(o) : run_batch(o);
   } catch (const std::exception& e) {
     std::string message = e.what();

@@ -16,7 +16,8 @@ using cli::whole_number;
 std::string usage_line()
 {
   return "Usage: kadmire-batch [options] FILE|FOLDER...\n"
-         "       kadmire-batch --merge OUT SUMMARY...\n";
+         "       kadmire-batch --merge OUT SUMMARY...\n"
+         "       kadmire-batch --compare DIR_A DIR_B --html OUT\n";
 }
 
 std::string help_text()
@@ -75,6 +76,13 @@ std::string help_text()
          "  --merge OUT SUMMARY...  join shard summaries into the summary OUT (with --json,\n"
          "                       also OUT with the extension .jsonl); every shard of one run,\n"
          "                       each once, or nothing is written (exit status 2)\n"
+         "  --compare DIR_A DIR_B --html OUT\n"
+         "                       set two runs' outputs (their --out folders) side by side:\n"
+         "                       their files matched by name (below the folder each run's\n"
+         "                       files share), OUT/index.html the maxima, N5 and N10 of A, B\n"
+         "                       and A minus B (unmatched files listed as such), each pair\n"
+         "                       linking to its page OUT/<file>.html (kadmire-table\n"
+         "                       --compare's, from the two CSVs)\n"
          "  -q, --quiet          no progress on standard error\n"
          "  -h, --help           print this text and exit\n"
          "  --version            print the version and exit\n"
@@ -86,7 +94,38 @@ std::string help_text()
          "\n"
          "Exit status: 0 when every file was analysed, 1 when any file failed (its row in the\n"
          "summary says why) or an output could not be written, 2 for wrong usage or a refused\n"
-         "--merge, and for an output that would be one of the inputs.\n";
+         "--merge, and for an output that would be one of the inputs. With --compare: 0 when\n"
+         "every matched pair was compared, 1 when a folder or its summary cannot be read or a\n"
+         "pair cannot be compared (its row says why).\n";
+}
+
+std::optional<compare_request> parse_compare_command_line(const std::vector<std::string>& args)
+{
+  if (std::find(args.begin(), args.end(), "--compare") == args.end()) return std::nullopt;
+  compare_request r;
+  bool folders = false, out = false;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string& arg = args[i];
+    if (arg == "--compare") {
+      if (folders) throw usage_error("--compare given twice");
+      if (i + 2 >= args.size()) throw usage_error("option --compare needs two folders, DIR_A and DIR_B");
+      r.folders = {args[i + 1], args[i + 2]};
+      i += 2;
+      folders = true;
+    } else if (arg == "--html" || arg.rfind("--html=", 0) == 0) {
+      if (out) throw usage_error("--html given twice");
+      if (arg.size() > 6) r.out = arg.substr(7);
+      else if (i + 1 < args.size()) r.out = args[++i];
+      if (r.out.empty()) throw usage_error("--compare writes its pages into the folder of --html OUT: option --html needs a folder");
+      out = true;
+    } else if (arg == "-q" || arg == "--quiet") {
+      // Nothing to report on the way: the pages are written at once.
+    } else {
+      throw usage_error("--compare DIR_A DIR_B takes --html OUT alone, not '" + arg + "'");
+    }
+  }
+  if (!out) throw usage_error("--compare DIR_A DIR_B needs --html OUT, the folder of its pages");
+  return r;
 }
 
 options parse_command_line(const std::vector<std::string>& args)

@@ -26,8 +26,8 @@ std::string lower(std::string s)
   return s;
 }
 
-// The output name of a file: its path as listed, made relative (no root, ".." as "_up_"),
-// with ".csv" after its whole name, so that x.wav and x.flac do not meet.
+}  // namespace
+
 std::string output_name_of(const std::string& path)
 {
   fs::path out;
@@ -38,8 +38,6 @@ std::string output_name_of(const std::string& path)
   }
   return out.string() + ".csv";
 }
-
-}  // namespace
 
 const std::vector<std::string>& default_audio_extensions()
 {

@@ -14,6 +14,10 @@ struct input_file {
   std::string problem;      // why the file cannot be analysed at all (a name that does not exist, ...)
 };
 
+// The output name of a file (input_file::output_name): its path as listed, made relative (no
+// root, ".." as "_up_"), with ".csv" after its whole name, so that x.wav and x.flac do not meet.
+std::string output_name_of(const std::string& path);
+
 // The extensions a folder walk takes when none are given: .wav .wave .flac .aif .aiff .aifc
 // .ogg .oga. kadmire-batch gives those of the formats its library reads
 // (kadmire::recording_extensions()).
