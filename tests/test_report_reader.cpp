@@ -1,12 +1,66 @@
 // The report's formats: reading reports, statistics, CSV and SVG output.
 #include "tests/report_fixtures.h"
 
+#include "report/series_csv.h"
+
 namespace {
 
 using namespace report_fixtures;
 
 // ---------------------------------------------------------------------------------------
 // Reading reports
+
+// The CSV of a report read back (as kadmire-table --compare and kadmire-batch --compare read
+// the CSVs they compare): the report's rows, as it printed them, and its input's name; and the
+// faults, each with its line.
+TEST(series_csv_reader, reads_back_the_rows_of_the_report_and_refuses_what_is_not_a_whole_series)
+{
+  const std::string text = full_report(fake_rows(17, 250));
+  const kadmire_report report = read_ok(text);
+  std::ostringstream csv;
+  write_csv(csv, report, "tone");
+  for (const bool detected : {false, true}) {
+    std::istringstream in(csv.str());
+    kadmire_report back;
+    const auto error = detected ? read_report_or_series(in, back) : read_series_csv(in, back);
+    ASSERT_FALSE(error) << error->line << ": " << error->message;
+    EXPECT_EQ(back.first_ms, 17);
+    EXPECT_EQ(back.input_file, report.input_file);
+    EXPECT_EQ(back.values, report.values);
+  }
+  {
+    // A report is still read as one.
+    std::istringstream in(text);
+    kadmire_report back;
+    EXPECT_FALSE(read_report_or_series(in, back));
+    EXPECT_EQ(back.values, report.values);
+  }
+  const std::string whole = csv.str();
+  const std::size_t header = whole.find("time_ms,");
+  const std::size_t second_row = whole.find('\n', whole.find('\n', header) + 1) + 1;
+  const struct {
+    std::string text;
+    int line;
+    std::string starts;
+  } faults[] = {
+      {"time_ms,a\n1,2\n", 1, "not a KADMIRE loudness time series"},
+      {whole.substr(0, header), 0, "no column names"},
+      {whole.substr(0, header) + "time_ms,instantaneous_sone\n", 0, ""},
+      {whole.substr(0, second_row) + "9999,1,2,3,4,5,6\n", 0, "the rows are not consecutive milliseconds (9999 after 17)"},
+      {whole.substr(0, second_row) + "18,1,x,3,4,5,6\n", 0, "the instantaneous_phon field is not a number"},
+      {whole.substr(0, second_row) + "18,1,2,3\n", 0, "a row of 4 fields, not 7"},
+  };
+  for (const auto& f : faults) {
+    std::istringstream in(f.text);
+    kadmire_report back;
+    const auto error = read_series_csv(in, back);
+    ASSERT_TRUE(error) << f.text.substr(f.text.size() > 60 ? f.text.size() - 60 : 0);
+    if (f.line > 0) {
+      EXPECT_EQ(error->line, f.line);
+    }
+    EXPECT_EQ(error->message.rfind(f.starts, 0), 0u) << error->message;
+  }
+}
 
 TEST(companion_reader, reads_every_row_and_the_settings_before_the_table)
 {

@@ -34,6 +34,9 @@ TEST(companion_command, help_and_usage_errors)
       {{"--compare", "r.txt", "r.txt", "--csv", "x"}, "kadmire-table: --compare A B writes the page of two reports: give it with --html FILE alone\n"},
       {{"--embed-audio", "r.txt"}, "kadmire-table: --embed-audio puts the input file inside the page of --html, which is not given\n"},
       {{"--csv", "./r.txt", "r.txt"}, "kadmire-table: './r.txt' is the report itself: choose another output file\n"},
+      // The page of a comparison over either report compared.
+      {{"--html", "r.txt", "--compare", "x.txt", "r.txt"}, "kadmire-table: 'r.txt' is the report itself: choose another output file\n"},
+      {{"--compare", "./r.txt", "x.txt", "--html", "r.txt"}, "kadmire-table: 'r.txt' is the report itself: choose another output file\n"},
   };
   for (const auto& c : cases) {
     const run_result r = run_table(c.args, dir);

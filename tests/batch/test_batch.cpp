@@ -898,6 +898,148 @@ TEST(BatchCommandLine, HelpVersionAndWrongUsage)
   }
 }
 
+// The rows of a page's table ("rows":[[...],...]) as texts; the names here need no escapes.
+std::vector<std::vector<std::string>> page_rows(const std::string& page)
+{
+  const std::size_t start = page.find("\"rows\":[");
+  EXPECT_NE(start, std::string::npos);
+  std::vector<std::vector<std::string>> rows;
+  if (start == std::string::npos) return rows;
+  int depth = 0;
+  for (std::size_t i = start + 7; i < page.size(); ++i) {
+    const char c = page[i];
+    if (c == '[') {
+      if (++depth == 2) rows.emplace_back();
+    } else if (c == ']') {
+      if (--depth == 0) break;
+    } else if (c == '"') {
+      const std::size_t end = page.find('"', i + 1);
+      rows.back().push_back(page.substr(i + 1, end - i - 1));
+      i = end;
+    }
+  }
+  return rows;
+}
+
+// Two runs side by side: files matched by their names below the folder each run's files
+// share (before/ and after/), unmatched ones listed as such, a pair with a failed file not
+// compared (exit status 1), and the index's A minus B the difference of the two summaries'
+// figures; every pair compared gives status 0.
+TEST(BatchCompare, AnIndexOfTheDifferencesOfFilesMatchedByName)
+{
+  const std::string dir = scratch_dir("batch_compare");
+  for (const char* side : {"before", "after"}) fs::create_directories(dir + "/" + side + "/sub");
+  const auto tone = [](double amplitude) { return tones({{amplitude, 1000, 0}}); };
+  const auto write = [&](const std::string& name, double amplitude) {
+    write_recording(dir + "/" + name, SF_FORMAT_WAV, encoding::pcm16, 32000, 2, 0.8, tone(amplitude), tone(amplitude));
+  };
+  write("before/a_CdB(90,90).wav", 0.05);
+  write("after/a_CdB(90,90).wav", 0.02);
+  write("before/sub/b_CdB(90,90).wav", 0.03);
+  write("after/sub/b_CdB(90,90).wav", 0.03);
+  write("before/lonely_CdB(90,90).wav", 0.05);
+  write("after/new_CdB(90,90).wav", 0.05);
+  write("before/uncalibrated.wav", 0.05);
+  write("after/uncalibrated.wav", 0.05);
+  EXPECT_EQ(run_command(batch_exe, {"-q", "--out", "A", "before"}, dir).status, 1);  // uncalibrated.wav fails
+  EXPECT_EQ(run_command(batch_exe, {"-q", "--out", "B", "after"}, dir).status, 1);
+  const run_result r = run_command(batch_exe, {"--compare", "A", "B", "--html", "C"}, dir);
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_EQ(r.err, "kadmire-batch: --compare: uncalibrated.wav: not compared: A was not analysed: " +
+                       batch_test::read_summary(dir + "/A/summary.csv")["before/uncalibrated.wav"]["error"] + "\n");
+  EXPECT_TRUE(fs::exists(dir + "/C/a_CdB(90,90).wav.html"));
+  EXPECT_TRUE(fs::exists(dir + "/C/sub/b_CdB(90,90).wav.html"));
+  const std::string index = read_file(dir + "/C/index.html");
+  EXPECT_NE(index.find("\"links\":[\"a_CdB%2890%2C90%29.wav.html\",\"\",\"\",\"sub/b_CdB%2890%2C90%29.wav.html\",\"\"]"),
+            std::string::npos);
+  const auto rows = page_rows(index);
+  ASSERT_EQ(rows.size(), 5u);
+  const std::vector<std::pair<std::string, std::string>> expected = {
+      {"a_CdB(90,90).wav", "ok"}, {"lonely_CdB(90,90).wav", "only in A"}, {"new_CdB(90,90).wav", "only in B"},
+      {"sub/b_CdB(90,90).wav", "ok"}, {"uncalibrated.wav", "not compared"}};
+  const auto a = batch_test::read_summary(dir + "/A/summary.csv"), b = batch_test::read_summary(dir + "/B/summary.csv");
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    EXPECT_EQ(rows[i][0], expected[i].first);
+    EXPECT_EQ(rows[i][1], expected[i].second) << rows[i][0];
+    if (expected[i].second != "ok") continue;
+    // Columns 3.. are A, B and A minus B of each figure, in the index's order.
+    const auto& ra = a.at("before/" + rows[i][0]);
+    const auto& rb = b.at("after/" + rows[i][0]);
+    std::size_t column = 3;
+    for (const char* figure : {"max_short_term_sone", "n5_sone", "n10_sone", "max_long_term_sone", "max_short_term_phon",
+                               "n5_phon", "n10_phon", "max_long_term_phon"}) {
+      EXPECT_EQ(rows[i][column], ra.at(figure)) << figure;
+      EXPECT_EQ(rows[i][column + 1], rb.at(figure)) << figure;
+      const double difference = number(ra.at(figure)) - number(rb.at(figure));
+      EXPECT_NEAR(number(rows[i][column + 2]), difference, 1e-8 * (1 + std::abs(difference))) << rows[i][0] << " " << figure;
+      column += 3;
+    }
+  }
+  // The louder tone before is louder by A minus B; the same tone gives no difference.
+  EXPECT_GT(number(rows[0][5]), 1.0);
+  EXPECT_EQ(number(rows[3][5]), 0.0);
+
+  // Without the failed file, every pair is compared.
+  fs::remove(dir + "/before/uncalibrated.wav");
+  fs::remove(dir + "/after/uncalibrated.wav");
+  EXPECT_EQ(run_command(batch_exe, {"-q", "--out", "A", "before"}, dir).status, 0);
+  EXPECT_EQ(run_command(batch_exe, {"-q", "--out", "B", "after"}, dir).status, 0);
+  const run_result all = run_command(batch_exe, {"--compare", "A", "B", "--html", "C"}, dir);
+  EXPECT_EQ(all.status, 0) << all.err;
+  EXPECT_EQ(all.err, "");
+  EXPECT_EQ(page_rows(read_file(dir + "/C/index.html")).size(), 4u);
+}
+
+// What --compare refuses, in the program's words, with nothing written: a folder that is not
+// there or holds no summary (status 1), pages over either run's outputs and wrong usage (2).
+TEST(BatchCompare, RefusesWhatItCannotCompare)
+{
+  const std::string dir = scratch_dir("batch_compare_refusals");
+  fs::create_directories(dir + "/in");
+  write_recording(dir + "/in/a_CdB(90,90).wav", SF_FORMAT_WAV, encoding::pcm16, 32000, 2, 0.3);
+  ASSERT_EQ(run_command(batch_exe, {"-q", "--out", "A", "in"}, dir).status, 0);
+  fs::create_directories(dir + "/empty");
+  fs::create_symlink("A", dir + "/link_to_A");
+  const std::string usage = "Usage: kadmire-batch [options] FILE|FOLDER...\n"
+                            "       kadmire-batch --merge OUT SUMMARY...\n"
+                            "       kadmire-batch --compare DIR_A DIR_B --html OUT\n"
+                            "Try 'kadmire-batch --help' for more.\n";
+  struct refusal {
+    std::vector<std::string> args;
+    int status;
+    std::string err;
+  };
+  const std::vector<refusal> cases = {
+      {{"--compare", "A", "missing", "--html", "C"}, 1, "kadmire-batch: --compare: \"missing\" does not exist\n"},
+      {{"--compare", "A", "in/a_CdB(90,90).wav", "--html", "C"}, 1,
+       "kadmire-batch: --compare: \"in/a_CdB(90,90).wav\" is not a folder (the --out folder of a run)\n"},
+      {{"--compare", "empty", "A", "--html", "C"}, 1,
+       "kadmire-batch: --compare: \"empty\" holds no summary.csv: it is not the --out folder of a kadmire-batch run "
+       "(shards are joined with --merge first)\n"},
+      {{"--compare", "A", "A", "--html", "A"}, 2,
+       "kadmire-batch: --compare: \"A\" is the run \"A\" itself: choose another folder for the pages; nothing written\n"},
+      {{"--compare", "A", "empty", "--html", "link_to_A"}, 2,
+       "kadmire-batch: --compare: \"link_to_A\" is the run \"A\" itself: choose another folder for the pages; nothing "
+       "written\n"},
+      {{"--compare", "A", "A"}, 2, "kadmire-batch: --compare DIR_A DIR_B needs --html OUT, the folder of its pages\n" + usage},
+      {{"--compare", "A", "--html", "C"}, 2, "kadmire-batch: --compare DIR_A DIR_B takes --html OUT alone, not 'C'\n" + usage},
+      {{"--compare", "A", "A", "--html", "C", "--json"}, 2,
+       "kadmire-batch: --compare DIR_A DIR_B takes --html OUT alone, not '--json'\n" + usage},
+      {{"--compare", "A"}, 2, "kadmire-batch: option --compare needs two folders, DIR_A and DIR_B\n" + usage},
+  };
+  for (const refusal& c : cases) {
+    std::string joined;
+    for (const auto& arg : c.args) joined += arg + " ";
+    const run_result r = run_command(batch_exe, c.args, dir);
+    EXPECT_EQ(r.status, c.status) << joined;
+    EXPECT_EQ(r.err, c.err) << joined;
+    EXPECT_EQ(r.out, "") << joined;
+    EXPECT_FALSE(fs::exists(dir + "/C")) << joined;
+  }
+  EXPECT_EQ(read_file(dir + "/A/summary.csv").find("<!DOCTYPE"), std::string::npos);
+  EXPECT_FALSE(fs::exists(dir + "/A/index.html"));
+}
+
 }  // namespace
 
 // Full digits (the default) carry the values as computed; rounded to the report's decimals they
