@@ -19,7 +19,15 @@
 //              (KADMIRE_PYTHON: an interpreter that imports the built module)
 //   listening  a batch page plays its recording (linked, and inside the page with
 //              --embed-audio); the cursors follow currentTime; a click on the plot seeks
-//   compare    kadmire-table --html OUT --compare A B: A minus B equals the two CSVs' difference
+//   compare    kadmire-table --html OUT --compare A B: A minus B equals the two CSVs' difference,
+//              from two reports and from the two CSVs; the page says why it has no heat map
+//   compare_heat  Result.compare(other).to_html from Python: the read-out's A minus B of the series
+//              and of the heat map at cells equal the difference of the CSVs Python writes of the
+//              two results, and each cell is drawn in the diverging scale's colour of its value
+//              (red above zero, blue below) (KADMIRE_PYTHON as for page_details)
+//   compare_runs  kadmire-batch --compare: the index at 1400 px with A, B and A minus B of the
+//              maxima, N5 and N10 in view, sorting by A minus B, the unmatched file marked, a
+//              pair's link to its page, whose A minus B equals the two runs' CSVs' difference
 //   one_hour   a page of an hour of loudness (a report of music, repeated): under 30 MB, loads
 //              in under 3 s
 //   long_page  a page of twelve minutes: each series kept as the smallest and largest value of
@@ -31,7 +39,8 @@
 //              javascript: link put into the page runs nothing (its Content-Security-Policy)
 //   screenshot the page of a piece of music, as a picture
 // KADMIRE_SCREENSHOT_DIR names a folder that receives the pictures of the pages these tests
-// draw (docs/ when refreshing the README's pictures): index_page.png, interactive_page.png.
+// draw (docs/ when refreshing the README's pictures): index_page.png, interactive_page.png,
+// comparison_page.png.
 // KADMIRE_CHROMIUM names the browser (default: chromium on PATH).
 import { chromium } from "playwright-core";
 import { spawnSync } from "node:child_process";
@@ -674,8 +683,173 @@ async function comparePage(browser) {
             `${shown.time} ms ${kind} ${unit}: A minus B ${got}, the CSVs' ${a[column]} - ${b[column]}`);
     }
   }
+  // Reports hold no specific loudness: the page says so where the heat map would be.
+  check(await p.isVisible("#heat-note") && !(await p.isVisible("#heat-box")) &&
+        (await p.textContent("#heat-note")).startsWith("The difference of the specific loudness cannot be drawn: A (read from "),
+        `the heat map's note: ${await p.textContent("#heat-note")}`);
   checkClean(opened, "comparison page");
-  console.log("compare: A minus B equals the CSVs' difference at three times");
+  // The two CSVs compared give the page of the two reports (the same series, the same values).
+  const fromCsv = path.join(work, "compare_csv.html");
+  run(kadmireTable, ["--html", fromCsv, "--compare", path.join(work, "a.csv"), path.join(work, "b.csv")]);
+  const second = await openPage(browser.context, fromCsv);
+  const point = await plotPoint(second.page, 1.1);
+  await second.page.mouse.move(point.x, point.y);
+  const shown = await readout(second.page), a = tables[0].rows.get(shown.time), b = tables[1].rows.get(shown.time);
+  check(a && b && Number(shown.values["short-term, A minus B / sone"]).toFixed(2) === (Number(a.short_term_sone) - Number(b.short_term_sone)).toFixed(2),
+        `from the CSVs, ${shown.time} ms: A minus B ${shown.values["short-term, A minus B / sone"]}`);
+  checkClean(second, "comparison page of two CSVs");
+  console.log("compare: A minus B equals the CSVs' difference at three times, from reports and from CSVs");
+}
+
+// The value of a table of numbers (CSV with a heading row, first column the time in ms) at a
+// time and a column.
+function readTable(file) {
+  const lines = fs.readFileSync(file, "utf8").trim().split("\n").map(l => l.split(","));
+  const header = lines[0];
+  return { header, rows: new Map(lines.slice(1).map(r => [Number(r[0]), r.map(Number)])) };
+}
+
+// The page of two results from Python, with the specific loudness: A is a 1 kHz tone with a
+// soft 3 kHz one, B the 1 kHz tone softer and the 3 kHz one louder, so that A minus B is
+// positive near 1 kHz and negative near 3 kHz. Python writes each result's series and its left
+// ear's specific loudness as CSVs; the test takes their difference.
+async function compareHeat(browser) {
+  const python = process.env.KADMIRE_PYTHON;
+  check(python, "KADMIRE_PYTHON names no interpreter (the Python module is needed)");
+  const html = path.join(work, "compare.html");
+  const script = `
+import sys
+import numpy as np
+import kadmire
+work, html = sys.argv[1:3]
+t = np.arange(int(1.2 * 32000)) / 32000.0
+def tones(*parts):
+    x = sum(a * np.sin(2 * np.pi * f * t) for a, f in parts)
+    return np.column_stack([x, x])
+results = {"a": kadmire.analyse(tones((0.05, 1000), (0.005, 3000)), calibration_db=(90, 90), specific=True),
+           "b": kadmire.analyse(tones((0.02, 1000), (0.03, 3000)), calibration_db=(90, 90), specific=True)}
+for name, r in results.items():
+    np.savetxt(f"{work}/{name}_series.csv", np.column_stack([r.time_ms, r.short_term_sone, r.long_term_phon]), fmt="%.9g",
+               delimiter=",", header="time_ms,short_term_sone,long_term_phon", comments="")
+    np.savetxt(f"{work}/{name}_specific.csv", np.column_stack([r.time_ms, r.specific_inhibited[0]]), fmt="%.9g",
+               delimiter=",", header="time_ms," + ",".join("%.2f" % c for c in r.cams), comments="")
+results["a"].compare(results["b"]).to_html(html, title="A 1 kHz tone louder in A, a 3 kHz one louder in B")
+`;
+  run(python, ["-c", script, work, html]);
+  const series = ["a", "b"].map(k => readTable(path.join(work, k + "_series.csv")));
+  const specific = ["a", "b"].map(k => readTable(path.join(work, k + "_specific.csv")));
+  const cams = specific[0].header.slice(1).map(Number);
+  const opened = await openPage(browser.context, html);
+  const p = opened.page;
+  // The series: A minus B at the cursor equals the CSVs' difference (to the page's decimals).
+  for (const t of [0.05, 0.6]) {
+    const point = await plotPoint(p, t);
+    await p.mouse.move(point.x, point.y);
+    const shown = await readout(p), a = series[0].rows.get(shown.time), b = series[1].rows.get(shown.time);
+    check(a && b, `no CSV row for ${shown.time} ms`);
+    for (const [k, name, decimals] of [[1, "short-term, A minus B / sone", 2], [2, "long-term, A minus B / phon", 2]]) {
+      const got = Number(shown.values[name]);
+      check(Math.abs(got - (a[k] - b[k])) <= 0.5 * Math.pow(10, -decimals) + 1e-9, `${shown.time} ms ${name}: ${got}, the CSVs' ${a[k]} - ${b[k]}`);
+    }
+  }
+  // The heat map opens on A minus B (left ear) with a diverging scale: zoomed in to a fifth of a
+  // second, so that each pixel is one frame, the read-out at three cells is the CSVs' difference
+  // at that frame and Cam, and the pixel there is the scale's colour of that value.
+  check(await p.evaluate(() => document.querySelector("input[name=ear]:checked").parentElement.textContent.trim()) === "A minus B, left ear",
+        "the heat map shown first is A minus B, left ear");
+  await p.evaluate(() => window.kadmirePage.show(0.5, 0.7));
+  const signs = new Set();
+  for (const [t, cam] of [[0.55, 15.5], [0.6, 24.5], [0.65, 36.0]]) {
+    const spot = await p.evaluate(([t, cam]) => {
+      document.getElementById("heat").scrollIntoView();
+      const gm = window.kadmirePage.heatGeometry(), u = window.kadmirePage.plot, box = document.getElementById("heat").getBoundingClientRect();
+      const x = gm.left + (u.valToPos(t, "x") - 0), points = 150, p = Math.round((cam - 1.75) / 0.25);
+      const y = (points - 1 - p + 0.5) / points * gm.rows;
+      return { x: box.left + x, y: box.top + y, cx: x, cy: y };
+    }, [t, cam]);
+    await p.mouse.move(spot.x, spot.y);
+    const at = await p.evaluate(() => window.kadmirePage.heatReadout);
+    check(at && at.from_ms === at.to_ms, `one frame under the mouse at ${t} s: ${JSON.stringify(at)}`);
+    const k = cams.findIndex(c => Math.abs(c - at.cam) < 1e-6);
+    const a = specific[0].rows.get(at.from_ms), b = specific[1].rows.get(at.from_ms);
+    check(k >= 0 && a && b, `a CSV cell for ${at.from_ms} ms, ${at.cam} Cam`);
+    const expected = a[k + 1] - b[k + 1];
+    check(Math.abs(at.value - expected) <= 1e-6 * Math.max(1, Math.abs(expected)), `${at.from_ms} ms, ${at.cam} Cam: ${at.value}, the CSVs' ${expected}`);
+    const pixel = await p.evaluate(([x, y]) => {
+      const c = document.getElementById("heat"), r = window.devicePixelRatio || 1;
+      return [...c.getContext("2d").getImageData(Math.floor(x * r), Math.floor(y * r), 1, 1).data].slice(0, 3);
+    }, [spot.cx, spot.cy]);
+    const colour = await p.evaluate(v => window.kadmirePage.heatColour(window.kadmirePage.heatEar(), v), expected);
+    check(pixel.every((c, i) => Math.abs(c - colour[i]) <= 2), `the pixel at ${at.from_ms} ms, ${at.cam} Cam is ${pixel}, the scale's ${colour} for ${expected}`);
+    signs.add(Math.abs(expected) < 1e-3 ? "zero" : expected > 0 ? "red" : "blue");
+    if (expected > 1e-3) check(pixel[0] > pixel[2] + 40, `a positive difference is red: ${pixel}`);
+    if (expected < -1e-3) check(pixel[2] > pixel[0] + 40, `a negative difference is blue: ${pixel}`);
+  }
+  check(signs.has("red") && signs.has("blue"), `cells of both signs: ${[...signs]}`);
+  checkClean(opened, "comparison page from Python");
+  await p.evaluate(() => window.kadmirePage.show(0, 1.2));
+  const point = await plotPoint(p, 0.6);
+  await p.mouse.move(point.x, point.y);
+  if (process.env.KADMIRE_SCREENSHOT_DIR)
+    await p.screenshot({ path: path.join(process.env.KADMIRE_SCREENSHOT_DIR, "comparison_page.png"), fullPage: true });
+  console.log("compare_heat: A minus B of the series and of the heat map equal the CSVs' difference");
+}
+
+// kadmire-batch --compare of two runs: before/ (a louder tone, a file only there) and after/.
+async function compareRuns(browser) {
+  const n = 1.0 * RATE;
+  const tone = amplitude => { const x = new Float64Array(n); for (let i = 0; i < n; i++) x[i] = amplitude * Math.sin(2 * Math.PI * 1000 * i / RATE); return x; };
+  for (const [side, loud] of [["before", 0.05], ["after", 0.02]]) {
+    fs.mkdirSync(path.join(work, side), { recursive: true });
+    writeWav(path.join(work, side, "tone_CdB(90,90).wav"), tone(loud), tone(loud));
+    writeWav(path.join(work, side, "steady_CdB(90,90).wav"), tone(0.03), tone(0.03));
+    run(kadmireBatch, ["-q", "--out", "run_" + side, side]);
+  }
+  writeWav(path.join(work, "before", "only_before_CdB(90,90).wav"), tone(0.03), tone(0.03));
+  run(kadmireBatch, ["-q", "--out", "run_before", "before"]);
+  run(kadmireBatch, ["--compare", "run_before", "run_after", "--html", "compared"]);
+  const opened = await openPage(browser.context, path.join(work, "compared", "index.html"));
+  const p = opened.page;
+  await p.setViewportSize({ width: 1400, height: 900 });
+  // A, B and A minus B of the maxima, N5 and N10 in view at 1400 px.
+  const inView = await p.evaluate(() => [...document.querySelectorAll("#corpus th")].filter(th => {
+    const r = th.getBoundingClientRect();
+    return r.right <= window.innerWidth && r.width > 0;
+  }).map(th => th.dataset.column));
+  for (const column of ["file", "status", "a_max_short_term_sone", "b_max_short_term_sone", "a_minus_b_max_short_term_sone",
+                        "a_minus_b_n5_sone", "a_minus_b_n10_sone"])
+    check(inView.includes(column), `${column} in view at 1400 px: ${inView}`);
+  // Sorted by A minus B of the maximum, from the largest: the louder tone first.
+  const column = await p.evaluate(() => [...document.querySelectorAll("#corpus th")].findIndex(th => th.dataset.column === "a_minus_b_max_short_term_sone"));
+  await p.click(`#corpus th:nth-child(${column + 1})`);
+  await p.click(`#corpus th:nth-child(${column + 1})`);
+  const rows = await p.evaluate(() => [...document.querySelectorAll("#corpus tbody tr")].map(tr => ({
+    file: tr.cells[0].title, status: tr.querySelector("td.status").textContent, failed: tr.classList.contains("failed") })));
+  check(rows.length === 3 && rows[0].file === "tone_CdB(90,90).wav" && rows[1].file === "steady_CdB(90,90).wav",
+        `sorted by A minus B, down: ${JSON.stringify(rows)}`);
+  const lonely = rows.find(r => r.file === "only_before_CdB(90,90).wav");
+  check(lonely && lonely.status === "only in A" && lonely.failed, `the file only in A is marked: ${JSON.stringify(lonely)}`);
+  checkClean(opened, "comparison index");
+  // The pair's page: its A minus B equals the difference of the two runs' CSVs.
+  await p.click("#corpus tbody a");
+  await p.waitForFunction(() => window.kadmirePage && window.kadmirePage.ready && window.kadmirePage.plot);
+  check(decodeURIComponent(p.url()).endsWith("compared/tone_CdB(90,90).wav.html"), `the link opened ${p.url()}`);
+  const tables = ["before", "after"].map(side => readCsv(path.join(work, "run_" + side, side, "tone_CdB(90,90).wav.csv")));
+  for (const t of [0.2, 0.7]) {
+    const point = await plotPoint(p, t);
+    await p.mouse.move(point.x, point.y);
+    const shown = await readout(p), a = tables[0].rows.get(shown.time), b = tables[1].rows.get(shown.time);
+    check(a && b, `no CSV row for ${shown.time} ms`);
+    for (const [name, key] of [["short_term_sone", "short-term, A minus B / sone"], ["long_term_phon", "long-term, A minus B / phon"]]) {
+      const got = Number(shown.values[key]), expected = Number(a[name]) - Number(b[name]);
+      check(Math.abs(got - expected) <= 0.005 + 1e-9, `${shown.time} ms ${key}: ${got}, the CSVs' ${a[name]} - ${b[name]}`);
+    }
+  }
+  check((await p.textContent("#heat-note")).includes("a run's CSVs hold the loudness series, not the specific loudness"),
+        `the pair's heat-map note: ${await p.textContent("#heat-note")}`);
+  const back = await p.evaluate(() => document.getElementById("back-link").href);
+  check(fileURLToPath(back) === path.join(work, "compared", "index.html"), `the back link: ${back}`);
+  console.log("compare_runs: the index sorts by A minus B, marks the unmatched file, links to the pair's page");
 }
 
 // A report of `ms` rows, written to `file`: twenty seconds of music analysed, its rows repeated
@@ -926,7 +1100,7 @@ async function screenshot(browser) {
   console.log(`screenshot: ${bytes.length} bytes, ${colours} colours`);
 }
 
-const tests = { table: tablePage, heat_map: heatMapPage, index: indexPage, page_details: pageDetails, listening, compare: comparePage, one_hour: oneHourPage, long_page: longPage, hostile_names: hostileNames, screenshot };
+const tests = { table: tablePage, heat_map: heatMapPage, index: indexPage, page_details: pageDetails, listening, compare: comparePage, compare_heat: compareHeat, compare_runs: compareRuns, one_hour: oneHourPage, long_page: longPage, hostile_names: hostileNames, screenshot };
 // --list: the tests this script has, one a line (CI checks that CMake registered each).
 if (test === "--list") {
   console.log(Object.keys(tests).join("\n"));
