@@ -13,6 +13,7 @@ import zlib
 import numpy as np
 
 import kadmire
+import support
 
 RATE = 32000
 
@@ -111,13 +112,7 @@ class Compare(unittest.TestCase):
             self.a.compare(np.zeros(3))
         with tempfile.TemporaryDirectory() as folder:
             recording = os.path.join(folder, "tone.wav")
-            import wave
-            samples = (tones(0.2, (0.05, 1000)) * 32767).astype("<i2")
-            with wave.open(recording, "wb") as w:
-                w.setnchannels(2)
-                w.setsampwidth(2)
-                w.setframerate(RATE)
-                w.writeframes(samples.tobytes())
+            support.write_wav(recording, tones(0.2, (0.05, 1000)) * 32767)
             result = kadmire.analyse_file(recording, calibration_db=(90, 90))
             with self.assertRaisesRegex(ValueError, "is the recording .* itself: choose another file for the page"):
                 result.compare(self.a).to_html(recording)
