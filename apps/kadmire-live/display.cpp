@@ -11,25 +11,65 @@ namespace live {
 
 namespace {
 
-// The bars' phon scale.
-constexpr double bar_low_phon = 0.0, bar_high_phon = 120.0;
-constexpr int bar_width = 48;
-
 // A level in dB re full scale, or "silent" where there is none (no signal in the window):
 // never -inf.
 std::string level_text(double db) { return db <= kadmire::no_signal_db / 2 ? "silent     " : formatted("%6.1f dBFS", db); }
 std::string json_number(double v, const char* format) { return std::isfinite(v) ? formatted(format, v) : "null"; }
 std::string json_db(double db) { return db <= kadmire::no_signal_db / 2 ? "null" : formatted("%.2f", db); }
 
-std::string bar(double phon)
+// The columns a line takes: its characters (UTF-8 continuation bytes take none).
+std::size_t columns_of(const std::string& s)
 {
-  const double share = std::clamp((phon - bar_low_phon) / (bar_high_phon - bar_low_phon), 0.0, 1.0);
-  const int filled = static_cast<int>(std::lround(share * bar_width));
-  std::string b(bar_width + 2, '.');
+  std::size_t n = 0;
+  for (unsigned char ch : s) n += (ch & 0xC0) != 0x80;
+  return n;
+}
+
+// The first `columns` characters of s, never a part of one.
+std::string cut(const std::string& s, std::size_t columns)
+{
+  std::size_t n = 0, at = 0;
+  for (; at < s.size(); ++at) {
+    if ((static_cast<unsigned char>(s[at]) & 0xC0) == 0x80) continue;
+    if (n == columns) break;
+    ++n;
+  }
+  return s.substr(0, at);
+}
+
+// The last characters of s after "...", `columns` in all, when s is longer.
+std::string elided(const std::string& s, std::size_t columns)
+{
+  const std::size_t n = columns_of(s);
+  if (n <= columns) return s;
+  if (columns <= 3) return cut("...", columns);
+  return "..." + s.substr(cut(s, n - (columns - 3)).size());
+}
+
+// The first of the forms, from the fullest to the shortest, that fits in `width` columns; the
+// last, cut, when none does.
+std::string fitted(std::size_t width, std::initializer_list<std::string> forms)
+{
+  for (const std::string& f : forms)
+    if (columns_of(f) <= width) return f;
+  return cut(*(forms.end() - 1), width);
+}
+
+// The bars: from the left edge of the range to its right, `width` characters between the
+// two '|'.
+std::string bar(const display_context& c, double phon, std::size_t width)
+{
+  const double low = c.bar_range_phon[0], high = c.bar_range_phon[1];
+  const double share = std::clamp((phon - low) / (high - low), 0.0, 1.0);
+  const auto filled = static_cast<std::size_t>(std::lround(share * static_cast<double>(width)));
+  std::string b(width + 2, '.');
   b.front() = b.back() = '|';
-  for (int k = 1; k <= filled; ++k) b[static_cast<std::size_t>(k)] = '#';
+  for (std::size_t k = 1; k <= filled; ++k) b[k] = '#';
   return b;
 }
+
+// A level of the bar's scale, as short as it reads: 0, 120, 37.5.
+std::string phon_label(double phon) { return formatted("%g", phon); }
 
 std::string calibration_line(const display_context& c)
 {
@@ -66,30 +106,72 @@ std::string at_text(const peak_at& p) { return p.ms < 0 ? "" : "at " + clock_tex
 
 }  // namespace
 
-std::vector<std::string> display_lines(const display_context& c, const meter_view& v)
+std::vector<std::string> display_lines(const display_context& c, const meter_view& v, int columns, bool reset_key)
 {
+  // One column to spare: a line that fills the last column leaves some terminals' cursor
+  // waiting to wrap.
+  const std::size_t width = static_cast<std::size_t>(std::max(columns, 2) - 1);
   std::vector<std::string> out;
-  std::string rate = std::to_string(c.rate_hz) + " Hz";
-  if (c.rate_hz != kadmire::sample_rate_hz) rate += " (resampled to 32000 Hz)";
-  out.push_back("kadmire-live  " + c.source + "  " + rate);
-  out.push_back(calibration_line(c));
-  out.push_back("elapsed " + clock_text(v.seconds));
-  out.push_back("                  sone    phon   0 phon" + std::string(bar_width - 11, ' ') + "120 phon");
+  const auto add = [&](std::initializer_list<std::string> forms) { out.push_back(fitted(width, forms)); };
+
+  const std::string rate = std::to_string(c.rate_hz) + " Hz";
+  const std::string resampled = c.rate_hz != kadmire::sample_rate_hz ? " (resampled to 32000 Hz)" : "";
+  const std::string title = "kadmire-live  ";
+  const std::size_t name_room = width > columns_of(title + "  " + rate) ? width - columns_of(title + "  " + rate) : 0;
+  add({title + c.source + "  " + rate + resampled, title + c.source + "  " + rate, title + elided(c.source, name_room) + "  " + rate});
+  if (c.default_calibration)
+    add({calibration_line(c), "calibration: 100 dB SPL for full scale (the default; --calibration L,R)",
+         "calibration: 100 dB SPL, the default (--calibration L,R)"});
+  else
+    add({calibration_line(c), "calibration: " + formatted("%.2f", c.calibration_db[0]) + " / " +
+                                  formatted("%.2f", c.calibration_db[1]) + " dB SPL (left / right) for full scale"});
+
+  // The time, then what the user most needs to know, as far as it fits.
+  std::string status = "elapsed " + clock_text(v.seconds);
+  const auto append = [&](const std::string& part) {
+    if (columns_of(status + part) <= width) status += part;
+  };
+  if (v.inputs_connected) {
+    const auto [left, right] = *v.inputs_connected;
+    if (!left && !right) append("   inputs not connected");
+    else if (!left) append("   left input not connected");
+    else if (!right) append("   right input not connected");
+  }
+  if (v.reset) append("   maxima since " + clock_text(static_cast<double>(v.reset->from_ms) / 1000.0));
+  if (reset_key) append("   (r: reset the maxima)");
+  out.push_back(status);
+
+  // name, sone, phon, then the bar over what is left.
+  constexpr std::size_t figures = 33;
+  const std::size_t bar_width = std::clamp<std::size_t>(width > figures + 2 ? width - figures - 2 : 0, 8, 100);
+  const std::string low = phon_label(c.bar_range_phon[0]) + " phon", high = phon_label(c.bar_range_phon[1]) + " phon";
+  const std::size_t labels = columns_of(low) + columns_of(high);
+  std::string scale = "                  sone    phon   ";
+  if (bar_width + 2 > labels) scale += low + std::string(bar_width + 2 - labels, ' ') + high;
+  out.push_back(cut(scale, width));
   const kadmire::frame& f = v.latest;
   const auto row = [&](const char* name, double sone, double phon) {
-    char buf[64];
-    std::snprintf(buf, sizeof buf, "%-14s %7.2f %7.1f   ", name, sone, phon);
-    out.push_back(std::string(buf) + bar(phon));
+    out.push_back(cut(std::string(name) + std::string(14 - std::min<std::size_t>(14, columns_of(name)), ' ') + formatted(" %7.2f", sone) + formatted(" %7.1f   ", phon) + bar(c, phon, bar_width), width));
+  };
+  const auto maximum = [&](const char* name, const peak_at& sone, const peak_at& phon) {
+    if (sone.ms < 0) {
+      out.push_back(cut(std::string(name) + "  (none since the reset)", width));
+      return;
+    }
+    add({std::string(name) + formatted(" %7.2f", sone.value) + " sone " + formatted("%6.1f", phon.value) + " phon  " + at_text(sone),
+         std::string(name) + formatted(" %.2f", sone.value) + " sone " + formatted("%.1f", phon.value) + " phon " + at_text(sone)});
   };
   if (v.any_frame) {
     row("instantaneous", f.instantaneous_sone, f.instantaneous_phon);
     row("short-term", f.short_term_sone, f.short_term_phon);
     row("long-term", f.long_term_sone, f.long_term_phon);
-    out.push_back("max short-term " + formatted("%7.2f", v.max_short_sone.value) + " sone " + formatted("%6.1f", v.max_short_phon.value) +
-                  " phon  " + at_text(v.max_short_sone));
-    out.push_back("max long-term  " + formatted("%7.2f", v.max_long_sone.value) + " sone " + formatted("%6.1f", v.max_long_phon.value) +
-                  " phon  " + at_text(v.max_long_sone));
-    out.push_back("N5  " + v.n5_sone + " sone  " + v.n5_phon + " phon     N10  " + v.n10_sone + " sone  " + v.n10_phon + " phon");
+    maximum("max short-term", v.max_short_sone, v.max_short_phon);
+    maximum("max long-term ", v.max_long_sone, v.max_long_phon);
+    if (v.n5_sone.empty())
+      out.push_back("N5, N10  (none since the reset)");
+    else
+      add({"N5  " + v.n5_sone + " sone  " + v.n5_phon + " phon     N10  " + v.n10_sone + " sone  " + v.n10_phon + " phon",
+           "N5 " + v.n5_sone + " sone " + v.n5_phon + " phon  N10 " + v.n10_sone + " sone " + v.n10_phon + " phon"});
   } else {
     for (const char* name : {"instantaneous", "short-term", "long-term"}) out.push_back(std::string(name) + "  (waiting for sound)");
     out.push_back("max short-term");
@@ -97,15 +179,38 @@ std::vector<std::string> display_lines(const display_context& c, const meter_vie
     out.push_back("N5, N10");
   }
   if (v.lufs)
-    out.push_back("LUFS  momentary " + lufs_text(v.momentary_lufs) + "  short-term " + lufs_text(v.short_term_lufs) +
-                  "  integrated " + lufs_text(v.integrated_lufs));
+    add({"LUFS  momentary " + lufs_text(v.momentary_lufs) + "  short-term " + lufs_text(v.short_term_lufs) + "  integrated " +
+             lufs_text(v.integrated_lufs),
+         "LUFS  M " + lufs_text(v.momentary_lufs) + "  S " + lufs_text(v.short_term_lufs) + "  I " + lufs_text(v.integrated_lufs)});
   const char* ear[2] = {"left ", "right"};
-  for (std::size_t ch = 0; ch < 2; ++ch)
-    out.push_back(std::string(ear[ch]) + " (channel " + std::to_string(c.picked[ch] + 1) + ")  peak " + level_text(v.peak_db[ch]) +
-                  "   RMS " + level_text(v.rms_db[ch]));
-  out.push_back("clipped samples: left " + std::to_string(v.clipped[0]) + ", right " + std::to_string(v.clipped[1]) +
-                "    lost audio: " + lost_text(v));
-  if (v.clipped[0] + v.clipped[1] > 0) out.push_back(clipping_text(v));
+  for (std::size_t ch = 0; ch < 2; ++ch) {
+    const std::string levels = "peak " + level_text(v.peak_db[ch]) + "   RMS " + level_text(v.rms_db[ch]);
+    add({std::string(ear[ch]) + " (channel " + std::to_string(c.picked[ch] + 1) + ")  " + levels,
+         std::string(ear[ch]) + " (ch " + std::to_string(c.picked[ch] + 1) + ") " + levels});
+  }
+  // The whole run's counts (a damaged recording is never hidden); after a reset, the clipped
+  // samples since then beside them.
+  std::string clipped = "clipped samples: left " + std::to_string(v.clipped[0]) + ", right " + std::to_string(v.clipped[1]);
+  if (v.reset) clipped += " (since the reset " + std::to_string(v.clipped_since_reset[0]) + ", " + std::to_string(v.clipped_since_reset[1]) + ")";
+  const std::string lost = "lost audio: " + lost_text(v);
+  if (columns_of(clipped + "    " + lost) <= width) {
+    out.push_back(clipped + "    " + lost);
+  } else {
+    out.push_back(cut(clipped, width));
+    add({lost, "lost audio: " + (v.lost_frames == 0 ? std::string("none") : std::to_string(v.lost_frames) + " frames (" +
+                                                                                  formatted("%.3f", v.lost_seconds) + " s)")});
+  }
+  if (v.clipped[0] + v.clipped[1] > 0) {
+    if (columns_of(clipping_text(v)) <= width) {
+      out.push_back(clipping_text(v));
+    } else {
+      for (std::size_t ch = 0; ch < 2; ++ch) {
+        const std::string name = ch == 0 ? "CLIPPING left: " : "CLIPPING right: ";
+        add({name + clipping_side(v, ch), name + std::to_string(v.clipped_conversion[ch]) + " by the conversion, " +
+                                              std::to_string(v.clipped_prefilter[ch]) + " by the prefilter"});
+      }
+    }
+  }
   return out;
 }
 

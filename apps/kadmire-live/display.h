@@ -14,10 +14,17 @@ struct display_context {
   std::array<int, 2> picked{0, 1};
   std::array<double, 2> calibration_db{kadmire::default_calibration_db, kadmire::default_calibration_db};
   bool default_calibration = true;
+  std::array<double, 2> bar_range_phon{0.0, 120.0};  // the phons at the ends of the bars
 };
 
-// The lines of one refresh of the terminal display (no escape codes; the caller places them).
-std::vector<std::string> display_lines(const display_context& c, const meter_view& v);
+// The narrowest terminal the display is laid out for; narrower ones get its lines cut.
+inline constexpr int narrowest_display = 60;
+
+// The lines of one refresh of the terminal display (no escape codes; the caller places them),
+// each shorter than `columns` (the terminal's width), so that none wraps: the less important
+// words go first as the terminal narrows, down to narrowest_display columns, and the bars
+// take the width left over. `reset_key`: the r key resets the statistics (the display says so).
+std::vector<std::string> display_lines(const display_context& c, const meter_view& v, int columns = 80, bool reset_key = false);
 // One line of the plain display (standard output not a terminal).
 std::string plain_line(const display_context& c, const meter_view& v);
 // One JSON object on one line (the summary's has "summary": true and the end).

@@ -45,6 +45,16 @@ double duration(const std::string& text)
   return v;
 }
 
+// --bar-range LOW,HIGH: two loudness levels in phons, the lower first.
+std::array<double, 2> bar_range(const std::string& text)
+{
+  const auto p = cli::pair_of(text);
+  const auto low = p ? cli::decimal_number((*p)[0]) : std::nullopt, high = p ? cli::decimal_number((*p)[1]) : std::nullopt;
+  if (!low || !high) throw usage_error("--bar-range needs two levels in phons, LOW,HIGH (for example 0,120), not '" + text + "'");
+  if (!(*low < *high)) throw usage_error("--bar-range: LOW must be less than HIGH, not '" + text + "'");
+  return {*low, *high};
+}
+
 }  // namespace
 
 serve_address serve_option(const std::string& value)
@@ -128,6 +138,8 @@ options parse_command_line(const std::vector<std::string>& args)
 #endif
     } else if (a == "--duration") {
       o.duration_s = duration(value());
+    } else if (a == "--bar-range") {
+      o.bar_range_phon = bar_range(value());
     } else if (a == "--digits") {
       const std::string& v = value();
       if (v == "full") o.report_digits = false;
@@ -186,6 +198,7 @@ raw samples, from a FILE or from standard input (-). Any rate is resampled to
                        none (default: df.32k,df.32k, diffuse field)
   --log FILE           write every frame to FILE, as kadmire-batch writes its
                        per-file CSV, flushed at least once a second
+  --bar-range LOW,HIGH the phons at the ends of the display's bars (default 0,120)
   --json               one JSON line per refresh on standard output, no display
   --no-lufs            leave out the broadcast loudness (momentary, short-term and
                        integrated loudness in LUFS), measured by default
@@ -203,6 +216,9 @@ raw samples, from a FILE or from standard input (-). Any rate is resampled to
 Examples:
   kadmire-live --jack --connect system:capture_1,system:capture_2 --calibration 94,94
   arecord -f S16_LE -r 48000 -c 2 -t raw | kadmire-live --raw 48000,2,s16 -
+
+On a terminal the display fits its width (from 60 columns), and the key r
+resets the maxima, N5 and N10 (the log's summary says when).
 
 Ctrl-C (or SIGTERM, SIGHUP, SIGQUIT), the end of the stream or --duration ends
 with a summary (status 0); a JACK server that stops, a source that fails or an

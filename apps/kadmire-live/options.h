@@ -50,6 +50,7 @@ struct options {
   std::optional<double> duration_s;                   // --duration S
   bool report_digits = false;                         // --digits report: the log's rows with the report's decimals
   std::optional<serve_address> serve;                 // --serve [ADDRESS:]PORT: the live page over HTTP
+  std::array<double, 2> bar_range_phon{0.0, 120.0};   // --bar-range LOW,HIGH: the display's bars
   bool help = false, version = false;
 };
 

@@ -2,6 +2,7 @@
 
 #include "apps/kadmire-live/display.h"
 #include "apps/kadmire-live/meter.h"
+#include "apps/kadmire-live/terminal.h"
 #include "report/checked_file.h"
 #include "report/summary.h"
 
@@ -11,9 +12,11 @@
 
 #include <cerrno>
 #include <chrono>
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <thread>
 
 namespace live {
@@ -82,6 +85,7 @@ session_result run_session(const options& o, source& src, int out_fd, bool termi
   ctx.picked = in.picked;
   ctx.calibration_db = setup.settings.calibration_db;
   ctx.default_calibration = setup.default_calibration;
+  ctx.bar_range_phon = o.bar_range_phon;
 
   input_link link(ring_frames(in.rate_hz));
   source_stopper stopper{src};
@@ -123,11 +127,54 @@ session_result run_session(const options& o, source& src, int out_fd, bool termi
     else m.request_end(ending::output_failed, out.failure());
   };
 
+  // On a terminal: its width and resizes, and the keys (r resets the statistics), the
+  // terminal's settings put back when the run ends. The keys come from standard input, or from
+  // the terminal itself when standard input carries the sound.
+  std::optional<resize_watch> resizes;
+  std::optional<key_input> keys;
+  if (terminal) {
+    resizes.emplace();
+    keys.emplace(!o.jack && o.input == "-" ? -1 : STDIN_FILENO, true);
+  }
   std::size_t drawn = 0;
+  bool resized = false;
+  // A refresh in place: the cursor back to the display's first line, each line drawn over the
+  // last, the rest of the screen cleared (the display may have fewer lines than before). After
+  // a resize the terminal has rewrapped the old lines where it liked: the screen is cleared
+  // and the display drawn from its top. Never more lines than the terminal has rows.
+  const auto draw = [&](const meter_view& v) {
+    std::string text;
+    if (resized) text += "\x1b[H\x1b[2J";
+    else if (drawn > 0) text += "\x1b[" + std::to_string(drawn) + "A";
+    resized = false;
+    std::vector<std::string> lines = display_lines(ctx, v, terminal_columns(out_fd).value_or(80), keys->active());
+    if (const std::optional<int> rows = terminal_rows(out_fd); rows && static_cast<int>(lines.size()) >= *rows)
+      lines.resize(static_cast<std::size_t>(std::max(*rows - 1, 1)));
+    for (const std::string& line : lines) text += "\r\x1b[2K" + line + "\n";
+    text += "\x1b[J";
+    drawn = lines.size();
+    print(text);
+  };
+  // A tenth of a second between refreshes, taking the keys meanwhile; a resize ends it early.
+  const auto pause = [&] {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(100);
+    if (!keys) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      return;
+    }
+    for (auto now = std::chrono::steady_clock::now(); now < until && !resized; now = std::chrono::steady_clock::now()) {
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - now);
+      const std::optional<char> key = keys->wait(static_cast<int>(left.count()));
+      if (key == 'r' || key == 'R') m.reset_statistics();
+      resized = resizes->resized() || resized;
+      if (interrupt_request()) break;
+    }
+  };
+
   auto last_plain = std::chrono::steady_clock::now();
   if (terminal) print("\x1b[?25l");  // no cursor blinking over the figures
   while (!m.done()) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    pause();
     if (interrupt_request()) m.interrupt_flag() = true;
     if (m.done()) break;
     meter_view v = m.view(true);
@@ -137,12 +184,7 @@ session_result run_session(const options& o, source& src, int out_fd, bool termi
     if (o.json) {
       print(json_line(ctx, v, false) + "\n");
     } else if (terminal) {
-      std::string text;
-      if (drawn > 0) text += "\x1b[" + std::to_string(drawn) + "A";
-      const std::vector<std::string> lines = display_lines(ctx, v);
-      for (const std::string& line : lines) text += "\r\x1b[2K" + line + "\n";
-      drawn = lines.size();
-      print(text);
+      draw(v);
     } else if (std::chrono::steady_clock::now() - last_plain >= std::chrono::seconds(1)) {
       print(plain_line(ctx, v) + "\n");
       last_plain = std::chrono::steady_clock::now();
@@ -152,6 +194,8 @@ session_result run_session(const options& o, source& src, int out_fd, bool termi
   src.stop();
   const meter_view v = m.view(false);
   publish(v);
+  // The last refresh: the display as the run ended, at the summary's time.
+  if (terminal) draw(v);
   if (terminal) print("\x1b[?25h\n");
   if (o.json) print(json_line(ctx, v, true) + "\n");
   else print(summary_text(ctx, v));

@@ -212,6 +212,13 @@ TEST(live_stream, refusals)
       {{"--duration", "inf", "-"}, 2, "kadmire-live: --duration: the seconds must be at most 1000000000\n"},
       {{"--duration", "nan", "-"}, 2, "kadmire-live: --duration: \"nan\" is not a decimal number\n"},
       {{"--digits", "some", "-"}, 2, "kadmire-live: --digits takes full or report, not \"some\"\n"},
+      // The bars' phon range: two finite numbers, the lower first.
+      {{"--bar-range", "40", "-"}, 2, "kadmire-live: --bar-range needs two levels in phons, LOW,HIGH (for example 0,120), not '40'\n"},
+      {{"--bar-range", "40,loud", "-"}, 2, "kadmire-live: --bar-range needs two levels in phons, LOW,HIGH (for example 0,120), not '40,loud'\n"},
+      {{"--bar-range", "0,inf", "-"}, 2, "kadmire-live: --bar-range needs two levels in phons, LOW,HIGH (for example 0,120), not '0,inf'\n"},
+      {{"--bar-range", "100,40", "-"}, 2, "kadmire-live: --bar-range: LOW must be less than HIGH, not '100,40'\n"},
+      {{"--bar-range", "(60,60)", "-"}, 2, "kadmire-live: --bar-range: LOW must be less than HIGH, not '(60,60)'\n"},
+      {{"--bar-range"}, 2, "kadmire-live: --bar-range needs a value\n"},
       {{"--frobnicate"}, 2, "kadmire-live: unknown option --frobnicate\n"},
       {{"a.wav", "b.wav"}, 2, "kadmire-live: one source at a time\n"},
       {{"missing.wav"}, 1, "kadmire-live: cannot open \"missing.wav\"\n"},
