@@ -127,10 +127,13 @@ analysis_plan make_analysis_plan(double dbmax, double discard_db)
         plan.window_short[static_cast<std::size_t>(p)][r - 2] = w;
       }
     }
-    for (int k = row.first_bin; k <= row.last_bin; ++k) plan.bin_row[static_cast<std::size_t>(k)] = r;
     const double corr_db = 10.0 * std::log10(static_cast<double>(buffer_samples) / row.fft_len);
     plan.corr_db[static_cast<std::size_t>(r)] = corr_db;
     plan.level_to_intensity[static_cast<std::size_t>(r)] = std::pow(10.0, (corr_db + dbmax + bin_level_offset_db) / 10.0);
+    for (int k = row.first_bin; k <= row.last_bin; ++k) {
+      plan.bin_row[static_cast<std::size_t>(k)] = r;
+      plan.bin_level_to_intensity[static_cast<std::size_t>(k)] = plan.level_to_intensity[static_cast<std::size_t>(r)];
+    }
   }
   assert(bands.back().last_bin == last_component_bin);
 
@@ -228,7 +231,9 @@ analysis_scratch make_analysis_scratch()
 namespace {
 
 // Bins lo..hi of lane `lane` of a transform into intensities and the arguments of the plain
-// model's log10.
+// model's log10. Each bin's real and imaginary part are first taken from its row's lane (into
+// the two outputs, as scratch), then every bin's arithmetic runs over contiguous arrays, several
+// bins at a time (the same operations on each bin).
 template <class V>
 [[gnu::always_inline]] inline void bin_intensities(const analysis_plan& plan, const V* data, int lane, int lo,
                                                    int hi, double* intensity, double* amplitude_out)
@@ -236,12 +241,17 @@ template <class V>
   const double n_squared = static_cast<double>(buffer_samples) * buffer_samples;
   for (int k = lo; k <= hi; ++k) {
     const int row = plan.bin_row[static_cast<std::size_t>(k)];
-    const double re = data[2 * k - 1][lane + row % 4];
-    const double im = data[2 * k][lane + row % 4];
+    amplitude_out[k] = data[2 * k - 1][lane + row % 4];
+    intensity[k] = data[2 * k][lane + row % 4];
+  }
+  const double* factor = plan.bin_level_to_intensity.data();
+  for (int k = lo; k <= hi; ++k) {
+    const double re = amplitude_out[k];
+    const double im = intensity[k];
     const double magnitude = std::sqrt(2.0 * (re * re + im * im) / n_squared);
     const double amplitude = bin_amplitude_scale * magnitude;
     amplitude_out[k] = magnitude > 0.0 ? amplitude : 0.0;
-    intensity[k] = magnitude > 0.0 ? amplitude * amplitude * plan.level_to_intensity[static_cast<std::size_t>(row)] : 0.0;
+    intensity[k] = magnitude > 0.0 ? amplitude * amplitude * factor[k] : 0.0;
   }
 }
 

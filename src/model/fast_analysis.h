@@ -40,6 +40,7 @@ struct analysis_plan {
   std::array<int, 1025> bin_row{};   // row of the band table, 0..5
   std::array<double, 6> corr_db{};   // 10 log10(2048 / L) of each row
   std::array<double, 6> level_to_intensity{};  // 10^((corr + dbmax + 3.32) / 10) of each row
+  std::array<double, 1025> bin_level_to_intensity{};  // that of each bin's row
 
   // Symmetric filter of each bin k = 3..959, centred on it, for a component d bins away: the
   // weight (1 + a d) q^d. Per bin, the step Q = q^span and the factors of the Horner sums (span
