@@ -124,22 +124,27 @@ std::vector<std::string> display_lines(const display_context& c, const meter_vie
          "calibration: 100 dB SPL, the default (--calibration L,R)"});
   else
     add({calibration_line(c), "calibration: " + formatted("%.2f", c.calibration_db[0]) + " / " +
-                                  formatted("%.2f", c.calibration_db[1]) + " dB SPL (left / right) for full scale"});
+                                  formatted("%.2f", c.calibration_db[1]) + " dB SPL (left / right) for full scale",
+         "calibration: " + formatted("%.2f", c.calibration_db[0]) + " / " + formatted("%.2f", c.calibration_db[1]) +
+             " dB SPL (left / right)"});
 
-  // The time, then what the user most needs to know, as far as it fits.
+  // The time, then since when the maxima count and the key, as far as they fit.
   std::string status = "elapsed " + clock_text(v.seconds);
   const auto append = [&](const std::string& part) {
-    if (columns_of(status + part) <= width) status += part;
+    const bool fits = columns_of(status + part) <= width;
+    if (fits) status += part;
+    return fits;
   };
+  if (v.reset) append("   maxima since " + clock_text(static_cast<double>(v.reset->from_ms) / 1000.0));
+  if (reset_key && !append("   (r: reset the maxima)")) append("   (r: reset)");
+  out.push_back(status);
+  // Ports that nothing is connected to: the figures below are those of silence.
   if (v.inputs_connected) {
     const auto [left, right] = *v.inputs_connected;
-    if (!left && !right) append("   inputs not connected");
-    else if (!left) append("   left input not connected");
-    else if (!right) append("   right input not connected");
+    const std::string which = !left && !right ? "inputs" : !left ? "left input" : !right ? "right input" : "";
+    if (!which.empty())
+      add({which + " not connected: the figures are those of silence", which + " not connected"});
   }
-  if (v.reset) append("   maxima since " + clock_text(static_cast<double>(v.reset->from_ms) / 1000.0));
-  if (reset_key) append("   (r: reset the maxima)");
-  out.push_back(status);
 
   // name, sone, phon, then the bar over what is left.
   constexpr std::size_t figures = 33;
@@ -190,13 +195,15 @@ std::vector<std::string> display_lines(const display_context& c, const meter_vie
   }
   // The whole run's counts (a damaged recording is never hidden); after a reset, the clipped
   // samples since then beside them.
-  std::string clipped = "clipped samples: left " + std::to_string(v.clipped[0]) + ", right " + std::to_string(v.clipped[1]);
-  if (v.reset) clipped += " (since the reset " + std::to_string(v.clipped_since_reset[0]) + ", " + std::to_string(v.clipped_since_reset[1]) + ")";
+  const std::string counts = std::to_string(v.clipped[0]) + ", right " + std::to_string(v.clipped[1]);
+  const std::string since =
+      v.reset ? std::to_string(v.clipped_since_reset[0]) + ", " + std::to_string(v.clipped_since_reset[1]) + ")" : "";
+  const std::string clipped = "clipped samples: left " + counts + (v.reset ? " (since the reset " + since : "");
   const std::string lost = "lost audio: " + lost_text(v);
   if (columns_of(clipped + "    " + lost) <= width) {
     out.push_back(clipped + "    " + lost);
   } else {
-    out.push_back(cut(clipped, width));
+    add({clipped, "clipped: left " + counts + (v.reset ? " (since reset " + since : "")});
     add({lost, "lost audio: " + (v.lost_frames == 0 ? std::string("none") : std::to_string(v.lost_frames) + " frames (" +
                                                                                   formatted("%.3f", v.lost_seconds) + " s)")});
   }
@@ -206,8 +213,11 @@ std::vector<std::string> display_lines(const display_context& c, const meter_vie
     } else {
       for (std::size_t ch = 0; ch < 2; ++ch) {
         const std::string name = ch == 0 ? "CLIPPING left: " : "CLIPPING right: ";
-        add({name + clipping_side(v, ch), name + std::to_string(v.clipped_conversion[ch]) + " by the conversion, " +
-                                              std::to_string(v.clipped_prefilter[ch]) + " by the prefilter"});
+        add({name + clipping_side(v, ch),
+             name + std::to_string(v.clipped_conversion[ch]) + " by the conversion, " + std::to_string(v.clipped_prefilter[ch]) +
+                 " by the prefilter",
+             name + std::to_string(v.clipped_conversion[ch]) + " conversion, " + std::to_string(v.clipped_prefilter[ch]) +
+                 " prefilter"});
       }
     }
   }

@@ -134,7 +134,7 @@ session_result run_session(const options& o, source& src, int out_fd, bool termi
   std::optional<key_input> keys;
   if (terminal) {
     resizes.emplace();
-    keys.emplace(!o.jack && o.input == "-" ? -1 : STDIN_FILENO, true);
+    keys.emplace(!o.jack && o.input == "-" ? -1 : STDIN_FILENO);
   }
   std::size_t drawn = 0;
   bool resized = false;

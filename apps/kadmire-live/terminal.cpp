@@ -102,10 +102,9 @@ resize_watch::~resize_watch() { sigaction(SIGWINCH, &old_winch, nullptr); }
 
 bool resize_watch::resized() { return resize_seen.exchange(false); }
 
-key_input::key_input(int fd, bool may_open_tty)
+key_input::key_input(int fd)
 {
   if (!isatty(fd)) {
-    if (!may_open_tty) return;
     fd = ::open("/dev/tty", O_RDONLY | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) return;
     opened_ = true;

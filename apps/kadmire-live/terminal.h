@@ -35,8 +35,8 @@ class resize_watch {
 class key_input {
  public:
   // Reads the keys from the terminal on `fd` when it is one; else from the controlling
-  // terminal (/dev/tty), which is then opened here (standard input being the sound).
-  explicit key_input(int fd, bool may_open_tty);
+  // terminal (/dev/tty), which is then opened here (standard input being the sound, say).
+  explicit key_input(int fd);
   ~key_input();
   key_input(const key_input&) = delete;
   key_input& operator=(const key_input&) = delete;

@@ -469,6 +469,57 @@ TEST(live_display, clipping_and_a_silent_channel)
   }
 }
 
+// Every width from 60 to 140 columns, with everything the display can show at once (a long
+// source name, clipping in both ears, lost audio, a reset, the broadcast loudness, a port not
+// connected): no line as long as the terminal, and the counts and warnings still there.
+TEST(live_display, every_line_fits_every_width_from_60_columns)
+{
+  live::display_context ctx;
+  ctx.source = "/srv/recordings/" + std::string(90, 'x') + "/take_12.wav";
+  ctx.rate_hz = 48000;
+  ctx.calibration_db = {93.75, 94.25};
+  ctx.default_calibration = false;
+  ctx.bar_range_phon = {20, 110};
+  live::meter_view v;
+  v.any_frame = true;
+  v.frames = 4000000;
+  v.seconds = 4000.25;
+  v.latest.instantaneous_sone = 123.45;
+  v.latest.instantaneous_phon = 109.5;
+  v.latest.short_term_sone = v.latest.long_term_sone = 98.7;
+  v.latest.short_term_phon = v.latest.long_term_phon = 106.2;
+  v.max_short_sone = v.max_long_sone = {234.56, 3999000};
+  v.max_short_phon = v.max_long_phon = {118.8, 3999000};
+  v.n5_sone = v.n10_sone = "123.45";
+  v.n5_phon = v.n10_phon = "109.52";
+  v.reset = live::statistics_reset{3600000, "2027-01-03T23:05:01.123Z", 2};
+  v.peak_db = {-0.01, -12.3};
+  v.rms_db = {-3.2, -25.4};
+  v.clipped_conversion = {123456789, 12};
+  v.clipped_prefilter = {987654321, 0};
+  v.clipped = {123456789 + 987654321, 12};
+  v.clipped_since_reset = {4567, 0};
+  v.lufs = true;
+  v.momentary_lufs = -10.5;
+  v.short_term_lufs = -11.25;
+  v.integrated_lufs = -12.74;
+  v.lost_frames = 123456789;
+  v.lost_seconds = 2572.016;
+  v.inputs_connected = std::array<bool, 2>{true, false};
+  for (int width = live::narrowest_display; width <= 140; ++width) {
+    const std::vector<std::string> lines = live::display_lines(ctx, v, width, true);
+    std::string all;
+    for (const std::string& line : lines) {
+      EXPECT_LT(line.size(), static_cast<std::size_t>(width)) << width << ": " << line;
+      all += line + "\n";
+    }
+    for (const std::string part : {"right input not connected", "maxima since 1:00:00.0", "1111111110", "4567", "123456789",
+                                   "987654321", "CLIPPING", "lost audio: 123456789 ", "take_12.wav", "48000 Hz", "93.75", "94.25",
+                                   "-12.7", "20 phon", "prefilter", "4567, 0)", "110 phon", "at 1:06:39.0"})
+      EXPECT_NE(all.find(part), std::string::npos) << width << ": " << part << "\n" << all;
+  }
+}
+
 // No server to answer: a message that says so, status 1, at once.
 TEST(live_outputs, no_jack_server_is_a_failure_with_a_message)
 {

@@ -310,7 +310,7 @@ TEST(live_jack, a_signal_lost_audio_and_a_server_that_stops)
     SCOPED_TRACE("on a terminal: \"inputs not connected\" while nothing is connected to the meter's ports, then the figures");
     tmux_session term("JACK_DEFAULT_SERVER=" + server.name() + " " + quoted(live_exe) + " --jack", 80, 30);
     const std::string alone = term.wait_for([](const std::string& s) { return s.find("elapsed ") != std::string::npos; });
-    EXPECT_NE(line_starting(alone, "elapsed ").find("   inputs not connected"), std::string::npos) << alone;
+    EXPECT_EQ(line_starting(alone, "inputs not connected"), "inputs not connected: the figures are those of silence") << alone;
     for (const std::string& line : screen_lines(alone)) EXPECT_LT(line.size(), 80u) << line;
     ASSERT_TRUE(p.connect_to_meter(10)) << term.capture();
     p.play();
