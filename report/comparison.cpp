@@ -36,10 +36,16 @@ std::string no_difference_reason(const compared_analysis& a, const compared_anal
       return std::string(x == &a ? "A" : "B") + " (" + x->source + ") holds no specific loudness" +
              (x->no_pattern_reason.empty() ? "" : ": " + x->no_pattern_reason);
   if (a.cams != b.cams) return "A and B hold their specific loudness on different grids";
-  for (const auto* x : {&a, &b})
+  if (a.pattern_frames_per_column != b.pattern_frames_per_column ||
+      (a.pattern_frames_per_column > 1 && a.first_ms != b.first_ms))
+    return "A's and B's heat maps have different columns (of " + std::to_string(a.pattern_frames_per_column) + " and " +
+           std::to_string(b.pattern_frames_per_column) + " ms" + (a.first_ms != b.first_ms ? ", from other times" : "") + ")";
+  for (const auto* x : {&a, &b}) {
+    const std::size_t run = x->pattern_frames_per_column;
+    const std::size_t columns = ((x == &a ? frames_a : frames_b) + run - 1) / run;
     for (const compared_pattern& p : x->patterns)
-      if (p.values.size() != (x == &a ? frames_a : frames_b) * x->cams.size())
-        throw std::invalid_argument("a pattern of another length than its series");
+      if (p.values.size() != columns * x->cams.size()) throw std::invalid_argument("a pattern of another length than its series");
+  }
   return {};
 }
 
@@ -94,20 +100,29 @@ recording_page comparison_page(const compared_analysis& a, const compared_analys
   page.cams = a.cams;
   page.hz = a.hz;
   page.pattern_stage = a.pattern_stage == b.pattern_stage ? a.pattern_stage : "A " + a.pattern_stage + ", B " + b.pattern_stage;
-  page.frames_per_column = pattern_frames_per_column(n);
+  // Columns of many frames (two pages' heat maps, from one time) are taken as they are: each
+  // column of A minus B the difference of the two largest values.
+  const std::size_t run = a.pattern_frames_per_column;
+  page.frames_per_column = run > 1 ? run : pattern_frames_per_column(n);
+  if (run > 1)
+    page.patterns_note = "Each column of A minus B is the difference of A's and B's largest values over its " +
+                         std::to_string(run) + " ms, as their pages hold them.";
+  const std::size_t steps = run > 1 ? (n + run - 1) / run : n;
   std::vector<page_pattern> differences;
   for (const compared_pattern& pa : a.patterns) {
     const compared_pattern* pb = pattern_of(b, pa.who);
     if (!pb) continue;
     page_pattern ca{"A, " + pa.who, {}}, cb{"B, " + pa.who, {}}, cd{"A minus B, " + pa.who, {}, true};
     std::vector<double> d(points);
-    for (std::size_t f = 0; f < n; ++f) {
-      const std::span<const double> xa = pa.values.subspan((skip_a + f) * points, points);
-      const std::span<const double> xb = pb->values.subspan((skip_b + f) * points, points);
+    for (std::size_t f = 0; f < steps; ++f) {
+      const std::span<const double> xa = pa.values.subspan((run > 1 ? f : skip_a + f) * points, points);
+      const std::span<const double> xb = pb->values.subspan((run > 1 ? f : skip_b + f) * points, points);
       for (std::size_t i = 0; i < points; ++i) d[i] = xa[i] - xb[i];
-      add_pattern_frame(ca.columns, f, xa, page.frames_per_column);
-      add_pattern_frame(cb.columns, f, xb, page.frames_per_column);
-      add_difference_frame(cd.columns, f, d, page.frames_per_column);
+      // A frame, or a column of frames that stands for its first frame.
+      const std::size_t frame = run > 1 ? f * run : f;
+      add_pattern_frame(ca.columns, frame, xa, page.frames_per_column);
+      add_pattern_frame(cb.columns, frame, xb, page.frames_per_column);
+      add_difference_frame(cd.columns, frame, d, page.frames_per_column);
     }
     differences.push_back(std::move(cd));
     page.patterns.push_back(std::move(ca));
@@ -115,6 +130,7 @@ recording_page comparison_page(const compared_analysis& a, const compared_analys
   }
   if (differences.empty()) {
     page.patterns.clear();
+    page.frames_per_column = 1;
     page.patterns_note = "The difference of the specific loudness cannot be drawn: A and B hold it for no ear in common.";
     return page;
   }

@@ -31,6 +31,9 @@ struct compared_analysis {
   std::vector<double> cams, hz;
   std::string pattern_stage;
   std::vector<compared_pattern> patterns;
+  // The patterns' values are per column of this many frames from first_ms, each the largest of
+  // its frames (the heat map of a page, report/page_reader.h); 1: every frame's own.
+  std::size_t pattern_frames_per_column = 1;
   // Why there is no pattern, when there is none (e.g. "a text report holds no specific loudness").
   std::string no_pattern_reason;
 };
@@ -44,7 +47,9 @@ std::optional<shared_span> shared_milliseconds(const compared_analysis& a, const
 // The page of a and b (who must share a millisecond): titled `title`, or "A: name compared
 // with B: name" for none; its settings name both, the milliseconds compared and `version`
 // (the writer's). The specific loudness is compared where both have it on one grid; otherwise
-// the page says why the difference cannot be drawn. Throws std::invalid_argument when a and b
+// the page says why the difference cannot be drawn. Patterns held in columns of many frames are
+// compared column by column (the difference of the two largest values) where both have the same
+// columns, with a note that says so. Throws std::invalid_argument when a and b
 // share no millisecond.
 recording_page comparison_page(const compared_analysis& a, const compared_analysis& b, const std::string& version,
                                const std::string& title = {});

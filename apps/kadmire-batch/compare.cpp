@@ -5,6 +5,7 @@
 #include "kadmire/kadmire.h"
 #include "report/comparison.h"
 #include "report/html_page.h"
+#include "report/page_reader.h"
 #include "report/same_file.h"
 #include "report/series_csv.h"
 #include "report/summary.h"
@@ -100,9 +101,11 @@ std::string difference_text(const std::string& a, const std::string& b)
   return formatted("%.9g", std::strtod(a.c_str(), nullptr) - std::strtod(b.c_str(), nullptr));
 }
 
-// The analysis of one side of a pair from its per-file CSV, or why it cannot be read.
+// The analysis of one side of a pair from its per-file CSV, with the specific loudness of its
+// page where the run wrote pages (--html), or why it cannot be read. `maps` holds the page's
+// heat maps that the analysis points into.
 std::optional<std::string> read_side(const std::string& dir, const run_file& f, const std::string& side,
-                                     compared_analysis& out)
+                                     compared_analysis& out, std::optional<page_heat_maps>& maps)
 {
   const fs::path csv = fs::path(dir) / f.csv;
   std::ifstream in(csv, std::ios::binary);
@@ -113,8 +116,27 @@ std::optional<std::string> read_side(const std::string& dir, const run_file& f, 
            ": " + fault->message;
   if (report.row_count() == 0) return side + "'s CSV " + printable_text(csv.string()) + " has no rows";
   out = analysis_of_report(report, f.row.file(), "the CSV " + printable_text(csv.string()));
-  out.no_pattern_reason = "a run's CSVs hold the loudness series, not the specific loudness";
   out.warnings = records::summary_warnings(f.row.fields);
+  // The specific loudness is in the file's page, when its run wrote one.
+  const fs::path page = fs::path(csv).replace_extension(".html");
+  std::ifstream page_in(page, std::ios::binary);
+  if (!page_in) {
+    out.no_pattern_reason = "its run wrote no pages (--html), and a run's CSVs hold the loudness series only";
+    return std::nullopt;
+  }
+  std::string why;
+  maps = read_page_heat_maps(page_in, why);
+  if (!maps || maps->first_ms != report.first_ms || maps->frames != report.row_count()) {
+    out.no_pattern_reason = "its page " + printable_text(page.string()) + (maps ? " is of other frames than its CSV" : ": " + why);
+    maps.reset();
+    return std::nullopt;
+  }
+  out.cams = maps->cams;
+  out.hz = maps->hz;
+  out.pattern_stage = maps->stage;
+  out.pattern_frames_per_column = maps->frames_per_column;
+  for (const page_heat_maps::ear& e : maps->ears) out.patterns.push_back({e.who, e.columns});
+  out.source += " and its page";
   return std::nullopt;
 }
 
@@ -187,8 +209,9 @@ int compare_runs(const compare_request& request)
       ++failed;
     } else {
       std::array<compared_analysis, 2> sides;
-      std::optional<std::string> why = read_side(dirs[0], *pair[0], "A", sides[0]);
-      if (!why) why = read_side(dirs[1], *pair[1], "B", sides[1]);
+      std::array<std::optional<page_heat_maps>, 2> maps;
+      std::optional<std::string> why = read_side(dirs[0], *pair[0], "A", sides[0], maps[0]);
+      if (!why) why = read_side(dirs[1], *pair[1], "B", sides[1], maps[1]);
       if (!why && !shared_milliseconds(sides[0], sides[1])) why = "A and B share no millisecond";
       const fs::path page_path = out_dir / (key + ".html");
       if (!why)
@@ -200,7 +223,7 @@ int compare_runs(const compare_request& request)
         ++failed;
       } else {
         recording_page page = comparison_page(sides[0], sides[1],
-                                              std::string("kadmire-batch ") + kadmire::version() + ", from two runs' CSVs");
+                                              std::string("kadmire-batch ") + kadmire::version() + ", from two runs' outputs");
         page.index = fs::path(index_path).lexically_relative(page_path.parent_path()).generic_string();
         output_file html(page_path);
         write_recording_page(html.stream(), page);

@@ -975,6 +975,12 @@ TEST(BatchCompare, AnIndexOfTheDifferencesOfFilesMatchedByName)
       column += 3;
     }
   }
+  // Runs without pages hold no specific loudness: the pair's page says so.
+  EXPECT_NE(read_file(dir + "/C/a_CdB(90,90).wav.html")
+                .find("\"patterns\":null,\"patterns_note\":\"The difference of the specific loudness cannot be drawn: A (the "
+                      "CSV A/before/a_CdB(90,90).wav.csv) holds no specific loudness: its run wrote no pages (--html), and a "
+                      "run's CSVs hold the loudness series only.\""),
+            std::string::npos);
   // The louder tone before is louder by A minus B; the same tone gives no difference.
   EXPECT_GT(number(rows[0][5]), 1.0);
   EXPECT_EQ(number(rows[3][5]), 0.0);
@@ -988,6 +994,27 @@ TEST(BatchCompare, AnIndexOfTheDifferencesOfFilesMatchedByName)
   EXPECT_EQ(all.status, 0) << all.err;
   EXPECT_EQ(all.err, "");
   EXPECT_EQ(page_rows(read_file(dir + "/C/index.html")).size(), 4u);
+}
+
+// Runs with pages (--html) give each pair the heat maps of A minus B from the two pages; pages of
+// more than 6000 frames hold columns of frames, compared column by column, which the page says.
+TEST(BatchCompare, TheHeatMapsOfTwoRunsPagesAreComparedColumnByColumn)
+{
+  const std::string dir = scratch_dir("batch_compare_pages");
+  for (const char* side : {"before", "after"}) fs::create_directories(dir + "/" + side);
+  const auto steady = [](double amplitude) { return [amplitude](double t) { return amplitude * std::sin(2 * std::numbers::pi * 1000 * t); }; };
+  write_recording(dir + "/before/long_CdB(90,90).wav", SF_FORMAT_WAV, encoding::pcm16, 32000, 2, 7.0, steady(0.05), steady(0.05));
+  write_recording(dir + "/after/long_CdB(90,90).wav", SF_FORMAT_WAV, encoding::pcm16, 32000, 2, 7.0, steady(0.02), steady(0.02));
+  ASSERT_EQ(run_command(batch_exe, {"-q", "--html", "--out", "A", "before"}, dir).status, 0);
+  ASSERT_EQ(run_command(batch_exe, {"-q", "--html", "--out", "B", "after"}, dir).status, 0);
+  const run_result r = run_command(batch_exe, {"--compare", "A", "B", "--html", "C"}, dir);
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::string page = read_file(dir + "/C/long_CdB(90,90).wav.html");
+  for (const char* text : {"\"frames_per_column\":2,", "\"who\":\"A minus B, left ear\",\"difference\":true",
+                           "\"who\":\"A, right ear\"", "\"who\":\"B, right ear\"",
+                           "\"patterns_note\":\"Each column of A minus B is the difference of A's and B's largest values over "
+                           "its 2 ms, as their pages hold them.\""})
+    EXPECT_NE(page.find(text), std::string::npos) << text;
 }
 
 // What --compare refuses, in the program's words, with nothing written: a folder that is not

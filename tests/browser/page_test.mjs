@@ -28,6 +28,7 @@
 //   compare_runs  kadmire-batch --compare: the index at 1400 px with A, B and A minus B of the
 //              maxima, N5 and N10 in view, sorting by A minus B, the unmatched file marked, a
 //              pair's link to its page, whose A minus B equals the two runs' CSVs' difference
+//              and whose heat map of A minus B the difference of the two runs' pages' cells
 //   one_hour   a page of an hour of loudness (a report of music, repeated): under 30 MB, loads
 //              in under 3 s
 //   long_page  a page of twelve minutes: each series kept as the smallest and largest value of
@@ -803,10 +804,10 @@ async function compareRuns(browser) {
     fs.mkdirSync(path.join(work, side), { recursive: true });
     writeWav(path.join(work, side, "tone_CdB(90,90).wav"), tone(loud), tone(loud));
     writeWav(path.join(work, side, "steady_CdB(90,90).wav"), tone(0.03), tone(0.03));
-    run(kadmireBatch, ["-q", "--out", "run_" + side, side]);
+    run(kadmireBatch, ["-q", "--html", "--out", "run_" + side, side]);
   }
   writeWav(path.join(work, "before", "only_before_CdB(90,90).wav"), tone(0.03), tone(0.03));
-  run(kadmireBatch, ["-q", "--out", "run_before", "before"]);
+  run(kadmireBatch, ["-q", "--html", "--out", "run_before", "before"]);
   run(kadmireBatch, ["--compare", "run_before", "run_after", "--html", "compared"]);
   const opened = await openPage(browser.context, path.join(work, "compared", "index.html"));
   const p = opened.page;
@@ -845,8 +846,26 @@ async function compareRuns(browser) {
       check(Math.abs(got - expected) <= 0.005 + 1e-9, `${shown.time} ms ${key}: ${got}, the CSVs' ${a[name]} - ${b[name]}`);
     }
   }
-  check((await p.textContent("#heat-note")).includes("a run's CSVs hold the loudness series, not the specific loudness"),
-        `the pair's heat-map note: ${await p.textContent("#heat-note")}`);
+  // The heat map of A minus B from the two runs' pages: at a cell under the mouse, A's page's
+  // value there minus B's.
+  await p.evaluate(() => window.kadmirePage.show(0.4, 0.6));
+  const spot = await p.evaluate(() => {
+    document.getElementById("heat").scrollIntoView();
+    const gm = window.kadmirePage.heatGeometry(), u = window.kadmirePage.plot, box = document.getElementById("heat").getBoundingClientRect();
+    const y = (150 - 1 - Math.round((15.5 - 1.75) / 0.25) + 0.5) / 150 * gm.rows;
+    return { x: box.left + gm.left + u.valToPos(0.5, "x"), y: box.top + y };
+  });
+  await p.mouse.move(spot.x, spot.y);
+  const at = await p.evaluate(() => window.kadmirePage.heatReadout);
+  check(at && at.who === "A minus B, left ear" && at.from_ms === at.to_ms, `the heat map's read-out: ${JSON.stringify(at)}`);
+  const cells = [];
+  for (const side of ["before", "after"]) {
+    const own = await openPage(browser.context, path.join(work, "run_" + side, side, "tone_CdB(90,90).wav.html"));
+    cells.push(await own.page.evaluate(([ms, cam]) => window.kadmirePage.heatCell(0, ms, cam), [at.from_ms, at.cam]));
+    await own.page.close();
+  }
+  check(Math.abs(at.value - (cells[0] - cells[1])) <= 1e-6 * Math.max(1, Math.abs(cells[0])) && at.value > 0.01,
+        `${at.from_ms} ms, ${at.cam} Cam: A minus B ${at.value}, the pages' ${cells[0]} - ${cells[1]}`);
   const back = await p.evaluate(() => document.getElementById("back-link").href);
   check(fileURLToPath(back) === path.join(work, "compared", "index.html"), `the back link: ${back}`);
   console.log("compare_runs: the index sorts by A minus B, marks the unmatched file, links to the pair's page");
