@@ -1,7 +1,11 @@
 // The report's formats: reading reports, statistics, CSV and SVG output.
 #include "tests/report_fixtures.h"
 
+#include "report/html_page.h"
+#include "report/page_reader.h"
 #include "report/series_csv.h"
+
+#include <random>
 
 namespace {
 
@@ -60,6 +64,56 @@ TEST(series_csv_reader, reads_back_the_rows_of_the_report_and_refuses_what_is_no
     }
     EXPECT_EQ(error->message.rfind(f.starts, 0), 0u) << error->message;
   }
+}
+
+// A page's heat maps read back (as kadmire-batch --compare reads two runs' pages): the grid,
+// the stage, the columns of each ear as written, whatever the title holds; a page without
+// them, and a text that is no page, say so.
+TEST(page_reader, reads_back_the_heat_maps_a_page_was_written_with)
+{
+  std::mt19937 random(5);
+  std::uniform_real_distribution<float> value(0.0f, 3.0f);
+  recording_page page;
+  page.title = "a \"quoted\" <title> & more";
+  page.first_ms = 40;
+  page.series = {{"short-term", "both ears", "sone", 2, std::vector<double>(7000, 1.0)}};
+  page.cams = {1.75, 2.0, 2.25};
+  page.hz = {50.5, 60.25, 70.125};
+  page.pattern_stage = "after the inhibition by the other ear";
+  page.frames_per_column = pattern_frames_per_column(7000);
+  ASSERT_EQ(page.frames_per_column, 2u);
+  for (const char* who : {"left ear", "right ear"}) {
+    page_pattern p{who, std::vector<float>(3500 * 3)};
+    for (float& v : p.columns) v = value(random);
+    page.patterns.push_back(std::move(p));
+  }
+  std::ostringstream out;
+  write_recording_page(out, page);
+  std::istringstream in(out.str());
+  std::string why;
+  const auto maps = read_page_heat_maps(in, why);
+  ASSERT_TRUE(maps) << why;
+  EXPECT_EQ(maps->first_ms, 40);
+  EXPECT_EQ(maps->frames, 7000u);
+  EXPECT_EQ(maps->stage, page.pattern_stage);
+  EXPECT_EQ(maps->cams, page.cams);
+  EXPECT_EQ(maps->hz, page.hz);
+  EXPECT_EQ(maps->frames_per_column, 2u);
+  ASSERT_EQ(maps->ears.size(), 2u);
+  for (std::size_t e = 0; e < 2; ++e) {
+    EXPECT_EQ(maps->ears[e].who, page.patterns[e].who);
+    EXPECT_EQ(maps->ears[e].columns, std::vector<double>(page.patterns[e].columns.begin(), page.patterns[e].columns.end()));
+  }
+
+  page.patterns.clear();
+  std::ostringstream plain;
+  write_recording_page(plain, page);
+  std::istringstream plain_in(plain.str());
+  EXPECT_FALSE(read_page_heat_maps(plain_in, why));
+  EXPECT_EQ(why, "the page holds no specific loudness");
+  std::istringstream text("<html>not one of ours</html>");
+  EXPECT_FALSE(read_page_heat_maps(text, why));
+  EXPECT_EQ(why, "not a recording's page of this version");
 }
 
 TEST(companion_reader, reads_every_row_and_the_settings_before_the_table)
