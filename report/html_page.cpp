@@ -579,6 +579,19 @@ void add_difference_frame(std::vector<float>& columns, std::size_t frame, std::s
   }
 }
 
+void merge_pattern_columns(std::vector<float>& columns, std::size_t points, std::size_t from, std::size_t to)
+{
+  if (to % from != 0 || points == 0) throw std::logic_error("heat-map columns merged into runs that are no multiple of theirs");
+  const std::size_t factor = to / from, count = columns.size() / points, merged = (count + factor - 1) / factor;
+  for (std::size_t c = 0; c < merged; ++c)
+    for (std::size_t p = 0; p < points; ++p) {
+      float top = 0.0f;
+      for (std::size_t k = c * factor; k < std::min(count, (c + 1) * factor); ++k) top = std::max(top, columns[k * points + p]);
+      columns[c * points + p] = top;
+    }
+  columns.resize(merged * points);
+}
+
 int csv_decimals(const std::string& kind, const std::string& unit)
 {
   const int first = kind == "instantaneous" ? inst_sone_col : kind == "short-term" ? short_sone_col : long_sone_col;

@@ -63,6 +63,10 @@ void add_pattern_frame(std::vector<float>& columns, std::size_t frame, std::span
 // Takes a frame of a difference into its columns: each point the value farthest from zero.
 void add_difference_frame(std::vector<float>& columns, std::size_t frame, std::span<const double> values,
                           std::size_t frames_per_column);
+// The columns of `from` frames each (of `points` grid points) merged into columns of `to`
+// frames, a multiple of `from`: each the largest of those it takes in. For an analysis that
+// chose the columns by the length a recording's header states, when more frames come.
+void merge_pattern_columns(std::vector<float>& columns, std::size_t points, std::size_t from, std::size_t to);
 
 // The recording a page plays: an audio element, with a cursor that follows it over the plot
 // and the heat map. Either linked, by its path relative to the page's folder ('/' between

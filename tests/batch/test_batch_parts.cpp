@@ -569,4 +569,26 @@ TEST(BatchPage, StoredSeriesGiveThePageOfTheSeriesInMemory)
   EXPECT_TRUE(std::filesystem::is_empty(folder));
 }
 
+// Heat-map columns gathered at a finer run and merged (as kadmire-batch does when a recording
+// has more frames than its header states) are those gathered at the coarser run directly.
+TEST(BatchPage, MergedHeatMapColumnsAreThoseOfTheCoarserRun)
+{
+  std::mt19937 random(3);
+  std::uniform_real_distribution<double> value(0.0, 2.0);
+  constexpr std::size_t points = 5;
+  for (const auto& [frames, from, to] : {std::array<std::size_t, 3>{1000, 1, 7}, std::array<std::size_t, 3>{1001, 2, 8},
+                                         std::array<std::size_t, 3>{3, 1, 4}}) {
+    SCOPED_TRACE(std::to_string(frames) + " frames, " + std::to_string(from) + " to " + std::to_string(to));
+    std::vector<float> fine, coarse;
+    for (std::size_t f = 0; f < frames; ++f) {
+      std::array<double, points> v;
+      for (double& x : v) x = value(random);
+      add_pattern_frame(fine, f, v, from);
+      add_pattern_frame(coarse, f, v, to);
+    }
+    merge_pattern_columns(fine, points, from, to);
+    EXPECT_EQ(fine, coarse);
+  }
+}
+
 }  // namespace

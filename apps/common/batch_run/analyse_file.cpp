@@ -123,13 +123,19 @@ class page_collector {
                                                   kadmire::pattern_points),
                           page_.frames_per_column);
       ++frames_;
+      // Far more frames than the header stated (or a header that states none): the columns
+      // merged two by two, so that they stay bounded.
+      if (frames_ / page_.frames_per_column > 2 * max_pattern_columns) merge_to(2 * page_.frames_per_column);
     }
   }
 
   // The page with its heat-map columns as many as the frames need (the header's length may
-  // have foreseen more or fewer).
+  // have foreseen more or fewer): at the rule's resolution for the frames there are, where the
+  // columns kept can be merged into it.
   recording_page& finished()
   {
+    const std::size_t rule = pattern_frames_per_column(frames_);
+    if (rule != page_.frames_per_column && rule % page_.frames_per_column == 0) merge_to(rule);
     const std::size_t columns = (frames_ + page_.frames_per_column - 1) / page_.frames_per_column;
     for (page_pattern& p : page_.patterns) p.columns.resize(columns * kadmire::pattern_points, 0.0f);
     return page_;
@@ -146,6 +152,13 @@ class page_collector {
         for (int phon = 0; phon < 2; ++phon)
           all.push_back({kinds[k], who, phon ? "phon" : "sone", csv_decimals(kinds[k], phon ? "phon" : "sone"), {}});
     return all;
+  }
+
+  void merge_to(std::size_t frames_per_column)
+  {
+    for (page_pattern& p : page_.patterns)
+      merge_pattern_columns(p.columns, kadmire::pattern_points, page_.frames_per_column, frames_per_column);
+    page_.frames_per_column = frames_per_column;
   }
 
   page_series_store store_;
