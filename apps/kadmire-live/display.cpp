@@ -68,6 +68,22 @@ std::string bar(const display_context& c, double phon, std::size_t width)
   return b;
 }
 
+// s followed by blanks up to `columns`.
+std::string padded(const std::string& s, std::size_t columns)
+{
+  const std::size_t n = columns_of(s);
+  return n >= columns ? s : s + std::string(columns - n, ' ');
+}
+
+// What the JACK ports lack, for "... not connected": "inputs", "left input", "right input";
+// empty when each port has a connection (or there are no ports).
+std::string unconnected(const meter_view& v)
+{
+  if (!v.inputs_connected) return "";
+  const auto [left, right] = *v.inputs_connected;
+  return !left && !right ? "inputs" : !left ? "left input" : !right ? "right input" : "";
+}
+
 // A level of the bar's scale, as short as it reads: 0, 120, 37.5.
 std::string phon_label(double phon) { return formatted("%g", phon); }
 
@@ -139,12 +155,8 @@ std::vector<std::string> display_lines(const display_context& c, const meter_vie
   if (reset_key && !append("   (r: reset the maxima)")) append("   (r: reset)");
   out.push_back(status);
   // Ports that nothing is connected to: the figures below are those of silence.
-  if (v.inputs_connected) {
-    const auto [left, right] = *v.inputs_connected;
-    const std::string which = !left && !right ? "inputs" : !left ? "left input" : !right ? "right input" : "";
-    if (!which.empty())
-      add({which + " not connected: the figures are those of silence", which + " not connected"});
-  }
+  if (const std::string which = unconnected(v); !which.empty())
+    add({which + " not connected: the figures are those of silence", which + " not connected"});
 
   // name, sone, phon, then the bar over what is left.
   constexpr std::size_t figures = 33;
@@ -156,7 +168,7 @@ std::vector<std::string> display_lines(const display_context& c, const meter_vie
   out.push_back(cut(scale, width));
   const kadmire::frame& f = v.latest;
   const auto row = [&](const char* name, double sone, double phon) {
-    out.push_back(cut(std::string(name) + std::string(14 - std::min<std::size_t>(14, columns_of(name)), ' ') + formatted(" %7.2f", sone) + formatted(" %7.1f   ", phon) + bar(c, phon, bar_width), width));
+    out.push_back(cut(padded(name, 14) + formatted(" %7.2f", sone) + formatted(" %7.1f   ", phon) + bar(c, phon, bar_width), width));
   };
   const auto maximum = [&](const char* name, const peak_at& sone, const peak_at& phon) {
     if (sone.ms < 0) {
@@ -242,6 +254,7 @@ std::string plain_line(const display_context& c, const meter_view& v)
   if (v.clipped[0] + v.clipped[1] > 0)
     line += "  clipped samples: left " + std::to_string(v.clipped[0]) + ", right " + std::to_string(v.clipped[1]);
   if (c.default_calibration) line += "  (calibration: the default 100 dB SPL)";
+  if (const std::string which = unconnected(v); !which.empty()) line += "  " + which + " not connected";
   return line;
 }
 

@@ -518,6 +518,8 @@ TEST(live_display, every_line_fits_every_width_from_60_columns)
                                    "-12.7", "20 phon", "prefilter", "4567, 0)", "110 phon", "at 1:06:39.0"})
       EXPECT_NE(all.find(part), std::string::npos) << width << ": " << part << "\n" << all;
   }
+  // The plain line (standard output no terminal) says it too.
+  EXPECT_NE(live::plain_line(ctx, v).find("  right input not connected"), std::string::npos) << live::plain_line(ctx, v);
 }
 
 // No server to answer: a message that says so, status 1, at once.
