@@ -27,8 +27,14 @@
 // message counts them). A damaged recording is refused as damaged_input, unless
 // recording_options::accept_damaged: a WAV or AIFF header that states more sample frames than
 // the file holds (the message names both counts), a file that ends before the frames it states
-// (a compressed stream that cannot be decoded to its end; an MP3 file's count is an estimate
-// and is not held to); the message ends with the seconds that can be read of those stated.
+// (a compressed stream that cannot be decoded to its end; an MPEG file's count is held to only
+// where a Xing or Info header states it, being an estimate otherwise), an MPEG stream with
+// frames that cannot be decoded, bytes between frames that are no frame, or a last frame the
+// file ends inside (its frames are walked at the opening, as the decoder goes on over each of
+// these without a word); the message ends with the seconds that can be read of those stated,
+// and accept_damaged reads no further. An MPEG stream of varying bit rate that states no length,
+// which libsndfile would read only as far as its estimate from the first frame, is refused
+// (unsupported_layout), saying how much of it would be read.
 #pragma once
 
 #include "kadmire/broadcast.h"
@@ -219,7 +225,8 @@ struct raw_layout {
 // lowest_rate_hz or above highest_stream_rate_hz, more than most_stream_channels channels, a
 // WAV or AIFF header of another sample width. A header that states more frames than a file
 // holds is refused at once as damaged (damaged_input), and so is a file that ends before the
-// frames it states; a pipe's
+// frames it states and an MPEG file whose frames are damaged (walked at the opening, as
+// recording_reader walks them; a pipe's are not); a pipe's
 // length is not known before its end, so a pipe that ends early simply ends: ended_short()
 // says so, with the frames stated and read, for the host to report (a recorder stopped early
 // is no failure).

@@ -5,6 +5,7 @@
 #include "kadmire/recording.h"
 
 #include "recording/header_check.h"
+#include "recording/mpeg_check.h"
 #include "recording/sndfile_opening.h"
 #include "support/messages.h"
 
@@ -149,6 +150,7 @@ struct recording_reader::impl {
   bool check_length = false;     // the stated frame count is exact: fewer frames is damage
   bool accept_damaged = false;
   bool decoder_failed = false;  // the decoder reported damage: the file ends there
+  std::optional<std::int64_t> readable_frames;  // a damaged file is read this far, where that is known before
   std::optional<std::string> damage;
 
   // A damaged recording: refused, or with accept_damaged noted and read on. read_frames of the
@@ -223,9 +225,22 @@ recording_reader::recording_reader(const std::string& path, recording_options op
   r.accept_damaged = options.accept_damaged;
   if (header.cut_short)
     r.damaged(header.fault, static_cast<std::int64_t>(header.present_frames), static_cast<std::int64_t>(*header.stated_frames));
-  // The frame count of an MP3 file is an estimate; the other formats state theirs exactly
-  // (libsndfile has already cut a WAV's or AIFF's to the data there, which header_fault checks).
-  r.check_length = (sf.format & SF_FORMAT_TYPEMASK) != SF_FORMAT_MPEG && sf.frames > 0 && sf.frames < SF_COUNT_MAX;
+  // The frame count of an MPEG file is an estimate unless a Xing or Info header states its
+  // frames; the other formats state theirs exactly (libsndfile has already cut a WAV's or
+  // AIFF's to the data there, which header_fault checks).
+  r.check_length = sf.frames > 0 && sf.frames < SF_COUNT_MAX;
+  if ((sf.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_MPEG) {
+    // The decoder goes on over frames it cannot decode: the stream's own frames say whether it
+    // is damaged, and from where.
+    const mpeg_facts mpeg = mpeg_file_facts(path);
+    r.check_length = r.check_length && mpeg.stated_frames.has_value();
+    if (const auto why = unread_by_estimate(mpeg, sf.frames))
+      fail("cannot read \"" + path + "\": " + *why, error_kind::unsupported_layout);
+    if (const auto d = damage_of(mpeg)) {
+      r.readable_frames = std::min<std::int64_t>(static_cast<std::int64_t>(d->readable_frames), std::max<sf_count_t>(sf.frames, 0));
+      r.damaged(d->why, *r.readable_frames, std::max<std::int64_t>(sf.frames, *r.readable_frames));
+    }
+  }
   // An Ogg Vorbis file states its length on its last page, whatever garbage lies before it.
   if ((sf.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_OGG && (sf.format & SF_FORMAT_SUBMASK) == SF_FORMAT_VORBIS)
     if (const auto granule = ogg_last_granule(path);
@@ -238,6 +253,10 @@ recording_reader::recording_reader(const std::string& path, recording_options op
   sf_command(r.file.get(), SFC_SET_NORM_DOUBLE, nullptr, SF_TRUE);
   r.source = [&r](double* out, std::size_t frames) -> std::size_t {
     if (r.decoder_failed) return 0;
+    if (r.readable_frames)
+      frames = static_cast<std::size_t>(
+          std::min<std::int64_t>(static_cast<std::int64_t>(frames), *r.readable_frames - r.converter->input_frames()));
+    if (frames == 0) return 0;
     const sf_count_t got = sf_readf_double(r.file.get(), out, static_cast<sf_count_t>(frames));
     if (got < 0 || sf_error(r.file.get()) != SF_ERR_NO_ERROR) {
       // The decoder met damage (a compressed stream with garbage in it): what came before it is

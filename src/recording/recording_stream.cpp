@@ -5,6 +5,7 @@
 #include "kadmire/recording.h"
 
 #include "recording/header_check.h"
+#include "recording/mpeg_check.h"
 #include "recording/sndfile_opening.h"
 
 #include <sndfile.h>
@@ -97,20 +98,27 @@ struct recording_stream::impl {
     return got;
   }
 
+  // Up to n bytes of a file at `at` (from the stream's start) into out (fewer at its end).
+  std::size_t read_at(std::int64_t at, char* out, std::size_t n)
+  {
+    std::size_t got = 0;
+    while (got < n) {
+      const ssize_t r = ::pread(fd, out + got, n - got, static_cast<off_t>(base + at + static_cast<std::int64_t>(got)));
+      if (r < 0 && errno == EINTR) continue;
+      if (r < 0) read_errno = errno;
+      if (r <= 0) break;
+      got += static_cast<std::size_t>(r);
+    }
+    return got;
+  }
+
   sf_count_t read(void* ptr, sf_count_t count)
   {
     auto* out = static_cast<char*>(ptr);
     if (count <= 0) return 0;
     const auto n = static_cast<std::size_t>(count);
     if (seekable) {
-      std::size_t got = 0;
-      while (got < n) {
-        const ssize_t r = ::pread(fd, out + got, n - got, static_cast<off_t>(base + position + static_cast<std::int64_t>(got)));
-        if (r < 0 && errno == EINTR) continue;
-        if (r < 0) read_errno = errno;
-        if (r <= 0) break;
-        got += static_cast<std::size_t>(r);
-      }
+      const std::size_t got = read_at(position, out, n);
       position += static_cast<std::int64_t>(got);
       return static_cast<sf_count_t>(got);
     }
@@ -226,9 +234,25 @@ recording_stream::recording_stream(int fd, std::string name, std::optional<raw_l
                                           readable(static_cast<std::int64_t>(facts.present_frames),
                                                    static_cast<std::int64_t>(*facts.stated_frames), sf.samplerate));
     if (!facts.fault.empty()) fail(error_kind::unsupported_layout, "cannot read " + s.label + ": " + facts.fault);
+    // An MPEG file's count is an estimate unless a Xing or Info header states its frames; its
+    // frames say whether it is damaged (the decoder goes on over frames it cannot decode).
+    bool exact_count = true;
+    if (s.seekable && (sf.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_MPEG) {
+      const mpeg_facts mpeg = mpeg_stream_facts(static_cast<std::uint64_t>(s.size), [&s](std::uint64_t at, char* out, std::size_t n) {
+        return s.read_at(static_cast<std::int64_t>(at), out, n);
+      });
+      if (const auto why = unread_by_estimate(mpeg, sf.frames))
+        fail(error_kind::unsupported_layout, "cannot read " + s.label + ": " + *why);
+      if (const auto d = damage_of(mpeg)) {
+        const auto readable_frames = std::min<std::int64_t>(static_cast<std::int64_t>(d->readable_frames), std::max<sf_count_t>(sf.frames, 0));
+        fail(error_kind::damaged_input, "cannot read " + s.label + ": " + d->why +
+                                            readable(readable_frames, std::max<std::int64_t>(sf.frames, readable_frames), sf.samplerate));
+      }
+      exact_count = mpeg.stated_frames.has_value();
+    }
     if (facts.stated_frames) s.stated = static_cast<std::int64_t>(*facts.stated_frames);
-    else if (s.seekable && (sf.format & SF_FORMAT_TYPEMASK) != SF_FORMAT_MPEG && sf.frames > 0 && sf.frames < SF_COUNT_MAX)
-      s.stated = sf.frames;  // a compressed file's own count (an MP3 file's is an estimate)
+    else if (s.seekable && exact_count && sf.frames > 0 && sf.frames < SF_COUNT_MAX)
+      s.stated = sf.frames;  // a compressed file's own count
     if (s.stated) s.info.input_frames = *s.stated;
   }
   s.keeping_head = false;

@@ -443,6 +443,35 @@ TEST(BatchInputs, DamagedFilesFailUnlessAcceptedThenTheirRowsSaySo)
     EXPECT_EQ("cannot read \"in/garbage_inside.flac\": " + garbage.at("error"), flac_reason);
     EXPECT_LT(std::stod(garbage.at("duration_s")), 1.0);
   }
+
+  // An MP3 file with bytes over its middle that are no frames, which the decoder would skip
+  // and go on: failed, then analysed up to the damage, as long as the reason says.
+  SF_INFO mp3{};
+  mp3.samplerate = 44100;
+  mp3.channels = 2;
+  mp3.format = SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III;
+  if (sf_format_check(&mp3) != SF_TRUE) return;
+  fs::create_directories(dir + "/mp3");
+  write_tones(dir + "/mp3/spoiled.mp3", 44100, 88200, mp3.format);
+  b = read_file(dir + "/mp3/spoiled.mp3");
+  b.replace(b.size() / 2, 3000, 3000, '\xff');
+  write_file(dir + "/mp3/spoiled.mp3", b);
+  EXPECT_EQ(run_command(batch_exe, {"-q", "--out", "mp3_refused", "--calibration", "90,90", "mp3"}, dir).status, 1);
+  const std::string reason = read_summary(dir + "/mp3_refused/summary.csv").at("mp3/spoiled.mp3").at("error");
+  const std::string words = "cannot read \"mp3/spoiled.mp3\": its MPEG stream holds 1 stretch of bytes that are no frame, the first at ";
+  ASSERT_EQ(reason.rfind(words, 0), 0u) << reason;
+  const double first_s = std::stod(reason.substr(words.size()));
+  EXPECT_GT(first_s, 0.5);
+  EXPECT_LT(first_s, 1.5);
+  const run_result accepted = run_command(batch_exe, {"-q", "--accept-damaged", "--out", "mp3_accepted", "--calibration", "90,90", "mp3"}, dir);
+  EXPECT_EQ(accepted.status, 0) << accepted.err;
+  const record row = read_summary(dir + "/mp3_accepted/summary.csv").at("mp3/spoiled.mp3");
+  EXPECT_EQ(row.at("status"), "damaged");
+  EXPECT_EQ("cannot read \"mp3/spoiled.mp3\": " + row.at("error"), reason);
+  // "(R of 2.000 s can be read)": R is what was analysed.
+  const std::string readable = reason.substr(reason.rfind(" (") + 2, 5);
+  EXPECT_EQ(row.at("duration_s"), readable);
+  EXPECT_NE(reason.find("(" + readable + " of 2.000 s can be read)"), std::string::npos) << reason;
 }
 
 // ---- threads ----------------------------------------------------------------------------

@@ -7,6 +7,7 @@
 #include "kadmire/recording.h"
 
 #include <gtest/gtest.h>
+#include <sndfile.h>
 
 #include <cmath>
 #include <cstring>
@@ -126,6 +127,40 @@ TEST(live_input, refuses_what_the_file_reader_refuses_in_its_words)
       EXPECT_EQ(r.err, "kadmire-live: cannot read " + named(w.source, c.file) + ": " + c.reason + "\n") << command;
     }
   }
+  // An MP3 file with 3000 bytes over its middle that are no frames (the decoder would skip them
+  // and go on): refused as kadmire-batch refuses it, from the first damage, as a FILE and on
+  // standard input from the file (a pipe's frames are not walked before they are decoded).
+  SF_INFO mp3{};
+  mp3.samplerate = 44100;
+  mp3.channels = 2;
+  mp3.format = SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III;
+  if (sf_format_check(&mp3) == SF_TRUE) {
+    SNDFILE* f = sf_open((dir + "/spoiled.mp3").c_str(), SFM_WRITE, &mp3);
+    ASSERT_NE(f, nullptr) << sf_strerror(nullptr);
+    std::vector<double> x(2 * 88200);
+    for (std::size_t i = 0; i < x.size(); ++i) x[i] = 0.3 * std::sin(2 * std::numbers::pi * 440.0 * static_cast<double>(i / 2) / 44100);
+    sf_writef_double(f, x.data(), 88200);
+    sf_close(f);
+    std::string b = read_file(dir + "/spoiled.mp3");
+    b.replace(b.size() / 2, 3000, 3000, '\xff');
+    write_file(dir + "/spoiled.mp3", b);
+    const run_result batch = shell(dir, quoted(batch_exe) + " --calibration 90,90 --out out_mp3 spoiled.mp3");
+    EXPECT_EQ(batch.status, 1);
+    const std::string prefix = "kadmire-batch: spoiled.mp3: cannot read \"spoiled.mp3\": ";
+    const std::size_t at = batch.err.find(prefix);
+    ASSERT_NE(at, std::string::npos) << batch.err;
+    const std::string reason = batch.err.substr(at + prefix.size(), batch.err.find('\n', at) - at - prefix.size());
+    EXPECT_EQ(reason.rfind("its MPEG stream holds 1 stretch of bytes that are no frame, the first at ", 0), 0u) << reason;
+    EXPECT_NE(reason.find(": it is damaged ("), std::string::npos) << reason;
+    for (const way& w : ways) {
+      if (w.command.rfind("cat", 0) == 0) continue;
+      const std::string command = with(w.command, "spoiled.mp3", "");
+      const run_result r = shell(dir, command);
+      EXPECT_EQ(r.status, 1) << command;
+      EXPECT_EQ(r.err, "kadmire-live: cannot read " + named(w.source, "spoiled.mp3") + ": " + reason + "\n") << command;
+    }
+  }
+
   // Raw float samples with the same NaN, through a pipe.
   const run_result raw = shell(dir, "cat nan.raw | " + quoted(live_exe) + " --calibration 90,90 --raw 48000,2,f32 -");
   EXPECT_EQ(raw.status, 1);
