@@ -66,11 +66,19 @@ std::string_view calibration_source_name(calibration_source source)
   return "option";
 }
 
+std::string ended_short_text(std::int64_t frames, std::int64_t stated, int rate_hz)
+{
+  return "after " + std::to_string(frames) + " of the " + std::to_string(stated) + " sample frames the header states (" +
+         formatted("%.3f", static_cast<double>(frames) / rate_hz) + " of " +
+         formatted("%.3f", static_cast<double>(stated) / rate_hz) + " s)";
+}
+
 std::vector<std::string> summary_warnings(const summary_fields& f)
 {
   std::vector<std::string> warnings;
   if (f.status == "damaged") warnings.push_back("damaged: " + f.error);
   else if (f.status != "ok") return warnings;
+  else if (!f.error.empty()) warnings.push_back(f.error);
   const auto count = [](const std::string& field) { return field.empty() ? 0LL : std::atoll(field.c_str()); };
   const auto clipped = [&](const std::array<std::string, 2>& pair, const char* by) {
     const long long left = count(pair[0]), right = count(pair[1]);

@@ -159,9 +159,18 @@ void fill_summary_row(summary_row& row, const summary_measures& m, const time_se
 // What a reader of a file's row should be warned of, one sentence each, as the summary's page
 // marks the row and the file's page shows them in its banner: samples clipped by the
 // conversion to 16 bits or by a prefilter (the loudness of a clipped signal is not that of the
-// recording), and a calibration that is the library's default level rather than one given or
-// read from the name. None for a failed row (its error says what happened).
+// recording), a calibration that is the library's default level rather than one given or
+// read from the name, and a stream that ended short (the note of an ok row). None for a failed
+// row (its error says what happened).
 std::vector<std::string> summary_warnings(const summary_fields& f);
+
+// A stream that ended before the frames its header states (a recorder stopped early: no
+// failure), in the words of the log's "# ended_short:" line: "after 24960 of the 64000 sample
+// frames the header states (0.780 of 2.000 s)".
+std::string ended_short_text(std::int64_t frames, std::int64_t stated, int rate_hz);
+// The row of such a stream stays "ok", its error field holding this note followed by
+// ended_short_text: the one text an ok row's error may hold, which summary_warnings repeats.
+inline constexpr std::string_view ended_short_note = "ended short: ";
 
 // Whether a level in dB exists: a channel without signal has none (kadmire::no_signal_db, which
 // the command line's report prints as it is). Every record of a run writes an absent level as

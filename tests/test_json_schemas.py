@@ -76,7 +76,10 @@ with tempfile.TemporaryDirectory(dir=os.environ.get("TMPDIR")) as work:
     # where a number belongs are refused.
     ok = next(r for r in lines if r["status"] == "ok")
     for broken in ({**ok, "status": "done"}, {k: v for k, v in ok.items() if k != "n5_sone"},
-                   {**ok, "max_short_term_sone": "8.54"}):
+                   {**ok, "max_short_term_sone": "8.54"}, {**ok, "error": "cannot read it"}):
         if line.is_valid(broken):
             sys.exit("FAIL: the summary line's schema takes a line it should refuse")
+    # The one text an ok row's error holds: the note of a stream that ended short (kadmire-live).
+    check(line, {**ok, "error": "ended short: after 24960 of the 64000 sample frames the header states (0.780 of 2.000 s)"},
+          "an ok row of a stream that ended short")
 print(f"kadmire-table --json ({len(reports)} reports) and {len(lines)} summary lines follow docs/schema")

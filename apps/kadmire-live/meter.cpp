@@ -720,10 +720,8 @@ void meter::state::close_log(ending end, const std::vector<kadmire::channel_leve
   out << "# ended_by: " << reasons[static_cast<int>(end)] << "\n";
   out << "# ended_utc: " << utc_text(std::chrono::system_clock::now()) << "\n";
   // A recorder stopped early: what its header promised and what came.
-  if (link.ended_short)
-    out << "# ended_short: after " << consumed << " of the " << link.frames_stated << " sample frames the header states ("
-        << formatted("%.3f", static_cast<double>(consumed) / rate) << " of "
-        << formatted("%.3f", static_cast<double>(link.frames_stated) / rate) << " s)\n";
+  const std::string ended_short = link.ended_short ? records::ended_short_text(consumed, link.frames_stated, rate) : "";
+  if (link.ended_short) out << "# ended_short: " << ended_short << "\n";
   // The summary row by kadmire-batch's rule, at its default (full) precision.
   records::summary_measures measured;
   measured.input_frames = static_cast<std::int64_t>(consumed);
@@ -744,6 +742,8 @@ void meter::state::close_log(ending end, const std::vector<kadmire::channel_leve
   const bool ok = !is_failure(end);
   row.fields.status = ok ? "ok" : "failed";
   if (!ok) row.fields.error = now.end_message;
+  // A recorder stopped early is no failure: the row stays ok and says so.
+  else if (link.ended_short) row.fields.error = std::string(records::ended_short_note) + ended_short;
   out << records::summary_comment(row) << "\n";
   if (!flush_log() || !log_file->close()) abandon_log(true);
 }

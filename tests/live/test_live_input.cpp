@@ -168,8 +168,8 @@ TEST(live_input, refuses_what_the_file_reader_refuses_in_its_words)
 }
 
 // A recorder stopped at 0.78 s of the 2 s its WAV header states: through a pipe the meter ends
-// normally (status 0, summary ok) with every frame that came, and the log says that the
-// stream ended short.
+// normally (status 0, summary ok) with every frame that came, and the log's note and its
+// summary row say that the stream ended short.
 TEST(live_input, a_pipe_ending_before_its_header_ends_normally_and_says_so)
 {
   const std::string dir = scratch_dir("live_input_short");
@@ -183,7 +183,11 @@ TEST(live_input, a_pipe_ending_before_its_header_ends_normally_and_says_so)
   EXPECT_EQ(log.rows.size(), 780u);
   EXPECT_EQ(log.note("ended_by"), "the end of the stream");
   EXPECT_EQ(log.note("ended_short"), "after 24960 of the 64000 sample frames the header states (0.780 of 2.000 s)");
-  EXPECT_NE(log.last_line.find(",ok,"), std::string::npos) << log.last_line;
+  // The summary row stays ok, and its error field notes the end (the one text an ok row holds).
+  const std::string row_end = ",ok,ended short: after 24960 of the 64000 sample frames the header states (0.780 of 2.000 s)";
+  ASSERT_GE(log.last_line.size(), row_end.size());
+  EXPECT_EQ(log.last_line.substr(log.last_line.size() - row_end.size()), row_end) << log.last_line;
+  EXPECT_EQ(log.last_line.rfind("# summary: ", 0), 0u) << log.last_line;
 }
 
 // A mono float stream at 48 kHz through a pipe: the log's rows are those of the file reader's
