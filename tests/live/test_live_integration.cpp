@@ -590,4 +590,38 @@ TEST(live_terminal, r_resets_the_maxima_and_the_terminal_is_put_back)
       << "the terminal's settings were not put back: " << testing::PrintToString(ended_flags);
 }
 
+// Ctrl-Z in a shell with job control: the terminal's settings are the shell's while the meter
+// is stopped, the meter's again once fg has continued it (and the display drawn afresh, once),
+// and the shell's when it has ended.
+TEST(live_terminal, ctrl_z_gives_the_terminal_back_until_fg)
+{
+  using namespace terminal_test;
+  const std::string dir = scratch_dir("live_tmux_stop");
+  tmux_session term("/bin/dash -i", 100, 40);
+  term.keys("cd " + quoted(dir) + " && " + quoted(live_exe) + " --raw 32000,2,s16 --filters none,none /dev/zero");
+  term.keys("Enter");
+  const auto running = [](const std::string& s) { return s.find("(r: reset the maxima)") != std::string::npos; };
+  ASSERT_TRUE(running(term.wait_for(running))) << term.capture();
+  const auto canonical = [&] {
+    std::string flags = run_command("/usr/bin/stty", {"-a", "-F", term.tty()}, dir).out;
+    flags.insert(flags.begin(), ' ');
+    return flags.find(" icanon") != std::string::npos && flags.find(" echo ") != std::string::npos;
+  };
+  EXPECT_FALSE(canonical());
+  term.keys("C-z");
+  const std::string stopped = term.wait_for([](const std::string& s) { return s.find("Stopped") != std::string::npos; });
+  ASSERT_NE(stopped.find("Stopped"), std::string::npos) << stopped;
+  EXPECT_TRUE(canonical()) << "stopped, the meter left the terminal in its own mode";
+  term.keys("fg");
+  term.keys("Enter");
+  const std::string again = term.wait_for([](const std::string& s) { return s.find("fg") == std::string::npos && s.find("elapsed ") != std::string::npos; });
+  EXPECT_EQ(count_of(again, "elapsed "), 1u) << again;
+  EXPECT_FALSE(canonical()) << "continued, the meter does not take the keys";
+  term.keys("C-c");
+  const std::string end = term.wait_for([](const std::string& s) { return s.find("ended by Ctrl-C") != std::string::npos; });
+  ASSERT_NE(end.find("ended by Ctrl-C"), std::string::npos) << end;
+  for (int k = 0; k < 50 && !canonical(); ++k) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_TRUE(canonical()) << "ended, the meter left the terminal in its own mode";
+}
+
 }  // namespace
