@@ -228,7 +228,7 @@ live_server::live_server(const serve_address& where, const display_context& c, s
   s_->host = where.host;
 
   live_page page;
-  page.title = c.source;
+  page.title = "Live: " + c.source;
   page.settings = {{"source", c.source},
                    {"rate", std::to_string(c.rate_hz) + " Hz" + (c.rate_hz != kadmire::sample_rate_hz ? " (resampled to 32000 Hz)" : "")},
                    {"calibration", c.default_calibration ? "100 dB SPL for full scale (the default; give --calibration L,R)"
