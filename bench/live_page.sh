@@ -4,26 +4,29 @@
 # its own (dummy backend, 48000 Hz, periods of 1024 frames) and a JACK client
 # (bench/live_player.cpp, compiled here) that plays into the meter's ports.
 #
-#   bench/live_page.sh [--delay-seconds S] [--load-seconds S] BUILD_DIR
+#   bench/live_page.sh [--delay-seconds S] [--load-seconds S] [--baseline-seconds S] BUILD_DIR
 #
 # The delay: a second of pink noise (-20 dB re full scale) and a second of silence, over and
 # over; the player notes the wall-clock time of each onset, the first page the time of the
 # screen frame on which its loudness rises (bench/live_page.mjs); the delay is the difference.
 # The load: stereo pink noise at -20 dB re full scale (the meter's hardest case) with the page
 # open in two Chromium processes; the meter's processor time (utime + stime, /proc) over the
-# run after its first 5 s, against the wall-clock time; lost audio from the log.
+# run after its first 5 s, against the wall-clock time; lost audio from the log; then the same
+# without --serve, for comparison.
 set -euo pipefail
 
 delay_seconds=40
 load_seconds=600
+baseline_seconds=120
 while [ $# -gt 1 ]; do
   case "$1" in
     --delay-seconds) delay_seconds="$2"; shift 2 ;;
     --load-seconds) load_seconds="$2"; shift 2 ;;
+    --baseline-seconds) baseline_seconds="$2"; shift 2 ;;
     *) break ;;
   esac
 done
-[ $# -eq 1 ] || { echo "usage: live_page.sh [--delay-seconds S] [--load-seconds S] BUILD_DIR" >&2; exit 2; }
+[ $# -eq 1 ] || { echo "usage: live_page.sh [--delay-seconds S] [--load-seconds S] [--baseline-seconds S] BUILD_DIR" >&2; exit 2; }
 build=$(cd "$1" && pwd)
 here=$(cd "$(dirname "$0")" && pwd)
 work=$(mktemp -d)
@@ -47,15 +50,20 @@ jackd -d dummy -r 48000 -p 1024 >"$work/jackd.out" 2>&1 &
 pids+=($!)
 sleep 2
 
-# One run: the meter, the player, the pages; prints the meter's load and the log's lost audio.
+# One run: the meter, the player, the pages (none: the meter without --serve); prints the
+# meter's load and the log's lost audio.
 run() {
   local signal=$1 mark=$2 seconds=$3 browsers=$4
-  "$build/kadmire-live" --jack --serve 127.0.0.1:0 --log "$work/live.csv" --duration $((seconds + 10)) \
+  local serve=(--serve 127.0.0.1:0)
+  [ "$browsers" -gt 0 ] || serve=()
+  rm -f "$work/meter.err"
+  "$build/kadmire-live" --jack "${serve[@]}" --log "$work/live.csv" --duration $((seconds + 10)) \
     >"$work/meter.out" 2>"$work/meter.err" &
   local meter=$!
   pids+=($meter)
   local url=""
   for _ in $(seq 100); do
+    [ "$browsers" -gt 0 ] || break
     url=$(grep -o 'http://127.0.0.1:[0-9]*/' "$work/meter.err" || true)
     [ -n "$url" ] && break
     sleep 0.1
@@ -69,7 +77,11 @@ run() {
   cpu() { awk '{print $14 + $15}' "/proc/$meter/stat"; }
   local c0 t0 c1 t1
   c0=$(cpu); t0=$(date +%s.%N)
-  node "$here/live_page.mjs" "$url" "$seconds" "$browsers" "$work/rises.txt"
+  if [ "$browsers" -gt 0 ]; then
+    node "$here/live_page.mjs" "$url" "$seconds" "$browsers" "$work/rises.txt"
+  else
+    sleep "$seconds"
+  fi
   c1=$(cpu); t1=$(date +%s.%N)
   kill "$player"
   wait "$meter" || true
@@ -87,3 +99,5 @@ awk '{ d[NR] = $1 } END { if (NR) printf "delay from a sample to the page over %
 
 echo "== load (pink noise, two browsers)"
 run noise.raw 48000000 "$load_seconds" 2
+echo "== load (pink noise, without --serve)"
+run noise.raw 48000000 "$baseline_seconds" 0

@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cstring>
 #include <arpa/inet.h>
+#include <sys/socket.h>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
@@ -251,6 +252,13 @@ live_server::live_server(const serve_address& where, const display_context& c, s
   http.set_write_timeout(2, 0);
   http.set_read_timeout(5, 0);
   http.set_payload_max_length(8192);
+  // The library's default lets a second process listen at the same port (SO_REUSEPORT), and the
+  // system would then share the browsers between two meters: a port in use is refused instead.
+  // SO_REUSEADDR alone lets a meter listen again at once at the port of one that has just ended.
+  http.set_socket_options([](socket_t sock) {
+    const int yes = 1;
+    setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+  });
   http.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
     if (own_host(req.get_header_value("Host"))) return httplib::Server::HandlerResponse::Unhandled;
     res.status = 403;

@@ -1,7 +1,7 @@
 """kadmire-live --serve read by a plain HTTP client (no browser): the stream's updates against
 their JSON Schema (docs/schema/live-event.schema.json) and against the log's rows, a stream
 opened later that begins with the same history, and the server's refusals: any other path
-is 404, a request line or a header over 8 KB is refused, a reset from the page resets the
+is 404, a request line or a header over 8 KB is refused, a port in use is refused, a reset from the page resets the
 maxima and one from anywhere else is refused, and by default nothing listens anywhere but at 127.0.0.1 (ss -ltn).
 
 The meter reads a raw stream from its standard input, fed at about the pace of real time.
@@ -123,6 +123,12 @@ with tempfile.TemporaryDirectory(dir=os.environ.get("TMPDIR")) as work:
                      if len(fields) > 3 and fields[3].rsplit(":", 1)[-1] == str(port)]
         if addresses != [f"127.0.0.1:{port}"]:
             fail(f"the sockets listening at port {port}: {addresses}, not 127.0.0.1 alone")
+
+        # A second meter at the same port is refused (never two servers sharing the browsers).
+        second_meter = subprocess.run([kadmire_live, "--raw", f"{RATE},2,s16", "--serve", str(port), "-"], stdin=subprocess.DEVNULL,
+                                      capture_output=True, text=True, timeout=30)
+        if second_meter.returncode != 1 or f"--serve: cannot listen at 127.0.0.1 port {port}: " not in second_meter.stderr:
+            fail(f"a second meter at port {port}: status {second_meter.returncode}, {second_meter.stderr!r}")
 
         # The page: HTML, its policy letting it connect to its own server and nowhere else.
         c = http.client.HTTPConnection("127.0.0.1", port, timeout=10)
