@@ -276,27 +276,18 @@ int run_batch(const batch::options& o)
     notes.shard = records::shard_record{(*o.shard)[0], (*o.shard)[1], files.size()};
   }
 
-  std::vector<records::summary_row> rows(files.size());
-  std::vector<std::size_t> to_analyse;
-  for (std::size_t i = 0; i < files.size(); ++i) {
-    if (auto previous = batch::previous_result(setup, files[i])) rows[i] = std::move(*previous);
-    else to_analyse.push_back(i);
-  }
-  std::vector<double> lengths;
-  double total_audio = 0;
-  for (std::size_t i : to_analyse) {
-    lengths.push_back(batch::audio_seconds(files[i], o));
-    total_audio += lengths.back();
-  }
+  std::vector<records::summary_row> rows;
+  const batch::run_plan plan = batch::plan_run(setup, files, rows);
+  const std::vector<std::size_t>& to_analyse = plan.to_analyse;
   if (!o.quiet) {
     std::fprintf(stderr, "kadmire-batch: %zu file%s, %zu to analyse (%zu done before)\n", files.size(),
                  files.size() == 1 ? "" : "s", to_analyse.size(), files.size() - to_analyse.size());
   }
   {
-    batch::progress_meter meter(files.size(), total_audio, o.quiet);
+    batch::progress_meter meter(files.size(), plan.total_seconds, o.quiet);
     for (std::size_t k = 0; k < files.size() - to_analyse.size(); ++k) meter.file_done();
     const int processors = batch::processors_to_use(o.threads);
-    batch::run_files(lengths, processors, [&](std::size_t k, int threads) {
+    batch::run_files(plan.lengths, processors, [&](std::size_t k, int threads) {
       const std::size_t i = to_analyse[k];
       rows[i] = batch::analyse_file(setup, files[i], threads, [&meter](double s) { meter.add_audio(s); });
       if (!rows[i].ok()) meter.note(rows[i].file() + ": " + rows[i].fields.error);

@@ -149,25 +149,19 @@ std::vector<row_fields> run_all(const batch::batch_setup& setup, const std::vect
 {
   std::vector<batch::input_file> files;
   for (const auto& t : given) files.push_back(input_of(t));
-  std::vector<records::summary_row> rows(files.size());
+  std::vector<records::summary_row> rows;
   std::atomic<bool> stop{false};
   std::mutex m;
   std::condition_variable cv;
   bool finished = false;
   {
     py::gil_scoped_release release;
-    std::vector<std::size_t> to_analyse;
-    for (std::size_t i = 0; i < files.size(); ++i) {
-      if (auto previous = batch::previous_result(setup, files[i])) rows[i] = std::move(*previous);
-      else to_analyse.push_back(i);
-    }
-    std::vector<double> lengths;
-    for (std::size_t i : to_analyse) lengths.push_back(batch::audio_seconds(files[i], setup.opts));
+    const batch::run_plan plan = batch::plan_run(setup, files, rows);
     processors = batch::processors_to_use(processors);
     std::thread runner([&] {
-      batch::run_files(lengths, processors, [&](std::size_t k, int threads) {
+      batch::run_files(plan.lengths, processors, [&](std::size_t k, int threads) {
         if (stop) return;
-        const std::size_t i = to_analyse[k];
+        const std::size_t i = plan.to_analyse[k];
         try {
           rows[i] = batch::analyse_file(setup, files[i], threads, [&stop](double) {
             if (stop) throw stop_requested{};

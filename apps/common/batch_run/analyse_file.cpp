@@ -559,4 +559,19 @@ double audio_seconds(const input_file& file, const options& opts)
   }
 }
 
+run_plan plan_run(const batch_setup& setup, const std::vector<input_file>& files, std::vector<records::summary_row>& rows)
+{
+  run_plan plan;
+  rows.assign(files.size(), {});
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    if (auto previous = previous_result(setup, files[i])) rows[i] = std::move(*previous);
+    else plan.to_analyse.push_back(i);
+  }
+  for (std::size_t i : plan.to_analyse) {
+    plan.lengths.push_back(audio_seconds(files[i], setup.opts));
+    plan.total_seconds += plan.lengths.back();
+  }
+  return plan;
+}
+
 }  // namespace batch

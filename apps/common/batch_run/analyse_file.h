@@ -62,4 +62,14 @@ records::summary_row analyse_file(const batch_setup& setup, const input_file& fi
 // The seconds of audio of a file, from its header (0 when it cannot be opened).
 double audio_seconds(const input_file& file, const options& opts);
 
+// What a run does with its files: each file's row taken back from an earlier run
+// (previous_result), into rows (one per file), or the file left to analyse, with its seconds
+// of audio (audio_seconds) for the scheduler and the progress.
+struct run_plan {
+  std::vector<std::size_t> to_analyse;  // the files to analyse, by their index, in order
+  std::vector<double> lengths;          // the seconds of audio of each of them
+  double total_seconds = 0;             // their sum
+};
+run_plan plan_run(const batch_setup& setup, const std::vector<input_file>& files, std::vector<records::summary_row>& rows);
+
 }  // namespace batch
