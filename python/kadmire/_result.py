@@ -20,8 +20,9 @@ SERIES = tuple(_kadmire.series_names)
 EAR_SERIES = tuple(f"{ear}_{name}" for ear in ("left", "right") for name in SERIES)
 ALL_SERIES = SERIES + EAR_SERIES
 
-#: The floor of the phon scale: a loudness too small for the scale (silence) is given this level.
-FLOOR_PHON = -25.0
+#: The floor of the phon scale: a loudness too small for the scale (silence) is given this level
+#: (the library's phon_scale_floor).
+FLOOR_PHON = _kadmire.phon_scale_floor
 
 
 def _labels() -> dict:

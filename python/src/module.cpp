@@ -843,6 +843,7 @@ PYBIND11_MODULE(_kadmire, m)
     m.attr("series_names") = py::tuple(py::cast(names));
   }
   m.attr("no_signal_db") = kadmire::no_signal_db;
+  m.attr("phon_scale_floor") = kadmire::phon_scale_floor;
   m.attr("default_calibration_db") = kadmire::default_calibration_db;
   m.attr("default_discard_db") = kadmire::default_discard_db;
   m.attr("default_prefilter_name") = std::string(kadmire::default_prefilter_name);

@@ -45,6 +45,8 @@ class EachEar(unittest.TestCase):
     def test_a_silent_right_ear_stays_at_the_floor(self):
         r = self.left_only
         self.assertLess(r.right_short_term_sone.max(), 1e-10)
+        # The floor of the phon scale, -25 phons: the library's constant as the module gives it.
+        self.assertEqual(kadmire.FLOOR_PHON, -25.0)
         self.assertTrue(np.all(r.right_short_term_phon == kadmire.FLOOR_PHON))
         np.testing.assert_allclose(r.left_instantaneous_sone, r.instantaneous_sone, rtol=0, atol=1e-9)
         np.testing.assert_allclose(r.left_long_term_sone, r.long_term_sone, rtol=0, atol=1e-9)
