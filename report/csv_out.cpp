@@ -50,13 +50,13 @@ csv_header csv_header_of(const kadmire_report& report, const std::string& title)
                       : "fixed listing (-4): short-term loudness level only, other columns empty";
   std::array<csv_header::levels_text, 2> levels;
   for (std::size_t ch = 0; ch < 2; ++ch) {
-    const auto& c = report.calibration_db[ch];
-    h.calibration_db[ch] = c ? std::to_string(*c) : "not in the report";
+    if (const auto& c = report.calibration_db[ch]) h.calibration_db[ch] = *c;
     levels[ch] = {or_absent(report.peak_db[ch]), or_absent(report.rms_db[ch]), or_absent(report.active_db[ch])};
     h.filter[ch] = report.filter_name[ch].empty() ? no_filter_text : report.filter_name[ch];
     h.clipping_lines[ch] = report.clipping_lines[ch];
   }
   h.levels = levels;
+  h.calibration_decimals = 0;  // the report's whole decibels
   if (report.row_count() == 0)
     h.rows = "0 (the report has no rows: the input is too short, or -b starts at or past its end)";
   else
@@ -72,7 +72,12 @@ void write_csv_header(std::ostream& out, const csv_header& h)
   comment(out, "version", h.version);
   comment(out, "input_file", h.input_file);
   comment(out, "report_form", h.report_form);
-  for (std::size_t ch = 0; ch < 2; ++ch) comment(out, std::string("calibration_") + side[ch] + "_db", h.calibration_db[ch]);
+  for (std::size_t ch = 0; ch < 2; ++ch) {
+    const auto& db = h.calibration_db[ch];
+    char text[64] = "not in the report";
+    if (db) std::snprintf(text, sizeof text, "%.*f", h.calibration_decimals, *db);
+    comment(out, std::string("calibration_") + side[ch] + "_db", text);
+  }
   if (h.levels) {
     out << "# levels in dB relative to a full-scale sinusoid, without the calibration"
            " (active level: ITU-T P.56):\n";

@@ -17,7 +17,11 @@ struct csv_header {
   std::string version;                       // the version line: the writer and the library
   std::string input_file;
   std::string report_form = "table";
-  std::array<std::string, 2> calibration_db; // left, right: the levels as text
+  // Left, right: the calibration levels in dB SPL (none where the report names none), written
+  // with calibration_decimals decimals: a report's whole decibels as it prints them, a run's
+  // calibration with two (as kadmire-batch and kadmire-live take it).
+  std::array<std::optional<double>, 2> calibration_db;
+  int calibration_decimals = 2;
   // Each channel's peak, RMS and active level as text; none where the levels close the file
   // instead (kadmire-live, which knows them at its end).
   struct levels_text {

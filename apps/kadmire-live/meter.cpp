@@ -41,9 +41,6 @@ constexpr std::size_t piece_samples = piece_ms * analysis_rate / 1000;
 constexpr auto publish_every = std::chrono::milliseconds(100);
 constexpr auto flush_every = std::chrono::milliseconds(500);
 
-std::string calibration_text(double db) { return formatted("%.2f", db); }
-
-
 std::string comment(const std::string& key, const std::string& value) { return "# " + key + ": " + printable_text(value) + "\n"; }
 
 // The test-only slowdown: KADMIRE_LIVE_TEST_SLOWDOWN=MS makes the analysis sleep MS ms after
@@ -259,7 +256,7 @@ struct meter::state {
     h.input_file = in.name;
     h.levels.reset();
     for (std::size_t ch = 0; ch < 2; ++ch) {
-      h.calibration_db[ch] = calibration_text(setup.settings.calibration_db[ch]);
+      h.calibration_db[ch] = setup.settings.calibration_db[ch];
       h.filter[ch] = setup.settings.prefilter[ch] ? setup.opts.filters[ch] : no_filter_text;
     }
     h.rows = "written as they come; their count, the levels and the summary close the log";

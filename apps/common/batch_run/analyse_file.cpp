@@ -280,7 +280,7 @@ csv_header file_csv_header(const batch_setup& setup, const input_file& file, con
   h.input_file = file.path;
   std::array<csv_header::levels_text, 2> levels;
   for (std::size_t ch = 0; ch < 2; ++ch) {
-    h.calibration_db[ch] = calibration_text(cal.db[ch]);
+    h.calibration_db[ch] = cal.db[ch];
     levels[ch] = {formatted("%.1f", pass.levels[ch].peak_db), formatted("%.1f", pass.levels[ch].rms_db),
                   formatted("%.1f", pass.levels[ch].active_db)};
     h.filter[ch] = setup.prefilters[ch] ? setup.opts.filters[ch] : no_filter_text;
