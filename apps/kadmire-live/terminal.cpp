@@ -155,7 +155,9 @@ void key_input::restore()
 
 std::optional<char> key_input::wait(int ms)
 {
-  if (fd_ < 0) {
+  // In the background (Ctrl-Z, then bg) a read of the terminal would stop the meter (SIGTTIN):
+  // no keys until it is in the foreground again.
+  if (fd_ < 0 || tcgetpgrp(fd_) != getpgrp()) {
     poll(nullptr, 0, ms);
     return std::nullopt;
   }
