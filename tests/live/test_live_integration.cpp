@@ -381,15 +381,13 @@ TEST(live_terminal, the_display_fits_60_and_120_columns_and_a_resize)
     if (width == 120) {
       term.resize(60);
       const auto narrowed = [&](const std::string& s) {
-        if (!shown(s)) return false;
+        if (!shown(s) || count_of(s, "elapsed ") != 1 || count_of(s, "kadmire-live  ") != 1) return false;
         for (const std::string& line : screen_lines(s))
           if (line.size() >= 60) return false;
         return true;
       };
       const std::string after = term.wait_for(narrowed);
       EXPECT_TRUE(narrowed(after)) << after;
-      EXPECT_EQ(count_of(after, "elapsed "), 1u) << after;
-      EXPECT_EQ(count_of(after, "kadmire-live  "), 1u) << after;
     }
     term.keys("C-c");
     EXPECT_NE(term.wait_for([](const std::string& s) { return s.find("ended by Ctrl-C") != std::string::npos; }).find("ended by Ctrl-C"),
@@ -505,8 +503,13 @@ TEST(live_terminal, ctrl_z_gives_the_terminal_back_until_fg)
   EXPECT_TRUE(canonical()) << "stopped, the meter left the terminal in its own mode";
   term.keys("fg");
   term.keys("Enter");
-  const std::string again = term.wait_for([](const std::string& s) { return s.find("fg") == std::string::npos && s.find("elapsed ") != std::string::npos; });
-  EXPECT_EQ(count_of(again, "elapsed "), 1u) << again;
+  // The display drawn afresh over a cleared screen (the shell's lines gone), once: a refresh cut
+  // by the stop may have been finished over the shell's lines first.
+  const auto afresh = [](const std::string& s) {
+    return s.find("fg") == std::string::npos && count_of(s, "elapsed ") == 1 && s.find("lost audio: ") != std::string::npos;
+  };
+  const std::string again = term.wait_for(afresh);
+  EXPECT_TRUE(afresh(again)) << again;
   EXPECT_FALSE(canonical()) << "continued, the meter does not take the keys";
   term.keys("C-c");
   const std::string end = term.wait_for([](const std::string& s) { return s.find("ended by Ctrl-C") != std::string::npos; });
