@@ -231,27 +231,34 @@ analysis_scratch make_analysis_scratch()
 namespace {
 
 // Bins lo..hi of lane `lane` of a transform into intensities and the arguments of the plain
-// model's log10. Each bin's real and imaginary part are first taken from its row's lane (into
-// the two outputs, as scratch), then every bin's arithmetic runs over contiguous arrays, several
-// bins at a time (the same operations on each bin).
+// model's log10. From the transform of eight lanes (the AVX-512 copy) each bin's real and
+// imaginary part are first taken from its row's lane (into the two outputs, as scratch), then
+// every bin's arithmetic runs over contiguous arrays, eight bins at a time; the copies on four
+// lanes take bin after bin, which measured faster there. The same operations on each bin.
 template <class V>
 [[gnu::always_inline]] inline void bin_intensities(const analysis_plan& plan, const V* data, int lane, int lo,
                                                    int hi, double* intensity, double* amplitude_out)
 {
   const double n_squared = static_cast<double>(buffer_samples) * buffer_samples;
-  for (int k = lo; k <= hi; ++k) {
-    const int row = plan.bin_row[static_cast<std::size_t>(k)];
-    amplitude_out[k] = data[2 * k - 1][lane + row % 4];
-    intensity[k] = data[2 * k][lane + row % 4];
-  }
   const double* factor = plan.bin_level_to_intensity.data();
-  for (int k = lo; k <= hi; ++k) {
-    const double re = amplitude_out[k];
-    const double im = intensity[k];
+  const auto one_bin = [&](int k, double re, double im) {
     const double magnitude = std::sqrt(2.0 * (re * re + im * im) / n_squared);
     const double amplitude = bin_amplitude_scale * magnitude;
     amplitude_out[k] = magnitude > 0.0 ? amplitude : 0.0;
     intensity[k] = magnitude > 0.0 ? amplitude * amplitude * factor[k] : 0.0;
+  };
+  if constexpr (lane_width<V> == 8) {
+    for (int k = lo; k <= hi; ++k) {
+      const int row = plan.bin_row[static_cast<std::size_t>(k)];
+      amplitude_out[k] = data[2 * k - 1][lane + row % 4];
+      intensity[k] = data[2 * k][lane + row % 4];
+    }
+    for (int k = lo; k <= hi; ++k) one_bin(k, amplitude_out[k], intensity[k]);
+  } else {
+    for (int k = lo; k <= hi; ++k) {
+      const int row = plan.bin_row[static_cast<std::size_t>(k)];
+      one_bin(k, data[2 * k - 1][lane + row % 4], data[2 * k][lane + row % 4]);
+    }
   }
 }
 
