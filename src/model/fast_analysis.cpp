@@ -797,8 +797,20 @@ template <class V>
   const double* dense = s.dense.data() + dense_offset;
   // The slope of every lower side lies above its floor when the smallest slope factor does
   // so at the lowest point, whose p51 is the smallest.
-  double smallest_factor = s.comp_slope_factor[1];
-  for (int j = 2; j <= n; ++j) smallest_factor = std::min(smallest_factor, s.comp_slope_factor[static_cast<std::size_t>(j)]);
+  // (A minimum is the same in any order: lanes of V, then the lanes and the last ones.)
+  constexpr int width = lane_width<V>;
+  const double* factor = s.comp_slope_factor.data();
+  double smallest_factor = factor[1];
+  int j = 1;
+  if (n >= width) {
+    V least = load_lanes<V>(factor + 1);
+    for (j = 1 + width; j + width - 1 <= n; j += width) {
+      const V x = load_lanes<V>(factor + j);
+      least = x < least ? x : least;
+    }
+    for (int l = 0; l < width; ++l) smallest_factor = std::min(smallest_factor, least[l]);
+  }
+  for (; j <= n; ++j) smallest_factor = std::min(smallest_factor, factor[j]);
   const bool floored = plan.p0[1] * smallest_factor < min_slope * (1.0 + 1e-9);
   for (int i = 1; i <= excitation_points; ++i) {
     const auto ii = static_cast<std::size_t>(i);
