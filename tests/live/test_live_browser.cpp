@@ -74,7 +74,8 @@ TEST(live_page, figures_equal_the_log_reset_a_later_page_and_a_client_that_never
   const std::vector<std::pair<std::string, std::string>> env = {{"JACK_DEFAULT_SERVER", server.name()}};
 
   const std::string log_path = dir + "/live.csv";
-  child meter({KADMIRE_LIVE_EXE, "--jack", "--serve", "127.0.0.1:0", "--duration", "16", "--digits", "report", "--log", log_path},
+  // The meter runs until the browser is done (Ctrl-C then), however long a slow machine takes.
+  child meter({KADMIRE_LIVE_EXE, "--jack", "--serve", "127.0.0.1:0", "--digits", "report", "--log", log_path},
               dir + "/meter.out", dir + "/meter.err", env);
   const int port = served_port(dir + "/meter.err", 20);
   ASSERT_GT(port, 0) << read_file(dir + "/meter.err");
@@ -89,6 +90,7 @@ TEST(live_page, figures_equal_the_log_reset_a_later_page_and_a_client_that_never
                  dir + "/page.txt"},
                 dir + "/browser.out", dir + "/browser.err", browser_env);
   ASSERT_EQ(browser.wait(120), 0) << read_file(dir + "/browser.err") << read_file(dir + "/browser.out");
+  meter.signal(SIGINT);
   ASSERT_EQ(meter.wait(60), 0) << read_file(dir + "/meter.err");
 
   const log_file log = read_log(log_path);
