@@ -489,7 +489,10 @@ class Result(Frames):
         for a result of specific=True, the specific loudness of each ear as a heat map under
         it on the same time axis (after the inhibition by the other ear, or before it with
         inhibited=False). Values are kept with the decimals of kadmire-table's CSV (every series
-        of a unit with the most of them).
+        of a unit with the most of them); a result longer than 10 minutes is kept, as by the
+        other programs, as the smallest and the largest value of each series in each stretch of
+        a few milliseconds (at most 600000 values a series; the page says so), the arrays of
+        the result holding every frame.
 
         title: the page's heading and the browser tab's name (default: the file's name, or
         "samples given to kadmire.analyse()" for a result of an array). Samples clipped by the
