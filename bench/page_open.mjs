@@ -38,9 +38,15 @@ const userDataDir = fs.mkdtempSync(path.join(os.tmpdir(), "kadmire-bench-chromiu
 const launchArgs = ["--disable-background-networking", "--disable-component-update", "--disable-sync", "--no-first-run",
                     "--disable-gpu", "--disable-dev-shm-usage", "--enable-precise-memory-info"];
 if (process.getuid && process.getuid() === 0) launchArgs.push("--no-sandbox");
-const context = await chromium.launchPersistentContext(userDataDir, {
-  executablePath, headless: true, args: launchArgs, viewport: { width: 1400, height: 900 }, deviceScaleFactor: 1,
-});
+let context;
+try {
+  context = await chromium.launchPersistentContext(userDataDir, {
+    executablePath, headless: true, args: launchArgs, viewport: { width: 1400, height: 900 }, deviceScaleFactor: 1,
+  });
+} catch (e) {
+  fs.rmSync(userDataDir, { recursive: true, force: true });
+  throw e;
+}
 try {
   console.log(["page", "MB", "open s (each run)", "steps of the last run (ms)", "heap MB"].join(" | "));
   for (const file of pages) {
