@@ -246,8 +246,9 @@ class recording_stream {
 
   // Reads up to max_frames frames (every channel interleaved, 1.0 full scale) into out,
   // replacing its contents; returns the number of frames, 0 once the stream has ended.
-  // Throws unreadable_input when reading fails, unsupported_layout for a file that ends
-  // before the frames it states.
+  // Throws unreadable_input when reading the descriptor fails, damaged_input when the decoder
+  // reports damage (saying after how many frames, as recording_reader does) and for a file that
+  // ends before the frames it states.
   std::size_t read(std::vector<double>& out, std::size_t max_frames);
 
   std::int64_t frames_read() const;

@@ -3,6 +3,7 @@
 #include "recording/header_check.h"
 
 #include <array>
+#include <cstdio>
 #include <cstdint>
 #include <fstream>
 #include <optional>
@@ -212,6 +213,19 @@ header_facts file_header(const std::string& path)
 {
   chunk_reader f(path);
   return header_of(f);
+}
+
+std::string readable_text(std::int64_t frames, std::int64_t stated, int rate_hz)
+{
+  char text[96];
+  std::snprintf(text, sizeof text, " (%.3f of %.3f s can be read)", static_cast<double>(frames) / rate_hz,
+                static_cast<double>(stated) / rate_hz);
+  return text;
+}
+
+std::string decoder_damage_text(std::int64_t frames, const std::string& why)
+{
+  return "the decoder reports damage after " + std::to_string(frames) + " sample frames (" + why + ")";
 }
 
 header_facts stream_header(std::span<const char> head, std::optional<std::uint64_t> whole_size)

@@ -39,4 +39,11 @@ std::optional<std::uint64_t> ogg_last_granule(const std::string& path);
 // are for the reader to hold the stream's end against.
 header_facts stream_header(std::span<const char> head, std::optional<std::uint64_t> whole_size);
 
+// The end of a damaged recording's reason, as every reader words it: " (0.100 of 1.000 s can
+// be read)", of the sample frames that can be read and those stated, at rate_hz.
+std::string readable_text(std::int64_t frames, std::int64_t stated, int rate_hz);
+// The reason of a decoder that reports damage (a compressed stream with garbage in it) after
+// so many sample frames, with libsndfile's words for it.
+std::string decoder_damage_text(std::int64_t frames, const std::string& why);
+
 }  // namespace kadmire

@@ -157,9 +157,7 @@ struct recording_reader::impl {
   // stated_frames can be read.
   void damaged(const std::string& why, std::int64_t read_frames, std::int64_t stated_frames)
   {
-    char seconds[96];
-    std::snprintf(seconds, sizeof seconds, " (%.3f of %.3f s can be read)", static_cast<double>(read_frames) / info.input_rate_hz,
-                  static_cast<double>(stated_frames) / info.input_rate_hz);
+    const std::string seconds = readable_text(read_frames, stated_frames, info.input_rate_hz);
     if (!accept_damaged) fail("cannot read \"" + path + "\": " + why + seconds, error_kind::damaged_input);
     damage = why + seconds;
   }
@@ -263,9 +261,7 @@ recording_reader::recording_reader(const std::string& path, recording_options op
       // all that can be read. The frames of this read are left out, being suspect.
       const std::int64_t before = r.converter ? r.converter->input_frames() : 0;
       r.decoder_failed = true;
-      r.damaged("the decoder reports damage after " + std::to_string(before) + " sample frames (" +
-                    sf_strerror(r.file.get()) + ")",
-                before, std::max(r.info.input_frames, before));
+      r.damaged(decoder_damage_text(before, sf_strerror(r.file.get())), before, std::max(r.info.input_frames, before));
       return 0;
     }
     return static_cast<std::size_t>(got);

@@ -34,14 +34,6 @@ struct sndfile_closer {
   void operator()(SNDFILE* f) const { sf_close(f); }
 };
 
-// How much of a damaged recording can be read, as recording_reader says it.
-std::string readable(std::int64_t frames, std::int64_t stated, int rate_hz)
-{
-  char text[96];
-  std::snprintf(text, sizeof text, " (%.3f of %.3f s can be read)", static_cast<double>(frames) / rate_hz,
-                static_cast<double>(stated) / rate_hz);
-  return text;
-}
 
 int raw_subformat(raw_encoding e)
 {
@@ -231,7 +223,7 @@ recording_stream::recording_stream(int fd, std::string name, std::optional<raw_l
         stream_header(head, s.seekable ? std::optional<std::uint64_t>(static_cast<std::uint64_t>(s.size)) : std::nullopt);
     if (!facts.fault.empty() && facts.cut_short)
       fail(error_kind::damaged_input, "cannot read " + s.label + ": " + facts.fault +
-                                          readable(static_cast<std::int64_t>(facts.present_frames),
+                                          readable_text(static_cast<std::int64_t>(facts.present_frames),
                                                    static_cast<std::int64_t>(*facts.stated_frames), sf.samplerate));
     if (!facts.fault.empty()) fail(error_kind::unsupported_layout, "cannot read " + s.label + ": " + facts.fault);
     // An MPEG file's count is an estimate unless a Xing or Info header states its frames; its
@@ -246,7 +238,7 @@ recording_stream::recording_stream(int fd, std::string name, std::optional<raw_l
       if (const auto d = damage_of(mpeg)) {
         const auto readable_frames = std::min<std::int64_t>(static_cast<std::int64_t>(d->readable_frames), std::max<sf_count_t>(sf.frames, 0));
         fail(error_kind::damaged_input, "cannot read " + s.label + ": " + d->why +
-                                            readable(readable_frames, std::max<std::int64_t>(sf.frames, readable_frames), sf.samplerate));
+                                            readable_text(readable_frames, std::max<std::int64_t>(sf.frames, readable_frames), sf.samplerate));
       }
       exact_count = mpeg.stated_frames.has_value();
     }
@@ -275,8 +267,11 @@ std::size_t recording_stream::read(std::vector<double>& out, std::size_t max_fra
   }
   const sf_count_t got = sf_readf_double(s.file.get(), out.data(), static_cast<sf_count_t>(max_frames));
   if (s.read_errno) fail(error_kind::unreadable_input, "reading " + s.label + " failed: " + std::strerror(s.read_errno));
+  // A decoder that meets damage (a compressed stream with garbage in it) stops there, as in
+  // recording_reader and in its words.
   if (got < 0 || sf_error(s.file.get()) != SF_ERR_NO_ERROR)
-    fail(error_kind::unreadable_input, "reading " + s.label + " failed: " + sf_strerror(s.file.get()));
+    fail(error_kind::damaged_input, "cannot read " + s.label + ": " + decoder_damage_text(s.frames, sf_strerror(s.file.get())) +
+                                        readable_text(s.frames, std::max(s.stated.value_or(0), s.frames), s.info.input_rate_hz));
   const auto n = static_cast<std::size_t>(got);
   out.resize(n * static_cast<std::size_t>(s.info.input_channels));
   s.frames += got;
@@ -286,7 +281,7 @@ std::size_t recording_stream::read(std::vector<double>& out, std::size_t max_fra
       if (s.seekable)
         fail(error_kind::damaged_input, "cannot read " + s.label + ": it ends after " + std::to_string(s.frames) + " of the " +
                                             std::to_string(*s.stated) + " sample frames it states: it is damaged or cut short" +
-                                            readable(s.frames, *s.stated, s.info.input_rate_hz));
+                                            readable_text(s.frames, *s.stated, s.info.input_rate_hz));
       s.short_end = true;
     }
   }

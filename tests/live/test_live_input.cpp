@@ -161,6 +161,49 @@ TEST(live_input, refuses_what_the_file_reader_refuses_in_its_words)
     }
   }
 
+  // A FLAC file with 4 kB of garbage in its middle: the decoder loses its way there. Refused in
+  // kadmire-batch's words, with the frames read before the read that met the damage (a count
+  // of whole reads, which kadmire-live makes smaller than kadmire-batch's) and their seconds; a
+  // pipe, whose length is not known, of as much as it gave.
+  {
+    SF_INFO flac{};
+    flac.samplerate = 44100;
+    flac.channels = 2;
+    flac.format = SF_FORMAT_FLAC | SF_FORMAT_PCM_16;
+    SNDFILE* f = sf_open((dir + "/garbage.flac").c_str(), SFM_WRITE, &flac);
+    ASSERT_NE(f, nullptr) << sf_strerror(nullptr);
+    std::vector<double> x(2 * 88200);
+    for (std::size_t i = 0; i < x.size(); ++i)
+      x[i] = 0.3 * std::sin(2 * std::numbers::pi * 440.0 * static_cast<double>(i / 2) / 44100) + 0.1 * std::sin(0.37 * static_cast<double>(i * i % 100003));
+    sf_writef_double(f, x.data(), 88200);
+    sf_close(f);
+    std::string b = read_file(dir + "/garbage.flac");
+    for (std::size_t i = 0; i < 4096; ++i) b[b.size() / 2 + i] = static_cast<char>((i * 7919u) >> 3);
+    write_file(dir + "/garbage.flac", b);
+    const run_result batch = shell(dir, quoted(batch_exe) + " --calibration 90,90 --out out_flac garbage.flac");
+    const std::string prefix = "kadmire-batch: garbage.flac: cannot read \"garbage.flac\": ";
+    const std::size_t at = batch.err.find(prefix);
+    ASSERT_NE(at, std::string::npos) << batch.err;
+    const std::string reason = batch.err.substr(at + prefix.size(), batch.err.find('\n', at) - at - prefix.size());
+    ASSERT_EQ(reason.rfind("the decoder reports damage after ", 0), 0u) << reason;
+    const std::string why = " sample frames (Error : flac decoder lost sync.) (";
+    EXPECT_NE(reason.find(why), std::string::npos) << reason;
+    for (const way& w : ways) {
+      const std::string command = with(w.command, "garbage.flac", "");
+      const run_result r = shell(dir, command);
+      EXPECT_EQ(r.status, 1) << command;
+      const std::string start = "kadmire-live: cannot read " + named(w.source, "garbage.flac") + ": the decoder reports damage after ";
+      ASSERT_EQ(r.err.rfind(start, 0), 0u) << r.err;
+      const long frames = std::stol(r.err.substr(start.size()));
+      EXPECT_GT(frames, 0);
+      EXPECT_LT(frames, 88200);
+      const bool pipe = w.command.rfind("cat", 0) == 0;
+      char readable[64];
+      std::snprintf(readable, sizeof readable, "%.3f of %.3f s can be read)\n", frames / 44100.0, pipe ? frames / 44100.0 : 2.0);
+      EXPECT_EQ(r.err, start + std::to_string(frames) + why + readable) << command;
+    }
+  }
+
   // Raw float samples with the same NaN, through a pipe.
   const run_result raw = shell(dir, "cat nan.raw | " + quoted(live_exe) + " --calibration 90,90 --raw 48000,2,f32 -");
   EXPECT_EQ(raw.status, 1);
