@@ -295,6 +295,11 @@ live_server::live_server(const serve_address& where, const display_context& c, s
                   (e ? std::string(": ") + std::strerror(e) : std::string()));
   }
   s_->thread = std::thread([this] { s_->http.listen_after_bind(); });
+  // stop() ends only a server that has begun listening (it does nothing before, and the
+  // listening would then go on, and the destructor wait for it, for ever): a meter that ends at
+  // once, a source that cannot start, must find it listening. It begins within microseconds and
+  // stops listening only when stop() is called.
+  while (!s_->http.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
 live_server::~live_server()

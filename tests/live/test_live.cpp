@@ -5,6 +5,9 @@
 
 #include "apps/kadmire-live/display.h"
 #include "apps/kadmire-live/session.h"
+#ifdef KADMIRE_LIVE_SERVE
+#include "apps/kadmire-live/server.h"
+#endif
 #include "report/summary.h"
 #include "report/text_out.h"
 
@@ -313,6 +316,23 @@ TEST(live_session, a_source_that_cannot_start_ends_the_run_with_its_message_and_
   EXPECT_NE(log.last_line.find(",failed,the test source cannot start"), std::string::npos) << log.last_line;
   EXPECT_NE(read_file(dir + "/out.txt").find("ended by a failed source"), std::string::npos);
 }
+
+#ifdef KADMIRE_LIVE_SERVE
+// A server ended as soon as it is made (a meter whose source cannot start ends within
+// microseconds) stops, and its threads are joined: stopped before it had begun listening it
+// would listen on, and the run would never end. A server that hangs fails the test by its
+// timeout.
+TEST(live_server, a_server_ended_as_soon_as_made_stops)
+{
+  live::display_context c;
+  c.source = "test source";
+  c.rate_hz = 32000;
+  for (int made = 0; made < 50; ++made) {
+    live::live_server server(live::serve_address{}, c, [] {});
+    EXPECT_GT(server.port(), 0);
+  }
+}
+#endif
 
 // Every output checked as written: a log or a standard output that cannot be written ends the
 // meter with a message and status 1; a log cut by a full disk ends at its last whole row, with
