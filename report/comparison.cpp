@@ -140,18 +140,25 @@ recording_page comparison_page(const compared_analysis& a, const compared_analys
   return page;
 }
 
+std::vector<page_series> series_of_report(const kadmire_report& report)
+{
+  std::vector<page_series> series;
+  const char* kinds[] = {"", "instantaneous", "instantaneous", "short-term", "short-term", "long-term", "long-term"};
+  for (int col = inst_sone_col; col <= long_phon_col; ++col) {
+    if (!report.has_column(col)) continue;
+    const bool sones = col == inst_sone_col || col == short_sone_col || col == long_sone_col;
+    series.push_back({kinds[col], "both ears", sones ? "sone" : "phon", column_of(col).decimals, report.series(col)});
+  }
+  return series;
+}
+
 compared_analysis analysis_of_report(const kadmire_report& report, const std::string& name, const std::string& source)
 {
   compared_analysis x;
   x.name = name;
   x.source = source;
   x.first_ms = report.first_ms;
-  const char* kinds[] = {"", "instantaneous", "instantaneous", "short-term", "short-term", "long-term", "long-term"};
-  for (int col = inst_sone_col; col <= long_phon_col; ++col) {
-    if (!report.has_column(col)) continue;
-    const bool sones = col == inst_sone_col || col == short_sone_col || col == long_sone_col;
-    x.series.push_back({kinds[col], "both ears", sones ? "sone" : "phon", column_of(col).decimals, report.series(col)});
-  }
+  x.series = series_of_report(report);
   x.no_pattern_reason = "neither a report nor the CSV of its series carries it";
   return x;
 }

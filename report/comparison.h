@@ -54,5 +54,9 @@ std::optional<shared_span> shared_milliseconds(const compared_analysis& a, const
 recording_page comparison_page(const compared_analysis& a, const compared_analysis& b, const std::string& version,
                                const std::string& title = {});
 
+// The loudness series of a report (both ears: it holds no other), each with its column's
+// decimals: those of its page, and of its side of a comparison.
+std::vector<page_series> series_of_report(const kadmire_report& report);
+
 // The analysis of a report (or of the CSV of its series) read from `source` ("report x.txt").
 compared_analysis analysis_of_report(const kadmire_report& report, const std::string& name, const std::string& source);

@@ -215,12 +215,7 @@ recording_page page_of(const kadmire_report& report, const std::string& title)
       page.warnings.push_back(std::string(ch == 0 ? "the left" : "the right") + " prefilter clipped the signal: " + words);
     }
   page.first_ms = report.first_ms;
-  const char* kinds[] = {"", "instantaneous", "instantaneous", "short-term", "short-term", "long-term", "long-term"};
-  for (int col = inst_sone_col; col <= long_phon_col; ++col) {
-    if (!report.has_column(col)) continue;
-    const bool sones = col == inst_sone_col || col == short_sone_col || col == long_sone_col;
-    page.series.push_back({kinds[col], "both ears", sones ? "sone" : "phon", column_of(col).decimals, report.series(col)});
-  }
+  page.series = series_of_report(report);
   return page;
 }
 
