@@ -598,6 +598,16 @@ int csv_decimals(const std::string& kind, const std::string& unit)
   return column_of(first + (unit == "phon" ? 1 : 0)).decimals;
 }
 
+std::array<int, 6> series_csv_decimals()
+{
+  static_assert(kadmire::series_count == 6);
+  std::array<int, 6> decimals{};
+  std::size_t i = 0;
+  for (const char* kind : {"instantaneous", "short-term", "long-term"})
+    for (const char* unit : {"sone", "phon"}) decimals[i++] = csv_decimals(kind, unit);
+  return decimals;
+}
+
 bool page_data_compressed()
 {
 #ifdef KADMIRE_HAVE_ZLIB
@@ -721,9 +731,8 @@ void page_series_store::read(std::size_t k, const std::function<void(std::span<c
 
 void write_live_page(std::ostream& out, const live_page& page)
 {
-  std::vector<double> decimals;
-  for (const char* kind : {"instantaneous", "short-term", "long-term"})
-    for (const char* unit : {"sone", "phon"}) decimals.push_back(csv_decimals(kind, unit));
+  const std::array<int, 6> each = series_csv_decimals();
+  const std::vector<double> decimals(each.begin(), each.end());
   std::string data = "{\"kind\":\"live\",\"title\":" + script_json_string(page.title) + ",\"settings\":" + rows_json(page.settings) +
                      ",\"cams\":" + numbers_json(page.cams) + ",\"hz\":" + numbers_json(page.hz) +
                      ",\"decimals\":" + numbers_json(decimals) + ",\"frame_step_ms\":" + std::to_string(page.frame_step_ms) +

@@ -27,6 +27,10 @@ struct page_series {
 // The decimals kadmire-table's CSV gives a series of this kind ("instantaneous", "short-term",
 // "long-term") and unit ("sone", "phon").
 int csv_decimals(const std::string& kind, const std::string& unit);
+// Those of the six series of one ear or both, in their order (instantaneous, short-term and
+// long-term, each in sones then in phons: kadmire::series_names): the live page's values are
+// sent with them, and the page is told them.
+std::array<int, 6> series_csv_decimals();
 
 // The resolution of a page's loudness series, the same from every program that writes pages: a
 // recording of up to page_full_frames frames keeps every frame; a longer one keeps, for each

@@ -37,18 +37,6 @@ std::vector<double> frame_values(const kadmire::frame& f)
   return v;
 }
 
-// The decimals of each series as the log's rows print them at the report's digits.
-const std::array<int, kadmire::series_count>& series_decimals()
-{
-  static const std::array<int, kadmire::series_count> d = [] {
-    std::array<int, kadmire::series_count> out{};
-    const char* kinds[] = {"instantaneous", "short-term", "long-term"};
-    for (std::size_t i = 0; i < kadmire::series_count; ++i) out[i] = csv_decimals(kinds[i / 2], i % 2 ? "phon" : "sone");
-    return out;
-  }();
-  return d;
-}
-
 std::string number_or_null(double v, int decimals)
 {
   if (!std::isfinite(v)) return "null";
@@ -92,7 +80,8 @@ std::string update_json(const display_context& c, const meter_view& v, const ser
   j += ",\"ended\":";
   j += v.end == ending::none ? "false" : "true";
   j += ",\"frames\":[";
-  const auto& decimals = series_decimals();
+  // Each series with the decimals of the log's rows at the report's digits (the page is told them).
+  static const std::array<int, kadmire::series_count> decimals = series_csv_decimals();
   for (std::size_t i = 0; i < s.frames.size(); ++i) {
     if (i) j += ',';
     j += '[' + std::to_string(s.frames[i].ms);
