@@ -348,25 +348,21 @@ void for_each_kept(const series_source& src, std::size_t k, std::size_t stretch,
     return;
   }
   std::size_t in_stretch = 0;
-  std::int32_t lo = 0, hi = 0;
+  stretch_range<std::int32_t> range;
   src.read(k, [&](std::span<const std::int32_t> units) {
     for (const std::int32_t u : units) {
-      if (in_stretch == 0) {
-        lo = hi = u;
-      } else {
-        lo = std::min(lo, u);
-        hi = std::max(hi, u);
-      }
+      range.take(u);
       if (++in_stretch == stretch) {
-        each(lo);
-        each(hi);
+        each(range.lo);
+        each(range.hi);
         in_stretch = 0;
+        range = {};
       }
     }
   });
   if (in_stretch > 0) {
-    each(lo);
-    each(hi);
+    each(range.lo);
+    each(range.hi);
   }
 }
 

@@ -3,6 +3,7 @@
 // browser, offline. kadmire-table, kadmire-batch and the Python module all write them here.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <filesystem>
@@ -42,6 +43,33 @@ constexpr std::size_t page_full_frames = 600000;  // 10 minutes
 // 1 up to page_full_frames frames, else the fewest frames a stretch that keep the stretches at
 // most page_full_frames / 2.
 std::size_t page_stretch_frames(std::size_t frames);
+
+// The smallest and the largest value of a stretch of consecutive frames of one series: what a
+// page keeps of each stretch at a reduced resolution, so that no peak is hidden (the offline
+// pages, and kadmire-live's history of a long session). Two stretches side by side make one
+// whose range is the range of both.
+template <typename T>
+struct stretch_range {
+  T lo{}, hi{};
+  bool empty = true;
+  void take(T v)
+  {
+    if (empty) {
+      lo = hi = v;
+      empty = false;
+    } else {
+      lo = std::min(lo, v);
+      hi = std::max(hi, v);
+    }
+  }
+  void take(const stretch_range& other)
+  {
+    if (!other.empty) {
+      take(other.lo);
+      take(other.hi);
+    }
+  }
+};
 
 class page_series_store;
 

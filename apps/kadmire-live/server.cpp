@@ -27,24 +27,6 @@ namespace live {
 
 namespace {
 
-// The eighteen values of a served frame, in the page's order: the six series of both ears,
-// then of the left ear, then of the right ear (kadmire::series_names each time).
-std::vector<double> frame_values(const kadmire::frame& f)
-{
-  std::vector<double> v;
-  for (const auto& values : {kadmire::series_values(f), kadmire::series_values(f.ear[0]), kadmire::series_values(f.ear[1])})
-    v.insert(v.end(), values.begin(), values.end());
-  return v;
-}
-
-std::string number_or_null(double v, int decimals)
-{
-  if (!std::isfinite(v)) return "null";
-  char buf[64];
-  std::snprintf(buf, sizeof buf, "%.*f", decimals, v);
-  return buf;
-}
-
 // A value of the specific loudness: four significant digits (the heat map's colours need no
 // more), zeros as 0.
 std::string pattern_number(float v) { return v > 0 ? formatted("%.4g", static_cast<double>(v)) : "0"; }
@@ -85,8 +67,8 @@ std::string update_json(const display_context& c, const meter_view& v, const ser
   for (std::size_t i = 0; i < s.frames.size(); ++i) {
     if (i) j += ',';
     j += '[' + std::to_string(s.frames[i].ms);
-    const std::vector<double> values = frame_values(s.frames[i]);
-    for (std::size_t k = 0; k < values.size(); ++k) j += ',' + number_or_null(values[k], decimals[k % kadmire::series_count]);
+    const auto values = served_values(s.frames[i]);
+    for (std::size_t k = 0; k < values.size(); ++k) j += ',' + served_number(values[k], decimals[k % kadmire::series_count]);
     j += ']';
   }
   j += "],\"pattern\":";
@@ -110,7 +92,8 @@ std::string update_json(const display_context& c, const meter_view& v, const ser
   return j;
 }
 
-// One browser's stream: the updates waiting for it, and those it missed.
+// One browser's stream: the events waiting for it (each an event's whole text), and the
+// updates it missed.
 struct client {
   std::mutex mutex;
   std::condition_variable wake;
@@ -128,9 +111,9 @@ struct live_server::state {
   std::thread thread;
   std::string page;
 
-  std::mutex mutex;  // guards the history, its size and the clients (taken before a client's)
-  std::deque<std::shared_ptr<const std::string>> history;
-  std::size_t history_size = 0;
+  std::mutex mutex;  // guards the history and the clients (taken before a client's)
+  session_history history;
+  std::size_t published = 0;
   std::list<std::shared_ptr<client>> clients;
   std::atomic<bool> stopping{false};
 
@@ -138,7 +121,7 @@ struct live_server::state {
   {
     auto c = std::make_shared<client>();
     std::lock_guard<std::mutex> lock(mutex);
-    c->history.assign(history.begin(), history.end());
+    c->history = history.for_new_page();
     clients.push_back(c);
     return c;
   }
@@ -163,8 +146,8 @@ struct live_server::state {
           if (!c->history.empty()) {
             std::vector<std::shared_ptr<const std::string>> first;
             first.swap(c->history);
-            for (const auto& update : first)
-              if (!send("data: " + *update + "\n\n")) return false;
+            for (const auto& event : first)
+              if (!send(*event)) return false;
           }
           std::deque<std::shared_ptr<const std::string>> updates;
           std::size_t dropped = 0;
@@ -178,8 +161,8 @@ struct live_server::state {
             *sent_dropped = dropped;
             if (!send("event: dropped\ndata: {\"dropped\":" + std::to_string(dropped) + "}\n\n")) return false;
           }
-          for (const auto& update : updates)
-            if (!send("data: " + *update + "\n\n")) return false;
+          for (const auto& event : updates)
+            if (!send(*event)) return false;
           // The server stops once the last update (the end's) is published: it is sent first.
           if (stopped()) {
             sink.done();
@@ -190,20 +173,28 @@ struct live_server::state {
         [this, c](bool) { leave(c); });
   }
 
-  void publish(std::shared_ptr<const std::string> update)
+  void publish(std::shared_ptr<const std::string> update, const std::vector<kadmire::frame>& frames)
   {
     std::lock_guard<std::mutex> lock(mutex);
-    history.push_back(update);
-    history_size += update->size();
-    while (history.size() > history_updates || (history_size > history_bytes && history.size() > 1)) {
-      history_size -= history.front()->size();
-      history.pop_front();
-    }
+    history.add(update, frames);
+    to_clients(update, true);
+    // Once a minute, the reduced history afresh for the pages open, whose own recent history
+    // goes back ten minutes only: what they drop is in it.
+    if (++published % reduced_every_updates == 0 && !history.stretches().empty())
+      to_clients(std::make_shared<const std::string>(history.reduced_event()), false);
+  }
+
+  // An event into every client's queue (mutex held); an update with no room is counted.
+  void to_clients(const std::shared_ptr<const std::string>& event, bool update)
+  {
     for (const auto& c : clients) {
       {
         std::lock_guard<std::mutex> client_lock(c->mutex);
-        if (c->queue.size() >= client_queue_updates) ++c->dropped;
-        else c->queue.push_back(update);
+        if (c->queue.size() >= client_queue_updates) {
+          if (update) ++c->dropped;
+        } else {
+          c->queue.push_back(event);
+        }
       }
       c->wake.notify_one();
     }
@@ -315,7 +306,7 @@ std::string live_server::url() const
 
 void live_server::publish(const meter_view& v, served_frames s)
 {
-  s_->publish(std::make_shared<const std::string>(update_json(s_->context, v, s)));
+  s_->publish(std::make_shared<const std::string>("data: " + update_json(s_->context, v, s) + "\n\n"), s.frames);
 }
 
 }  // namespace live

@@ -2,14 +2,15 @@
 //
 // The session publishes an update about ten times a second: the figures of the JSON lines and
 // what the analysis handed out for the page since (meter::take_served). Each update is one
-// Server-Sent Event, kept in a bounded history (a page opened later is sent it first, and shows
-// the same history as one opened at the start) and put in every client's own bounded queue; an
+// Server-Sent Event, kept in a bounded history (history.h: a page opened later is sent it first,
+// and shows the same history as one opened at the start) and put in every client's own bounded queue; an
 // update a client's queue has no room for is dropped for that client and counted (the client is
 // told how many). Publishing takes two short locks and never waits for a client, so that a slow
 // or gone browser never slows the analysis, which never sees the server at all.
 #pragma once
 
 #include "apps/kadmire-live/display.h"
+#include "apps/kadmire-live/history.h"
 #include "apps/kadmire-live/meter.h"
 #include "apps/kadmire-live/options.h"
 
@@ -20,10 +21,8 @@
 
 namespace live {
 
-// The updates a page opened later is sent first: the last ten minutes (6000 updates), and at
-// most 128 MiB of them.
-inline constexpr std::size_t history_updates = 6000;
-inline constexpr std::size_t history_bytes = std::size_t{128} << 20;
+// The reduced history (apps/kadmire-live/history.h) is sent to the pages open once a minute.
+inline constexpr std::size_t reduced_every_updates = 600;
 // The updates waiting for one client (six seconds of them) before it misses updates.
 inline constexpr std::size_t client_queue_updates = 64;
 

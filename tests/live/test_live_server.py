@@ -1,6 +1,6 @@
 """kadmire-live --serve read by a plain HTTP client (no browser): the stream's updates against
 their JSON Schema (docs/schema/live-event.schema.json) and against the log's rows, a stream
-opened later that begins with the same history, and the server's refusals: any other path
+opened later that begins with the same history (after the whole session at a reduced resolution), and the server's refusals: any other path
 is 404, a request line or a header over 8 KB is refused, a port in use is refused, a reset from the page resets the
 maxima and one from anywhere else is refused, and by default nothing listens anywhere but at 127.0.0.1 (ss -ltn).
 
@@ -36,6 +36,7 @@ with open(os.path.join(source, "docs", "schema", "live-event.schema.json")) as f
     schema = json.load(f)
 jsonschema.Draft202012Validator.check_schema(schema)
 validator = jsonschema.Draft202012Validator(schema)
+reduced_validator = jsonschema.Draft202012Validator(schema["$defs"]["reduced"])
 
 
 def piece(k, frames):
@@ -50,8 +51,9 @@ def piece(k, frames):
     return bytes(out)
 
 
-def events(response, count=None, seconds=None):
-    """The data of the stream's events (JSON), until count of them or seconds have passed."""
+def events(response, count=None, seconds=None, named=None):
+    """The data of the stream's updates (JSON), until count of them or seconds have passed; the
+    data of the events named otherwise (but dropped) go to named, as (name, data)."""
     got, until, data, name = [], time.monotonic() + (seconds or 1e9), [], "message"
     while (count is None or len(got) < count) and time.monotonic() < until:
         line = response.fp.readline()
@@ -65,6 +67,8 @@ def events(response, count=None, seconds=None):
         elif line == "" and data:
             if name == "message":
                 got.append(json.loads("\n".join(data)))
+            elif named is not None and name != "dropped":
+                named.append((name, json.loads("\n".join(data))))
             data, name = [], "message"
     return got
 
@@ -182,7 +186,8 @@ with tempfile.TemporaryDirectory(dir=os.environ.get("TMPDIR")) as work:
         # A second client, later: it is sent the history first, the same updates.
         later = http.client.HTTPConnection("127.0.0.1", port, timeout=10)
         later.request("GET", "/events")
-        second = events(later.getresponse(), count=len(first))
+        before_second = []
+        second = events(later.getresponse(), count=len(first), named=before_second)
         if len(first) < 15:
             fail(f"{len(first)} updates in 2.5 s")
         if second != first:
@@ -194,6 +199,27 @@ with tempfile.TemporaryDirectory(dir=os.environ.get("TMPDIR")) as work:
             fail("a reset from the page is refused")
         rest = events(r, seconds=30)
         updates = first + rest
+        # The stream opened later began with the whole session at a reduced resolution: stretches end to end from the
+        # first frame, each with the smallest and the largest of its frames' values, those of
+        # the updates the first client read (from the start).
+        if [name for name, _ in before_second] != ["reduced"]:
+            fail(f"a stream opened later begins with the events {[name for name, _ in before_second]}, not reduced alone")
+        reduced = before_second[0][1]
+        errors = sorted(reduced_validator.iter_errors(reduced), key=str)
+        if errors:
+            fail(f"the reduced history does not follow its schema: {errors[0].message} at {list(errors[0].absolute_path)}")
+        early = [f for u in updates for f in u["frames"]]
+        n = reduced["stretch_frames"]
+        if not reduced["stretches"] or len(reduced["stretches"]) > len(early) // n:
+            fail(f"{len(reduced['stretches'])} stretches of {n} frames for the {len(early)} frames sent before")
+        for c, stretch in enumerate(reduced["stretches"]):
+            part = early[c * n:(c + 1) * n]
+            expected = [part[0][0], part[-1][0]]
+            for k in range(1, 19):
+                present = [f[k] for f in part if f[k] is not None]
+                expected += [min(present), max(present)] if present else [None, None]
+            if stretch != expected:
+                fail(f"reduced stretch {c}: {stretch}, the updates' frames give {expected}")
         reset = [u["figures"] for u in rest if u["figures"]["reset_at_s"] is not None]
         if not reset or reset[-1] is not rest[-1]["figures"]:
             fail("no update after the reset says when it was")
