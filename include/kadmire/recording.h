@@ -226,7 +226,7 @@ struct raw_layout {
 // WAV or AIFF header of another sample width. A header that states more frames than a file
 // holds is refused at once as damaged (damaged_input), and so is a file that ends before the
 // frames it states and an MPEG file whose frames are damaged (walked at the opening, as
-// recording_reader walks them; a pipe's are not); a pipe's
+// recording_reader walks them; a pipe's as they come, refused when the damage comes); a pipe's
 // length is not known before its end, so a pipe that ends early simply ends: ended_short()
 // says so, with the frames stated and read, for the host to report (a recorder stopped early
 // is no failure).

@@ -308,4 +308,98 @@ std::optional<mpeg_damage> damage_of(const mpeg_facts& facts)
   return std::nullopt;
 }
 
+void mpeg_stream_walk::feed(const char* bytes, std::size_t n)
+{
+  if (gave_up_ || damage_ || n == 0) return;
+  const auto* p = reinterpret_cast<const unsigned char*>(bytes);
+  if (skip_ > 0) {
+    const auto dropped = static_cast<std::size_t>(std::min<std::uint64_t>(skip_, n));
+    skip_ -= dropped;
+    p += dropped;
+    n -= dropped;
+  }
+  pending_.insert(pending_.end(), p, p + n);
+  walk();
+}
+
+void mpeg_stream_walk::damaged(const std::string& why, std::uint64_t frames_before)
+{
+  const auto spf = static_cast<std::uint64_t>(facts_.samples_per_frame);
+  damage_ = mpeg_damage{why + ": it is damaged", frames_before > 0 ? (frames_before - 1) * spf : 0};
+}
+
+void mpeg_stream_walk::walk()
+{
+  constexpr std::size_t search_bytes = 1 << 20;
+  std::size_t at = 0;
+  const auto here = [&](std::size_t n) -> const unsigned char* { return at + n <= pending_.size() ? pending_.data() + at : nullptr; };
+  if (!started_) {
+    // ID3v2 tags first, then the first frame that another of the stream follows.
+    while (skip_ == 0) {
+      const unsigned char* p = here(10);
+      if (!p) return;
+      if (!starts_with(p, "ID3")) break;
+      const std::uint64_t tag = 10 + ((std::uint64_t{p[6]} << 21) | (p[7] << 14) | (p[8] << 7) | p[9]) + ((p[5] & 0x10) ? 10 : 0);
+      const auto dropped = static_cast<std::size_t>(std::min<std::uint64_t>(tag, pending_.size()));
+      pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(dropped));
+      skip_ = tag - dropped;
+    }
+    if (skip_ > 0) return;
+    for (; at + 4 <= pending_.size(); ++at) {
+      const auto h = parse_header(pending_.data() + at);
+      if (!h) continue;
+      const std::size_t next = at + h->bytes;
+      if (next + 4 > pending_.size()) break;  // wait for the next header
+      if (const auto n = parse_header(pending_.data() + next); n && n->same_stream(*h)) {
+        started_ = true;
+        facts_.walked = true;
+        facts_.rate_hz = h->rate_hz;
+        facts_.samples_per_frame = h->samples;
+        version_ = h->version;
+        layer_ = h->layer;
+        break;
+      }
+    }
+    if (!started_) {
+      if (pending_.size() > search_bytes) gave_up_ = true;
+      else pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(at));
+      return;
+    }
+  }
+  const auto spf = static_cast<std::uint64_t>(facts_.samples_per_frame);
+  for (;;) {
+    const unsigned char* p = here(11);  // a header, or the longest tag name
+    if (!p) break;
+    const auto h = parse_header(p);
+    if (!h || h->version != version_ || h->layer != layer_ || h->rate_hz != facts_.rate_hz) {
+      // Tags end the stream; zeros may be a writer's padding, unless a frame follows them.
+      if (starts_with(p, "TAG") || starts_with(p, "ID3") || starts_with(p, "APETAGEX") || starts_with(p, "LYRICSBEGIN")) {
+        gave_up_ = true;
+        break;
+      }
+      if (std::all_of(pending_.begin() + static_cast<std::ptrdiff_t>(at), pending_.end(), [](unsigned char c) { return c == 0; }))
+        break;
+      damaged("the bytes at " + seconds_of(facts_.frames * spf, facts_.rate_hz) + " are no MPEG frame", facts_.frames);
+      break;
+    }
+    if (!here(h->bytes)) break;  // the rest of the frame is still to come
+    // The first frame may be a Xing or Info frame, which holds no sound.
+    if (!info_checked_) {
+      info_checked_ = true;
+      const std::size_t tag = 4 + (h->crc ? 2 : 0) + h->side_info_bytes();
+      if (h->layer == 3 && tag + 12 <= h->bytes && (starts_with(p + tag, "Xing") || starts_with(p + tag, "Info"))) {
+        at += h->bytes;
+        continue;
+      }
+    }
+    if (h->layer == 3 && !side_info_decodable(*h, p + 4 + (h->crc ? 2 : 0))) {
+      damaged("its MPEG frame at " + seconds_of(facts_.frames * spf, facts_.rate_hz) + " cannot be decoded", facts_.frames);
+      break;
+    }
+    ++facts_.frames;
+    at += h->bytes;
+  }
+  pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(std::min(at, pending_.size())));
+}
+
 }  // namespace kadmire

@@ -9,6 +9,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace kadmire {
 
@@ -49,6 +50,28 @@ struct mpeg_damage {
   std::uint64_t readable_frames = 0;
 };
 std::optional<mpeg_damage> damage_of(const mpeg_facts& facts);
+
+// The same walk over a stream that comes in order (a pipe), as its bytes come: feed() each
+// piece; damage() holds the first damage once its bytes have come (a frame that cannot be
+// decoded, bytes that are no frame). A pipe that ends inside a frame is a recorder stopped,
+// as a WAV pipe that ends early is: no damage. Only what lies before the first damage is
+// needed (a pipe is refused there): the walk stops at it, and holds little more than a frame
+// of the stream (up to a megabyte while it looks for the first).
+class mpeg_stream_walk {
+ public:
+  void feed(const char* bytes, std::size_t n);
+  const std::optional<mpeg_damage>& damage() const { return damage_; }
+
+ private:
+  void walk();
+  std::vector<unsigned char> pending_;  // the bytes not walked yet
+  std::uint64_t skip_ = 0;              // bytes still to drop (the rest of an ID3v2 tag)
+  bool started_ = false, gave_up_ = false, info_checked_ = false;
+  void damaged(const std::string& why, std::uint64_t frames_before);
+  mpeg_facts facts_;
+  int version_ = 0, layer_ = 0;  // of the first frame, with facts_.rate_hz: the stream's
+  std::optional<mpeg_damage> damage_;
+};
 
 // Why the decoder would not read the whole stream when it states no length: libsndfile takes
 // the decoder's estimate (the file's size over its first frame's) for the length and reads no

@@ -63,6 +63,7 @@ struct recording_stream::impl {
   std::int64_t pipe_at = 0;   // bytes taken from the pipe
   int read_errno = 0;         // a failed read of the descriptor
 
+  std::optional<mpeg_stream_walk> mpeg_walk;  // a pipe of MPEG audio: its frames, walked as they come
   std::optional<std::int64_t> stated;
   std::int64_t frames = 0;
   bool short_end = false;
@@ -87,6 +88,7 @@ struct recording_stream::impl {
       head.insert(head.end(), out, out + keep);
     }
     pipe_at += static_cast<std::int64_t>(got);
+    if (mpeg_walk) mpeg_walk->feed(out, got);
     return got;
   }
 
@@ -247,6 +249,11 @@ recording_stream::recording_stream(int fd, std::string name, std::optional<raw_l
       s.stated = sf.frames;  // a compressed file's own count
     if (s.stated) s.info.input_frames = *s.stated;
   }
+  // A pipe's MPEG frames are walked as they come, from the head kept while the header was read.
+  if (!raw && !s.seekable && (sf.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_MPEG && s.pipe_at <= static_cast<std::int64_t>(s.head.size())) {
+    s.mpeg_walk.emplace();
+    s.mpeg_walk->feed(s.head.data(), static_cast<std::size_t>(s.pipe_at));
+  }
   s.keeping_head = false;
   sf_command(s.file.get(), SFC_SET_NORM_DOUBLE, nullptr, SF_TRUE);
 }
@@ -267,6 +274,13 @@ std::size_t recording_stream::read(std::vector<double>& out, std::size_t max_fra
   }
   const sf_count_t got = sf_readf_double(s.file.get(), out.data(), static_cast<sf_count_t>(max_frames));
   if (s.read_errno) fail(error_kind::unreadable_input, "reading " + s.label + " failed: " + std::strerror(s.read_errno));
+  // Damage the walk has met: what comes from this read on may be the decoder's guess.
+  if (s.mpeg_walk && s.mpeg_walk->damage()) {
+    const std::int64_t came = s.frames + std::max<sf_count_t>(got, 0);
+    const std::int64_t readable = std::min(static_cast<std::int64_t>(s.mpeg_walk->damage()->readable_frames), came);
+    fail(error_kind::damaged_input, "cannot read " + s.label + ": " + s.mpeg_walk->damage()->why +
+                                        readable_text(readable, came, s.info.input_rate_hz));
+  }
   // A decoder that meets damage (a compressed stream with garbage in it) stops there, as in
   // recording_reader and in its words.
   if (got < 0 || sf_error(s.file.get()) != SF_ERR_NO_ERROR)

@@ -129,7 +129,8 @@ TEST(live_input, refuses_what_the_file_reader_refuses_in_its_words)
   }
   // An MP3 file with 3000 bytes over its middle that are no frames (the decoder would skip them
   // and go on): refused as kadmire-batch refuses it, from the first damage, as a FILE and on
-  // standard input from the file (a pipe's frames are not walked before they are decoded).
+  // standard input from the file; through a pipe, whose frames are walked as they come, when
+  // the damage comes, at the same time.
   SF_INFO mp3{};
   mp3.samplerate = 44100;
   mp3.channels = 2;
@@ -153,11 +154,18 @@ TEST(live_input, refuses_what_the_file_reader_refuses_in_its_words)
     EXPECT_EQ(reason.rfind("its MPEG stream holds 1 stretch of bytes that are no frame, the first at ", 0), 0u) << reason;
     EXPECT_NE(reason.find(": it is damaged ("), std::string::npos) << reason;
     for (const way& w : ways) {
-      if (w.command.rfind("cat", 0) == 0) continue;
       const std::string command = with(w.command, "spoiled.mp3", "");
       const run_result r = shell(dir, command);
       EXPECT_EQ(r.status, 1) << command;
-      EXPECT_EQ(r.err, "kadmire-live: cannot read " + named(w.source, "spoiled.mp3") + ": " + reason + "\n") << command;
+      if (w.command.rfind("cat", 0) == 0) {
+        const std::string at = reason.substr(std::string("its MPEG stream holds 1 stretch of bytes that are no frame, the first at ").size(), 7);
+        // (after what the decoder says of the bytes it has seen on standard error)
+        EXPECT_NE(r.err.find("kadmire-live: cannot read standard input: the bytes at " + at + " are no MPEG frame: it is damaged ("),
+                  std::string::npos)
+            << r.err;
+      } else {
+        EXPECT_EQ(r.err, "kadmire-live: cannot read " + named(w.source, "spoiled.mp3") + ": " + reason + "\n") << command;
+      }
     }
   }
 
