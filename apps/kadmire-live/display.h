@@ -4,6 +4,7 @@
 
 #include "apps/kadmire-live/meter.h"
 
+#include <chrono>
 #include <string>
 
 namespace live {
@@ -19,6 +20,10 @@ struct display_context {
 
 // The narrowest terminal the display is laid out for; narrower ones get its lines cut.
 inline constexpr int narrowest_display = 60;
+
+// The time between two refreshes of the display, which are also the JSON lines and the
+// updates of the live page.
+inline constexpr std::chrono::milliseconds refresh_every{100};
 
 // The lines of one refresh of the terminal display (no escape codes; the caller places them),
 // each shorter than `columns` (the terminal's width), so that none wraps: the less important

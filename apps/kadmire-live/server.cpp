@@ -220,7 +220,7 @@ live_server::live_server(const serve_address& where, const display_context& c, s
   page.hz = kadmire::pattern_frequencies_hz();
   page.frame_step_ms = served_frame_step_ms;
   page.column_ms = served_column_ms;
-  page.history_s = static_cast<double>(history_updates) / 10.0;
+  page.history_s = std::chrono::duration<double>(history_updates * refresh_every).count();
   std::ostringstream out;
   write_live_page(out, page);
   s_->page = out.str();

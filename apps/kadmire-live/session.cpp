@@ -157,9 +157,9 @@ session_result run_session(const options& o, source& src, int out_fd, bool termi
   };
   // A tenth of a second between refreshes, taking the keys meanwhile; a resize ends it early.
   const auto pause = [&] {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(100);
+    const auto until = std::chrono::steady_clock::now() + refresh_every;
     if (!keys) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      std::this_thread::sleep_for(refresh_every);
       return;
     }
     for (auto now = std::chrono::steady_clock::now(); now < until && !resized; now = std::chrono::steady_clock::now()) {
