@@ -1,6 +1,8 @@
 #include "report/page_reader.h"
 
+#include <cmath>
 #include <cstdlib>
+#include <limits>
 #include <iterator>
 #include <span>
 #include <string_view>
@@ -29,6 +31,17 @@ std::optional<double> number_at(std::string_view text, std::size_t& at)
   if (end == digits.c_str()) return std::nullopt;
   at += static_cast<std::size_t>(end - digits.c_str());
   return v;
+}
+
+// A whole number of at most 2^53 in magnitude (the counts and times a page writes, exact in a
+// double), non-negative unless `signed_ok`: none for another number, so that no count that
+// does not fit is cast.
+std::optional<std::int64_t> whole_at(std::string_view text, std::size_t& at, bool signed_ok = false)
+{
+  const auto v = number_at(text, at);
+  constexpr double most = 9007199254740992.0;
+  if (!v || !(std::abs(*v) <= most) || *v != std::floor(*v) || (!signed_ok && *v < 0)) return std::nullopt;
+  return static_cast<std::int64_t>(*v);
 }
 
 // A JSON string of the writer's (its only escapes \uXXXX of ASCII and \" \\), from its opening quote.
@@ -117,10 +130,10 @@ std::optional<page_heat_maps> read_page_heat_maps(std::istream& in, std::string&
     compressed = page.substr(c, 4) == "true";
   }
   if (!after(page, ",\"first_ms\":", at)) return not_a_page();
-  const auto first = number_at(page, at);
+  const auto first = whole_at(page, at, true);
   if (!first || !after(page, ",\"frames\":", at)) return not_a_page();
-  const auto frames = number_at(page, at);
-  if (!frames || *frames < 0) return not_a_page();
+  const auto frames = whole_at(page, at);
+  if (!frames) return not_a_page();
   maps.first_ms = static_cast<std::int64_t>(*first);
   maps.frames = static_cast<std::size_t>(*frames);
   if (!after(page, "],\"patterns\":", at)) return not_a_page();
@@ -136,15 +149,19 @@ std::optional<page_heat_maps> read_page_heat_maps(std::istream& in, std::string&
   if (!cams || !field(",\"hz\":")) return not_a_page();
   auto hz = numbers_at(page, at);
   if (!hz || !field(",\"frames_per_column\":")) return not_a_page();
-  const auto run = number_at(page, at);
+  const auto run = whole_at(page, at);
   if (!run || *run < 1 || !field(",\"columns\":")) return not_a_page();
-  const auto columns = number_at(page, at);
-  if (!columns || *columns < 0 || !field(",\"ears\":[")) return not_a_page();
+  // As many columns as the writer makes of the frames.
+  const auto columns = whole_at(page, at);
+  if (!columns || *columns != (*frames + *run - 1) / *run || !field(",\"ears\":[")) return not_a_page();
   maps.stage = *stage;
   maps.cams = std::move(*cams);
   maps.hz = std::move(*hz);
   maps.frames_per_column = static_cast<std::size_t>(*run);
-  const std::size_t values = static_cast<std::size_t>(*columns) * maps.cams.size();
+  const auto points = maps.cams.size();
+  if (points > 0 && static_cast<std::size_t>(*columns) > std::numeric_limits<std::size_t>::max() / sizeof(float) / points)
+    return not_a_page();
+  const std::size_t values = static_cast<std::size_t>(*columns) * points;
   while (at + 1 < page.size() && (page[at] == '{' || (page[at] == ',' && page[at + 1] == '{'))) {
     if (page[at] == ',') ++at;
     if (!field("{\"who\":")) return not_a_page();
@@ -155,8 +172,11 @@ std::optional<page_heat_maps> read_page_heat_maps(std::istream& in, std::string&
     auto bytes = from_base64(page.substr(at, end - at));
     at = end + 2;  // past the quote and the closing brace
     if (!bytes) return not_a_page();
-    std::vector<float> cells(values);
+    // The cells are made only for data that can hold them: uncompressed, as many bytes;
+    // compressed, deflate makes at most 1032 bytes of one (zlib's own figure).
     const std::size_t size = values * sizeof(float);
+    if (compressed ? size / 1032 > bytes->size() : size != bytes->size()) return not_a_page();
+    std::vector<float> cells(values);
     if (compressed) {
 #ifdef KADMIRE_HAVE_ZLIB
       uLongf out_size = static_cast<uLongf>(size);
@@ -168,7 +188,6 @@ std::optional<page_heat_maps> read_page_heat_maps(std::istream& in, std::string&
       return std::nullopt;
 #endif
     } else {
-      if (bytes->size() != size) return not_a_page();
       std::copy(bytes->begin(), bytes->end(), reinterpret_cast<unsigned char*>(cells.data()));
     }
     maps.ears.push_back({*who, std::vector<double>(cells.begin(), cells.end())});

@@ -5,6 +5,7 @@
 #include "report/page_reader.h"
 #include "report/series_csv.h"
 
+#include <cstring>
 #include <random>
 
 namespace {
@@ -103,6 +104,44 @@ TEST(page_reader, reads_back_the_heat_maps_a_page_was_written_with)
   for (std::size_t e = 0; e < 2; ++e) {
     EXPECT_EQ(maps->ears[e].who, page.patterns[e].who);
     EXPECT_EQ(maps->ears[e].columns, std::vector<double>(page.patterns[e].columns.begin(), page.patterns[e].columns.end()));
+  }
+
+  // Counts that are not the writer's, that do not fit, or that ask for far more cells than the
+  // data can hold, are no page of ours: refused before anything is cast or made of them.
+  const std::string written = out.str();
+  const struct {
+    const char* was;
+    const char* is;
+  } spoiled[] = {{"\"columns\":3500", "\"columns\":1e30"},
+                 {"\"columns\":3500", "\"columns\":3501"},
+                 {",\"frames\":7000", ",\"frames\":1e300"},
+                 {"\"frames_per_column\":2", "\"frames_per_column\":1.5"},
+                 {",\"first_ms\":40", ",\"first_ms\":-1e300"},
+                 {",\"frames\":7000", ",\"frames\":-7000"}};
+  for (const auto& c : spoiled) {
+    std::string text = written;
+    const std::size_t at = text.find(c.was);
+    ASSERT_NE(at, std::string::npos) << c.was;
+    ASSERT_EQ(text.find(c.was, at + 1), std::string::npos) << c.was;
+    text.replace(at, std::strlen(c.was), c.is);
+    std::istringstream spoiled_in(text);
+    EXPECT_FALSE(read_page_heat_maps(spoiled_in, why)) << c.is;
+    EXPECT_EQ(why, "not a recording's page of this version") << c.is;
+  }
+  {
+    // A trillion frames in columns of one, as the writer would count them, over the data of
+    // 3500 columns: no cells are made for them (some twelve terabytes).
+    std::string text = written;
+    for (const auto& [was, is] : {std::pair{",\"frames\":7000", ",\"frames\":1000000000000"},
+                                  std::pair{"\"frames_per_column\":2,\"columns\":3500",
+                                            "\"frames_per_column\":1,\"columns\":1000000000000"}}) {
+      const std::size_t at = text.find(was);
+      ASSERT_NE(at, std::string::npos) << was;
+      text.replace(at, std::strlen(was), is);
+    }
+    std::istringstream spoiled_in(text);
+    EXPECT_FALSE(read_page_heat_maps(spoiled_in, why));
+    EXPECT_EQ(why, "not a recording's page of this version");
   }
 
   page.patterns.clear();
