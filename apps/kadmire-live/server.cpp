@@ -116,6 +116,7 @@ struct live_server::state {
   std::size_t published = 0;
   std::list<std::shared_ptr<client>> clients;
   std::atomic<bool> stopping{false};
+  std::atomic<bool> listened{false};  // the listening has ended (the server's thread is ending)
 
   std::shared_ptr<client> join()
   {
@@ -274,12 +275,15 @@ live_server::live_server(const serve_address& where, const display_context& c, s
     throw failure("--serve: cannot listen at " + where.host + " port " + std::to_string(where.port) +
                   (e ? std::string(": ") + std::strerror(e) : std::string()));
   }
-  s_->thread = std::thread([this] { s_->http.listen_after_bind(); });
+  s_->thread = std::thread([this] {
+    s_->http.listen_after_bind();
+    s_->listened = true;
+  });
   // stop() ends only a server that has begun listening (it does nothing before, and the
   // listening would then go on, and the destructor wait for it, for ever): a meter that ends at
-  // once, a source that cannot start, must find it listening. It begins within microseconds and
-  // stops listening only when stop() is called.
-  while (!s_->http.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  // once, a source that cannot start, must find it listening. It begins within microseconds;
+  // it ends when stop() is called, or of itself when the system refuses to take a connection.
+  while (!s_->http.is_running() && !s_->listened) std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
 live_server::~live_server()
