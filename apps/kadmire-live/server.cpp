@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <arpa/inet.h>
@@ -43,14 +44,19 @@ std::string host_name(const std::string& host)
 // machine (DNS rebinding) names its own host, and is refused.
 bool own_host(const std::string& host)
 {
-  const std::string name = host_name(host);
+  // Host names are compared without regard to case (a browser writes them in lower case).
+  const auto lower = [](std::string t) {
+    std::transform(t.begin(), t.end(), t.begin(), [](unsigned char ch) { return static_cast<char>(std::tolower(ch)); });
+    return t;
+  };
+  const std::string name = lower(host_name(host));
   if (name == "localhost") return true;
   unsigned char buf[16];
   if (inet_pton(AF_INET, name.c_str(), buf) == 1) return true;
   if (name.size() > 2 && name.front() == '[' && inet_pton(AF_INET6, name.substr(1, name.size() - 2).c_str(), buf) == 1)
     return true;
   char machine[256] = {};
-  if (gethostname(machine, sizeof machine - 1) == 0 && (name == machine || name == std::string(machine) + ".local")) return true;
+  if (gethostname(machine, sizeof machine - 1) == 0 && (name == lower(machine) || name == lower(machine) + ".local")) return true;
   return false;
 }
 
@@ -118,10 +124,12 @@ struct live_server::state {
   std::atomic<bool> stopping{false};
   std::atomic<bool> listened{false};  // the listening has ended (the server's thread is ending)
 
+  // A new client, or none when most_streams are open already.
   std::shared_ptr<client> join()
   {
     auto c = std::make_shared<client>();
     std::lock_guard<std::mutex> lock(mutex);
+    if (clients.size() >= most_streams) return nullptr;
     c->history = history.for_new_page();
     clients.push_back(c);
     return c;
@@ -138,6 +146,12 @@ struct live_server::state {
   void stream(httplib::Response& res)
   {
     std::shared_ptr<client> c = join();
+    if (!c) {
+      res.status = 503;
+      res.set_header("Retry-After", "10");
+      res.set_content("the live page is open in " + std::to_string(most_streams) + " places already: close one\n", "text/plain");
+      return;
+    }
     auto sent_dropped = std::make_shared<std::size_t>(0);
     res.set_header("Cache-Control", "no-store");
     res.set_chunked_content_provider(
@@ -227,8 +241,8 @@ live_server::live_server(const serve_address& where, const display_context& c, s
   s_->page = out.str();
 
   httplib::Server& http = s_->http;
-  // Every stream holds a thread while it is open: room for several browsers, each with a few.
-  http.new_task_queue = [] { return new httplib::ThreadPool(16); };
+  // Every stream holds a thread while it is open (see most_streams).
+  http.new_task_queue = [] { return new httplib::ThreadPool(server_threads); };
   // A browser that takes nothing for two seconds loses its stream (the queue fills meanwhile).
   http.set_write_timeout(2, 0);
   http.set_read_timeout(5, 0);

@@ -14,6 +14,7 @@
 #include "apps/kadmire-live/meter.h"
 #include "apps/kadmire-live/options.h"
 
+#include <chrono>
 #include <cstddef>
 #include <functional>
 #include <memory>
@@ -22,9 +23,14 @@
 namespace live {
 
 // The reduced history (apps/kadmire-live/history.h) is sent to the pages open once a minute.
-inline constexpr std::size_t reduced_every_updates = 600;
+inline constexpr std::size_t reduced_every_updates = std::chrono::minutes(1) / refresh_every;
 // The updates waiting for one client (six seconds of them) before it misses updates.
 inline constexpr std::size_t client_queue_updates = 64;
+// The streams open at once. Each holds one of the server's threads while it is open, and the
+// server has a few threads more, so that the page itself and a reset are always answered
+// however many pages are open; a stream beyond these is refused (503) rather than left waiting.
+inline constexpr std::size_t most_streams = 12;
+inline constexpr std::size_t server_threads = most_streams + 4;
 
 // One update as its event's data: one JSON object on one line (docs/schema/live-event.schema.json).
 std::string update_json(const display_context& c, const meter_view& v, const served_frames& s);

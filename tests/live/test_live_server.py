@@ -176,6 +176,30 @@ with tempfile.TemporaryDirectory(dir=os.environ.get("TMPDIR")) as work:
         if c.getresponse().status != 403:
             fail("a stream asked for under another site's name is not refused")
 
+        # Twelve streams open at once (raw sockets that read their answer's first line and then
+        # nothing): a thirteenth is refused with 503, and the page is still answered; once they
+        # close, a stream is taken again.
+        held = []
+        try:
+            for _ in range(12):
+                s = socket.create_connection(("127.0.0.1", port), timeout=10)
+                s.sendall(b"GET /events HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n")
+                if not s.recv(64).startswith(b"HTTP/1.1 200"):
+                    fail("one of twelve streams opened at once is not answered 200")
+                held.append(s)
+            if raw_request(port, b"GET /events HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n") != 503:
+                fail("a thirteenth stream is not refused with 503")
+            if raw_request(port, b"GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n") != 200:
+                fail("the page is not answered while twelve streams are open")
+        finally:
+            for s in held:
+                s.close()
+        deadline = time.monotonic() + 15
+        while raw_request(port, b"GET /events HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n") != 200:
+            if time.monotonic() > deadline:
+                fail("streams closed by their browsers are not given up")
+            time.sleep(0.2)
+
         # The stream: every update follows its schema.
         stream = http.client.HTTPConnection("127.0.0.1", port, timeout=10)
         stream.request("GET", "/events")
