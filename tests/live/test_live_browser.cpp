@@ -13,7 +13,7 @@
 
 #include <gtest/gtest.h>
 
-#include <regex>
+#include <cctype>
 
 namespace {
 
@@ -53,12 +53,18 @@ class silent_client {
 // `seconds`).
 int served_port(const std::string& err_path, double seconds)
 {
-  const std::regex line("kadmire-live: the live page is at http://127\\.0\\.0\\.1:([0-9]+)/ \\(point a browser there\\)\n");
+  // The line is "kadmire-live: the live page is at http://127.0.0.1:PORT/ (point a browser there)".
+  const std::string before = "kadmire-live: the live page is at http://127.0.0.1:", after = "/ (point a browser there)\n";
   const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
   while (std::chrono::steady_clock::now() < until) {
-    std::smatch m;
     const std::string err = read_file(err_path);
-    if (std::regex_search(err, m, line)) return std::stoi(m[1]);
+    const std::size_t at = err.find(before);
+    if (at != std::string::npos) {
+      const std::size_t digits = at + before.size();
+      std::size_t end = digits;
+      while (end < err.size() && std::isdigit(static_cast<unsigned char>(err[end]))) ++end;
+      if (end > digits && end - digits <= 5 && err.compare(end, after.size(), after) == 0) return std::stoi(err.substr(digits, end - digits));
+    }
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   return 0;
