@@ -259,7 +259,7 @@ recording_reader::recording_reader(const std::string& path, recording_options op
     if (got < 0 || sf_error(r.file.get()) != SF_ERR_NO_ERROR) {
       // The decoder met damage (a compressed stream with garbage in it): what came before it is
       // all that can be read. The frames of this read are left out, being suspect.
-      const std::int64_t before = r.converter ? r.converter->input_frames() : 0;
+      const std::int64_t before = r.converter->input_frames();
       r.decoder_failed = true;
       r.damaged(decoder_damage_text(before, sf_strerror(r.file.get())), before, std::max(r.info.input_frames, before));
       return 0;
