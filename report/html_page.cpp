@@ -822,6 +822,7 @@ void write_corpus_page(std::ostream& out, const corpus_page& page)
     data += strings_json(i < page.warnings.size() ? page.warnings[i] : std::vector<std::string>{});
   }
   data += "],\"summary\":" + script_json_string(page.summary.empty() ? std::string() : relative_url(page.summary)) +
-          ",\"headings\":" + strings_json(page.headings) + ",\"first_columns\":" + strings_json(page.first_columns) + "}";
+          ",\"headings\":" + strings_json(page.headings) + ",\"first_columns\":" + strings_json(page.first_columns) +
+          ",\"unmatched\":" + strings_json(page.unmatched_statuses) + "}";
   write_page(out, [&data](std::ostream& o) { o << data; });
 }

@@ -225,6 +225,9 @@ struct corpus_page {
   // the summary's first columns); the others are behind "more columns".
   std::vector<std::string> headings;
   std::vector<std::string> first_columns;
+  // Statuses of rows that are no failure though not "ok" (a comparison's files found in one run
+  // only): marked and counted apart from the failed ones, and not shown by the failure filter.
+  std::vector<std::string> unmatched_statuses;
 };
 
 // The relative URL of a relative path ('/' between its segments): each segment's bytes

@@ -184,6 +184,7 @@ int compare_runs(const compare_request& request)
   for (const auto& [name, heading] : compared_figures)
     for (const char* side : {", A", ", B", ", A minus B"}) index.headings.push_back(heading + std::string(side));
   index.first_columns = {"file", "status"};
+  index.unmatched_statuses = {"only in A", "only in B"};
   for (std::size_t i = 0; i < first_figures; ++i)
     for (const char* side : {"a_", "b_", "a_minus_b_"}) index.first_columns.push_back(side + std::string(compared_figures[i].first));
 

@@ -825,11 +825,18 @@ async function compareRuns(browser) {
   await p.click(`#corpus th:nth-child(${column + 1})`);
   await p.click(`#corpus th:nth-child(${column + 1})`);
   const rows = await p.evaluate(() => [...document.querySelectorAll("#corpus tbody tr")].map(tr => ({
-    file: tr.cells[0].title, status: tr.querySelector("td.status").textContent, failed: tr.classList.contains("failed") })));
+    file: tr.cells[0].title, status: tr.querySelector("td.status").textContent, failed: tr.classList.contains("failed"),
+    unmatched: tr.classList.contains("unmatched") })));
   check(rows.length === 3 && rows[0].file === "tone_CdB(90,90).wav" && rows[1].file === "steady_CdB(90,90).wav",
         `sorted by A minus B, down: ${JSON.stringify(rows)}`);
   const lonely = rows.find(r => r.file === "only_before_CdB(90,90).wav");
-  check(lonely && lonely.status === "only in A" && lonely.failed, `the file only in A is marked: ${JSON.stringify(lonely)}`);
+  check(lonely && lonely.status === "only in A" && lonely.unmatched && !lonely.failed,
+        `the file only in A is marked as such, not as failed: ${JSON.stringify(lonely)}`);
+  // Counted apart from failures: the count line and the failure filter hold no failure.
+  const counts = await p.evaluate(() => ({ line: document.getElementById("count").textContent,
+    failed: document.querySelector("#show option[value=failed]").textContent }));
+  check(counts.line.endsWith("3 of 3 recordings, 1 in one run only") && counts.failed === "failed (0)",
+        `the counts: ${JSON.stringify(counts)}`);
   checkClean(opened, "comparison index");
   // The pair's page: its A minus B equals the difference of the two runs' CSVs.
   await p.click("#corpus tbody a");
