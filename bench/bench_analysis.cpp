@@ -12,6 +12,7 @@
 #include "model/band_levels.h"
 #include "model/temporal.h"
 #include "dsp/fft.h"
+#include "dsp/fft_lanes.h"
 #include "prefilter/fir.h"
 #include "dsp/vectors.h"
 #include "tools/bench_signals.h"
@@ -192,6 +193,35 @@ void BM_fast_stage_spectrum(benchmark::State& state)
   }
 }
 BENCHMARK(BM_fast_stage_spectrum)->Unit(benchmark::kMicrosecond);
+
+// The spectrum's transforms alone: the window products of the pink-noise block in every lane,
+// copied in (in bit-reversed order, as the spectrum writes them) before each transform, which
+// works in place. Eight lanes, the full plan (the AVX-512 copy's one transform), and four lanes
+// (the long transform of the four-lane copies).
+template <class V>
+void fast_transform(benchmark::State& state)
+{
+  const analysis_plan plan = make_analysis_plan(dbmax, discard_db);
+  const std::vector<int16_t> sig = pink_block(1);
+  lane_vector<V> input(buffer_samples + 1, V{});
+  for (int c = 0; c < buffer_samples / 2; ++c) {
+    const auto p = static_cast<std::size_t>(2 * plan.fft.reversed[static_cast<std::size_t>(c)] + 1);
+    for (int lane = 0; lane < lane_width<V>; ++lane) {
+      input[static_cast<std::size_t>(2 * c + 1)][lane] = sig[p] * (1.0 + lane) * 1e-4;
+      input[static_cast<std::size_t>(2 * c + 2)][lane] = sig[p + 1] * (1.0 + lane) * 1e-4;
+    }
+  }
+  lane_vector<V> data = input;
+  for (auto _ : state) {
+    std::copy(input.begin(), input.end(), data.begin());
+    real_fft_lanes_reversed(plan.fft, data);
+    benchmark::DoNotOptimize(data.data());
+  }
+}
+void BM_fast_stage_transform8(benchmark::State& state) { fast_transform<lanes8>(state); }
+BENCHMARK(BM_fast_stage_transform8)->Unit(benchmark::kMicrosecond);
+void BM_fast_stage_transform4(benchmark::State& state) { fast_transform<lanes4>(state); }
+BENCHMARK(BM_fast_stage_transform4)->Unit(benchmark::kMicrosecond);
 
 void BM_fast_stage_components(benchmark::State& state)
 {

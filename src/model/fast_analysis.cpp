@@ -111,17 +111,17 @@ analysis_plan make_analysis_plan(double dbmax, double discard_db)
   plan.fft = make_real_fft_plan(buffer_samples);
   plan.fft_short = make_real_fft_plan(buffer_samples, 2 * ((short_first_pos - 1) / 2) + 1, short_last_pos);
   plan.first_short_bin = bands[4].first_bin;
-  plan.window_long.assign(buffer_samples + 1, lanes4{});
+  lane_vector<lanes4> window_long(buffer_samples + 1, lanes4{});
+  lane_vector<lanes8> window_all(buffer_samples + 1, lanes8{});
   plan.window_short.assign(buffer_samples + 1, lanes4{});
-  plan.window_all.assign(buffer_samples + 1, lanes8{});
   for (int r = 0; r < 6; ++r) {
     const band_row& row = bands[static_cast<std::size_t>(r)];
     for (int i = 1; i <= row.fft_len; ++i) {
       const int p = row.first_pos + i - 1;
       const double w = hann[static_cast<std::size_t>(1 + row.stride * (i - 1))];
-      plan.window_all[static_cast<std::size_t>(p)][r] = w;
+      window_all[static_cast<std::size_t>(p)][r] = w;
       if (r < 4) {
-        plan.window_long[static_cast<std::size_t>(p)][r] = w;
+        window_long[static_cast<std::size_t>(p)][r] = w;
       } else {
         plan.window_short[static_cast<std::size_t>(p)][r - 4] = w;
         plan.window_short[static_cast<std::size_t>(p)][r - 2] = w;
@@ -136,6 +136,20 @@ analysis_plan make_analysis_plan(double dbmax, double discard_db)
     }
   }
   assert(bands.back().last_bin == last_component_bin);
+  // Complex value c of the reversed data (positions 2c + 1, 2c + 2) is value reversed[c] of the
+  // samples.
+  plan.reversed_pos.assign(buffer_samples + 1, 0);
+  plan.window_long_reversed.assign(buffer_samples + 1, lanes4{});
+  plan.window_all_reversed.assign(buffer_samples + 1, lanes8{});
+  for (std::size_t c = 0; c < buffer_samples / 2; ++c) {
+    for (std::size_t half = 1; half <= 2; ++half) {
+      const std::size_t q = 2 * c + half;
+      const std::size_t p = 2 * plan.fft.reversed[c] + half;
+      plan.reversed_pos[q] = static_cast<std::uint16_t>(p);
+      plan.window_long_reversed[q] = window_long[p];
+      plan.window_all_reversed[q] = window_all[p];
+    }
+  }
 
   // Symmetric filters centred on the bins: g = d / (k - 1) for a component d bins away, and
   // the weight (1 + a d) q^d with q = exp(-a). With d = erb_span m + r (r = 1..erb_span) the
@@ -264,15 +278,13 @@ template <class V>
 
 // The plain model's window product of every lane: sample times window value, then times 2^-15,
 // each written where the transform's bit reversal would move it (for real_fft_lanes_reversed).
+// The window (in that order already) is read in order; only the samples (4 KB) are gathered.
 template <class V>
 [[gnu::always_inline]] inline void windowed_in_reversed_order(const analysis_plan& plan, const int16_t* sig,
-                                                              const V* window, V* out)
+                                                              const V* window_reversed, V* out)
 {
-  for (int c = 0; c < buffer_samples / 2; ++c) {
-    const int p = 2 * static_cast<int>(plan.fft.reversed[static_cast<std::size_t>(c)]) + 1;
-    out[2 * c + 1] = sig[p] * window[p] * sample_scale;
-    out[2 * c + 2] = sig[p + 1] * window[p + 1] * sample_scale;
-  }
+  const std::uint16_t* pos = plan.reversed_pos.data();
+  for (int q = 1; q <= buffer_samples; ++q) out[q] = sig[pos[q]] * window_reversed[q] * sample_scale;
 }
 
 }  // namespace
@@ -286,7 +298,7 @@ namespace {
 [[gnu::always_inline]] inline void spectrum_kernel(const analysis_plan& plan, analysis_scratch& s, const int16_t* sig)
 {
   lanes4* wide = s.fft_long.data();
-  windowed_in_reversed_order(plan, sig, plan.window_long.data(), wide);
+  windowed_in_reversed_order(plan, sig, plan.window_long_reversed.data(), wide);
   real_fft_lanes_reversed(plan.fft, s.fft_long);
 
   const int16_t* window = sig + short_first_pos;
@@ -329,7 +341,7 @@ KADMIRE_TARGET_AVX512 void spectrum_avx512(const analysis_plan& plan, analysis_s
 {
   if (s.fft_all.empty()) s.fft_all.assign(buffer_samples + 1, lanes8{});
   lanes8* all = s.fft_all.data();
-  windowed_in_reversed_order(plan, sig, plan.window_all.data(), all);
+  windowed_in_reversed_order(plan, sig, plan.window_all_reversed.data(), all);
   real_fft_lanes_reversed(plan.fft, s.fft_all);
   s.next_ready = false;
   bin_intensities(plan, all, 0, first_component_bin, plan.first_short_bin - 1, s.bin_intensity.data(),

@@ -31,11 +31,15 @@ struct analysis_plan {
   // next block; the row of the band table that supplies each bin (rows 4 and 5 from bin
   // first_short_bin on come from the short transform).
   real_fft_plan fft, fft_short;
-  lane_vector<lanes4> window_long;   // [1..2048]
-  lane_vector<lanes4> window_short;  // [1..2048]
+  // The long windows are kept in the order of the transform's data after its bit reversal:
+  // element q holds the window's value at position reversed_pos[q] (each block's window
+  // products are written in that order, so the windows are read in order, not scattered).
+  lane_vector<lanes4> window_long_reversed;  // [1..2048]
+  lane_vector<lanes4> window_short;          // [1..2048]
   // The AVX-512 copy transforms all six windows of a block in one pass of eight lanes: the
   // four long windows in lanes 0..3, the two short ones in lanes 4 and 5, lanes 6 and 7 zero.
-  lane_vector<lanes8> window_all;    // [1..2048]
+  lane_vector<lanes8> window_all_reversed;   // [1..2048], in the order above
+  std::vector<std::uint16_t> reversed_pos;   // [1..2048]: the sample's position of element q
   int first_short_bin = 0;
   std::array<int, 1025> bin_row{};   // row of the band table, 0..5
   std::array<double, 6> corr_db{};   // 10 log10(2048 / L) of each row
