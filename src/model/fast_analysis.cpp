@@ -736,9 +736,60 @@ template <class V, int m, bool in_range>
 #undef KADMIRE_EACH
 }
 
+// The upper side over all its bins (zero where no component is): the table weights of bins
+// first..first + count - 1 times their dense intensities, eight bins per step in their order,
+// as two four-wide sums (bins t..t+3 and t+4..t+7 of every eight) or one eight-wide sum
+// holding both; the last count % 8 bins one by one. Its steps are taken a few at a time inside
+// the lower side's loop, as independent work beside the exponentials, and the rest after it:
+// each sum still adds its terms in the order of a loop of its own.
+template <class V>
+struct upper_sum {
+  const double* w = nullptr;
+  const double* x = nullptr;
+  int count = 0;  // 0: nothing to add here
+  int t = 0;
+  lanes4 up1{}, up2{};
+  V up{};
+
+  [[gnu::always_inline]] void step()
+  {
+    if constexpr (lane_width<V> == 4) {
+      up1 += load4(w + t) * load4(x + t);
+      up2 += load4(w + t + 4) * load4(x + t + 4);
+    } else {
+      up += load_lanes<V>(w + t) * load_lanes<V>(x + t);
+    }
+    t += 8;
+  }
+  // Steps while `steps` whole steps are left.
+  template <int steps>
+  [[gnu::always_inline]] void some_steps()
+  {
+    if (t + 8 * steps <= count) {
+#pragma GCC unroll 8
+      for (int q = 0; q < steps; ++q) step();
+    }
+  }
+  [[gnu::always_inline]] double finish()
+  {
+    while (t + 8 <= count) step();
+    double upper;
+    if constexpr (lane_width<V> == 4) {
+      upper = sum_lanes(up1 + up2);
+    } else {
+      upper = sum_lanes(low_half(up) + high_half(up));
+    }
+    for (; t < count; ++t) upper += w[t] * x[t];
+    return upper;
+  }
+};
+
+// Upper steps taken per step of the lower side's main loop.
+constexpr int upper_steps_per_lower_step = 8;
+
 template <bool floored, class V>
 [[gnu::always_inline]] inline double lower_side(const analysis_plan& plan, const analysis_scratch& s, std::size_t i,
-                                                int below)
+                                                int below, upper_sum<V>& upper)
 {
   const double* freq = s.comp_freq_hz.data();
   const double* intensity = s.comp_intensity.data();
@@ -755,6 +806,7 @@ template <bool floored, class V>
       for (; j + 31 <= below; j += 32) {
         V out[4];
         lower_terms<V, 4, true>(freq, intensity, slope_factor, fc_hz, p0, floored, j, out);
+        upper.template some_steps<upper_steps_per_lower_step>();
         for (int g = 0; g < 4; ++g) acc[0] += out[g];
       }
     }
@@ -765,6 +817,7 @@ template <bool floored, class V>
       for (; j + 15 <= below; j += 16) {
         V out[groups];
         lower_terms<V, groups, true>(freq, intensity, slope_factor, fc_hz, p0, floored, j, out);
+        if constexpr (lane_width<V> == 4) upper.template some_steps<upper_steps_per_lower_step>();
         for (int g = 0; g < groups; ++g) acc[g % n] += out[g];
       }
     }
@@ -831,7 +884,8 @@ template <class V>
     const double* w = plan.up_weight.data() + plan.up_offset[ii];
     const int below = s.below[static_cast<std::size_t>(first)];
     const int upper_components = s.below[static_cast<std::size_t>(first + count)] - below;
-    double upper;
+    double upper = 0.0;
+    upper_sum<V> dense_upper;
     if (8 * upper_components < count) {
       // Few components among the bins: their weights one by one.
       double up1 = 0.0;
@@ -845,27 +899,15 @@ template <class V>
         up1 += w[s.comp_bin[static_cast<std::size_t>(j)] - first] * s.comp_intensity[static_cast<std::size_t>(j)];
       upper = up1 + up2;
     } else {
-      // All bins, zero where no component is: two four-wide sums, bins t..t+3 and t+4..t+7
-      // of every eight (or one eight-wide sum holding both).
-      const double* x = dense + first;
-      int t = 0;
-      if constexpr (lane_width<V> == 4) {
-        lanes4 up1 = {};
-        lanes4 up2 = {};
-        for (; t + 8 <= count; t += 8) {
-          up1 += load4(w + t) * load4(x + t);
-          up2 += load4(w + t + 4) * load4(x + t + 4);
-        }
-        upper = sum_lanes(up1 + up2);
-      } else {
-        V up = {};
-        for (; t + 8 <= count; t += 8) up += load_lanes<V>(w + t) * load_lanes<V>(x + t);
-        upper = sum_lanes(low_half(up) + high_half(up));
-      }
-      for (; t < count; ++t) upper += w[t] * x[t];
+      // All bins, in the lower side's pass.
+      dense_upper.w = w;
+      dense_upper.x = dense + first;
+      dense_upper.count = count;
     }
 
-    const double lower = floored ? lower_side<true, V>(plan, s, ii, below) : lower_side<false, V>(plan, s, ii, below);
+    const double lower = floored ? lower_side<true, V>(plan, s, ii, below, dense_upper)
+                                 : lower_side<false, V>(plan, s, ii, below, dense_upper);
+    if (dense_upper.count > 0) upper = dense_upper.finish();
     const double e = lower + upper;
     s.excitation[ii] = e < excitation_floor ? excitation_floor : e;
   }
