@@ -191,14 +191,18 @@ std::string header_fault(const std::string& path) { return file_header(path).fau
 
 std::optional<std::uint64_t> ogg_last_granule(const std::string& path)
 {
-  // An Ogg page is at most 65307 bytes: the last one starts within that much of the end.
-  constexpr std::uint64_t page_bytes_at_most = 65307;
-  constexpr std::size_t page_header_bytes = 27;
   chunk_reader f(path);
-  if (!f.good() || f.size() < page_header_bytes) return std::nullopt;
-  const std::uint64_t from = f.size() > page_bytes_at_most ? f.size() - page_bytes_at_most : 0;
+  if (!f.good()) return std::nullopt;
+  const std::uint64_t from = f.size() > ogg_last_page_bytes ? f.size() - ogg_last_page_bytes : 0;
   std::vector<char> tail(static_cast<std::size_t>(f.size() - from));
   if (!f.read(from, tail.data(), tail.size())) return std::nullopt;
+  return ogg_last_granule_in(tail);
+}
+
+std::optional<std::uint64_t> ogg_last_granule_in(std::span<const char> tail)
+{
+  constexpr std::size_t page_header_bytes = 27;
+  if (tail.size() < page_header_bytes) return std::nullopt;
   for (std::size_t at = tail.size() - page_header_bytes + 1; at-- > 0;) {
     if (tail[at] != 'O' || tail[at + 1] != 'g' || tail[at + 2] != 'g' || tail[at + 3] != 'S' || tail[at + 4] != 0) continue;
     std::uint64_t granule = 0;

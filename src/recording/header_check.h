@@ -33,6 +33,12 @@ header_facts file_header(const std::string& path);
 // near the end.
 std::optional<std::uint64_t> ogg_last_granule(const std::string& path);
 
+// An Ogg page is at most 65307 bytes: the last one starts within that much of the end.
+constexpr std::uint64_t ogg_last_page_bytes = 65307;
+
+// The same from the file's last ogg_last_page_bytes bytes (all of it, if it is shorter).
+std::optional<std::uint64_t> ogg_last_granule_in(std::span<const char> tail);
+
 // The same of a stream's head (its first bytes, the header among them). With whole_size (the
 // stream is a file of that many bytes) the data is held against the header as header_fault
 // does; without (a pipe) only the header's own fields are checked, and the frames it states

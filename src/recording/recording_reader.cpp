@@ -4,6 +4,7 @@
 #include "kadmire/kadmire.h"
 #include "kadmire/recording.h"
 
+#include "recording/decoded_reads.h"
 #include "recording/header_check.h"
 #include "recording/mpeg_check.h"
 #include "recording/sndfile_opening.h"
@@ -255,16 +256,16 @@ recording_reader::recording_reader(const std::string& path, recording_options op
       frames = static_cast<std::size_t>(
           std::min<std::int64_t>(static_cast<std::int64_t>(frames), *r.readable_frames - r.converter->input_frames()));
     if (frames == 0) return 0;
-    const sf_count_t got = sf_readf_double(r.file.get(), out, static_cast<sf_count_t>(frames));
-    if (got < 0 || sf_error(r.file.get()) != SF_ERR_NO_ERROR) {
-      // The decoder met damage (a compressed stream with garbage in it): what came before it is
-      // all that can be read. The frames of this read are left out, being suspect.
-      const std::int64_t before = r.converter->input_frames();
+    const decoded_read got = read_decoded(r.file.get(), out, static_cast<sf_count_t>(frames), r.converter->input_frames(),
+                                          r.info.input_channels);
+    if (got.failed) {
+      // The decoder met damage (a compressed stream with garbage in it): the pieces before it
+      // are all that can be read; the frames of the piece it failed are left out, being suspect.
+      const std::int64_t before = r.converter->input_frames() + got.frames;
       r.decoder_failed = true;
       r.damaged(decoder_damage_text(before, sf_strerror(r.file.get())), before, std::max(r.info.input_frames, before));
-      return 0;
     }
-    return static_cast<std::size_t>(got);
+    return static_cast<std::size_t>(got.frames);
   };
   if (options.broadcast && options.broadcast->roles.empty()) options.broadcast->roles = channel_roles(r.file.get(), sf.channels);
   r.set_up(sf.channels, sf.samplerate, options);

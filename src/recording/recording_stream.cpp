@@ -4,6 +4,7 @@
 // libsndfile may go back over them while it reads the header.
 #include "kadmire/recording.h"
 
+#include "recording/decoded_reads.h"
 #include "recording/header_check.h"
 #include "recording/mpeg_check.h"
 #include "recording/sndfile_opening.h"
@@ -247,6 +248,15 @@ recording_stream::recording_stream(int fd, std::string name, std::optional<raw_l
     if (facts.stated_frames) s.stated = static_cast<std::int64_t>(*facts.stated_frames);
     else if (s.seekable && exact_count && sf.frames > 0 && sf.frames < SF_COUNT_MAX)
       s.stated = sf.frames;  // a compressed file's own count
+    // An Ogg Vorbis file states its length on its last page, whatever garbage lies before it
+    // (libsndfile's count can stop at the garbage), as recording_reader reads it.
+    if (s.seekable && (sf.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_OGG && (sf.format & SF_FORMAT_SUBMASK) == SF_FORMAT_VORBIS) {
+      std::vector<char> tail(static_cast<std::size_t>(std::min<std::int64_t>(s.size, ogg_last_page_bytes)));
+      tail.resize(s.read_at(s.size - static_cast<std::int64_t>(tail.size()), tail.data(), tail.size()));
+      if (const auto granule = ogg_last_granule_in(tail);
+          granule && *granule > static_cast<std::uint64_t>(s.stated.value_or(0)) && *granule < static_cast<std::uint64_t>(SF_COUNT_MAX))
+        s.stated = static_cast<std::int64_t>(*granule);
+    }
     if (s.stated) s.info.input_frames = *s.stated;
   }
   // A pipe's MPEG frames are walked as they come, from the head kept while the header was read.
@@ -272,20 +282,24 @@ std::size_t recording_stream::read(std::vector<double>& out, std::size_t max_fra
     out.clear();
     return 0;
   }
-  const sf_count_t got = sf_readf_double(s.file.get(), out.data(), static_cast<sf_count_t>(max_frames));
+  const decoded_read read = read_decoded(s.file.get(), out.data(), static_cast<sf_count_t>(max_frames), s.frames,
+                                         s.info.input_channels);
+  const sf_count_t got = read.frames;
   if (s.read_errno) fail(error_kind::unreadable_input, "reading " + s.label + " failed: " + std::strerror(s.read_errno));
   // Damage the walk has met: what comes from this read on may be the decoder's guess.
   if (s.mpeg_walk && s.mpeg_walk->damage()) {
-    const std::int64_t came = s.frames + std::max<sf_count_t>(got, 0);
+    const std::int64_t came = s.frames + got;
     const std::int64_t readable = std::min(static_cast<std::int64_t>(s.mpeg_walk->damage()->readable_frames), came);
     fail(error_kind::damaged_input, "cannot read " + s.label + ": " + s.mpeg_walk->damage()->why +
                                         readable_text(readable, came, s.info.input_rate_hz));
   }
   // A decoder that meets damage (a compressed stream with garbage in it) stops there, as in
   // recording_reader and in its words.
-  if (got < 0 || sf_error(s.file.get()) != SF_ERR_NO_ERROR)
-    fail(error_kind::damaged_input, "cannot read " + s.label + ": " + decoder_damage_text(s.frames, sf_strerror(s.file.get())) +
-                                        readable_text(s.frames, std::max(s.stated.value_or(0), s.frames), s.info.input_rate_hz));
+  if (read.failed) {
+    const std::int64_t before = s.frames + got;
+    fail(error_kind::damaged_input, "cannot read " + s.label + ": " + decoder_damage_text(before, sf_strerror(s.file.get())) +
+                                        readable_text(before, std::max(s.stated.value_or(0), before), s.info.input_rate_hz));
+  }
   const auto n = static_cast<std::size_t>(got);
   out.resize(n * static_cast<std::size_t>(s.info.input_channels));
   s.frames += got;

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 #include <sndfile.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cmath>
@@ -136,6 +137,40 @@ TEST_P(Damaged, IsRefusedWithWhatCanBeReadOrReadThatFarWhenAccepted)
   // As much as the reason says, no more.
   EXPECT_NEAR(static_cast<double>(reader.input_frames_read()) / c.rate, readable_s, 0.0005);
   EXPECT_EQ(all.size() / 2, static_cast<std::size_t>(std::llround(reader.input_frames_read() * 32000.0 / c.rate)));
+}
+
+// The stream reader (kadmire-live's) refuses the file in the file reader's words, with the same
+// count of frames that can be read, whatever the size of its reads.
+TEST_P(Damaged, TheStreamReaderSaysWhatTheFileReaderSaysWhateverItsReadSize)
+{
+  const damaged_case& c = GetParam();
+  const std::string path = make(c);
+  std::string by_file;
+  try {
+    kadmire::recording_reader reader(path);
+    std::vector<std::int16_t> piece;
+    while (reader.read(piece, 4096) > 0) {
+    }
+  } catch (const kadmire::error& e) {
+    by_file = e.what();
+  }
+  ASSERT_FALSE(by_file.empty());
+  for (const std::size_t read_frames : {1000u, 4096u, 11289u, 65536u}) {
+    const int fd = ::open(path.c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+    std::string by_stream;
+    try {
+      kadmire::recording_stream stream(fd, path);
+      std::vector<double> piece;
+      while (stream.read(piece, read_frames) > 0) {
+      }
+    } catch (const kadmire::error& e) {
+      EXPECT_EQ(e.kind(), kadmire::error_kind::damaged_input) << e.what();
+      by_stream = e.what();
+    }
+    ::close(fd);
+    EXPECT_EQ(by_stream + (by_stream.ends_with("\n") ? "" : "\n"), by_file) << "reads of " << read_frames << " frames";
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, Damaged,
