@@ -11,8 +11,13 @@
 
 #include "dsp/convlv.h"
 #include "dsp/fft.h"
+#include "dsp/kernel_build.h"
 #include "dsp/lanes.h"
 #include "support/parallel.h"
+
+// The fast frame is a kernel with copies per processor: no fused multiply-adds, so that every
+// copy computes the same bits.
+KADMIRE_NO_FUSED_MULTIPLY_ADDS
 
 namespace {
 
@@ -112,6 +117,9 @@ void smooth_both(binaural_work& work)
 
 }  // namespace
 
+// A copy per processor (baseline, AVX2, AVX-512): the factors' lanes were split into pairs
+// and spilled in the baseline build.
+KADMIRE_KERNEL_CLONES_WIDE
 std::pair<double, double> inhibit_frame_fast(std::span<const double> left, std::span<const double> right,
                                              binaural_work& work)
 {
@@ -127,8 +135,8 @@ std::pair<double, double> inhibit_frame_fast(std::span<const double> left, std::
   }
   smooth_both(work);
 
-  // The inhibition factors 2 / (1 + sech(other / own)^1.5979), four points at a time (156 is
-  // a multiple of four).
+  // The inhibition factors 2 / (1 + sech(other / own)^1.5979) and the inhibited patterns,
+  // four points at a time (156 is a multiple of four); then the sums, point after point.
   static_assert(cam_points % 4 == 0);
   const double* sl = work.smoothed_left.data() + 1;
   const double* sr = work.smoothed_right.data() + 1;
@@ -137,15 +145,16 @@ std::pair<double, double> inhibit_frame_fast(std::span<const double> left, std::
     const lanes4 r = load_lanes<lanes4>(sr + i);
     const lanes4 inhib_left = 2.0 / (1.0 + sech_power(r / l));
     const lanes4 inhib_right = 2.0 / (1.0 + sech_power(l / r));
+    const lanes4 sp_inhib_left = load_lanes<lanes4>(work.sp_left.data() + 1 + i) / inhib_left;
+    const lanes4 sp_inhib_right = load_lanes<lanes4>(work.sp_right.data() + 1 + i) / inhib_right;
     std::memcpy(work.inhib_left.data() + 1 + i, &inhib_left, sizeof inhib_left);
     std::memcpy(work.inhib_right.data() + 1 + i, &inhib_right, sizeof inhib_right);
+    std::memcpy(work.sp_inhib_left.data() + 1 + i, &sp_inhib_left, sizeof sp_inhib_left);
+    std::memcpy(work.sp_inhib_right.data() + 1 + i, &sp_inhib_right, sizeof sp_inhib_right);
   }
   double left_sones = 0.0;
   double right_sones = 0.0;
-  for (int i = 1; i <= cam_points; ++i) {
-    const auto p = static_cast<std::size_t>(i);
-    work.sp_inhib_left[p] = work.sp_left[p] / work.inhib_left[p];
-    work.sp_inhib_right[p] = work.sp_right[p] / work.inhib_right[p];
+  for (std::size_t p = 1; p <= static_cast<std::size_t>(cam_points); ++p) {
     left_sones += work.sp_inhib_left[p];
     right_sones += work.sp_inhib_right[p];
   }
