@@ -379,19 +379,39 @@ double bin_level_db(const analysis_plan& plan, const analysis_scratch& s, int k)
 int select_components_fast(const analysis_plan& plan, analysis_scratch& s)
 {
   const double* intensity = s.bin_intensity.data();
+  // The largest intensity, in four running maxima of every fourth bin (four independent
+  // chains of comparisons instead of one): the intensities are positive or +0, never NaN, so
+  // the maximum is the same in any order.
+  constexpr int group = 4;
+  constexpr int whole_groups = (last_component_bin - first_component_bin + 1) / group;
+  constexpr int after_groups = first_component_bin + group * whole_groups;
+  double running[group] = {0.0, 0.0, 0.0, 0.0};
+  for (int k = first_component_bin; k < after_groups; k += group) {
+    for (int j = 0; j < group; ++j) running[j] = std::max(running[j], intensity[k + j]);
+  }
   double max_intensity = 0.0;
-  for (int k = first_component_bin; k <= last_component_bin; ++k) max_intensity = std::max(max_intensity, intensity[k]);
+  for (int j = 0; j < group; ++j) max_intensity = std::max(max_intensity, running[j]);
+  for (int k = after_groups; k <= last_component_bin; ++k) max_intensity = std::max(max_intensity, intensity[k]);
 
   // The maximum level exactly as the plain scan finds it (starting from -200 dB): only bins
-  // whose intensity is within the margin of the largest can hold it.
+  // whose intensity is within the margin of the largest can hold it. Groups of four bins
+  // without such a bin are passed over at once; the others are taken bin by bin, in order.
   double threshold_db = 0.0;
   bool any = false;
   if (max_intensity > 0.0) {
     double max_db = zero_magnitude_db;
     const double candidate = max_intensity * (1.0 - decision_margin);
-    for (int k = first_component_bin; k <= last_component_bin; ++k) {
-      if (intensity[k] >= candidate) max_db = std::max(max_db, bin_level_db(plan, s, k));
+    const auto candidates_from = [&](int from, int to) {
+      for (int k = from; k <= to; ++k) {
+        if (intensity[k] >= candidate) max_db = std::max(max_db, bin_level_db(plan, s, k));
+      }
+    };
+    for (int k = first_component_bin; k < after_groups; k += group) {
+      const bool near = (intensity[k] >= candidate) | (intensity[k + 1] >= candidate) |
+                        (intensity[k + 2] >= candidate) | (intensity[k + 3] >= candidate);
+      if (near) candidates_from(k, k + group - 1);
     }
+    candidates_from(after_groups, last_component_bin);
     if (max_db >= lowest_component_db) {
       any = true;
       threshold_db = selection_threshold_db(max_db, plan.discard_db);
