@@ -453,6 +453,70 @@ TEST(fft_lanes, a_plan_for_a_known_support_gives_the_same_spectra)
 
 namespace {
 
+// The ERB sums of the components for layouts of components that the kernels take in different
+// ways (whole runs of bins side by side, or component by component, and the two mixed): every
+// copy gives the same bits, and each sum is the filter's weighted sum taken term by term,
+// within rounding.
+TEST(erb_levels, every_copy_gives_the_same_sums_for_any_layout_of_components)
+{
+  struct layout {
+    const char* name;
+    bool (*component)(int bin);
+  };
+  const layout layouts[] = {
+      {"every bin", [](int) { return true; }},
+      {"every bin but each ninth", [](int k) { return k % 9 != 0; }},
+      {"runs of eight from odd bins", [](int k) { return (k + 5) % 12 < 8; }},
+      {"runs of eight then one gap", [](int k) { return k % 9 < 8; }},
+      {"about half, scattered", [](int k) { return ((static_cast<unsigned>(k) * 2654435761u) >> 13) % 2 == 0; }},
+      {"the first and last bins", [](int k) { return k <= 17 || k >= 941; }},
+      {"around 3 fc of its neighbours", [](int k) { return (k >= 300 && k <= 340) || (k >= 600 && k <= 700); }},
+      {"one bin", [](int k) { return k == 321; }},
+  };
+  analysis_plan plan = make_analysis_plan(100.0, 60.0);
+  std::mt19937 rng(37);
+  std::uniform_real_distribution<double> amplitude(0.5, 5.0);  // within 20 dB: all are kept
+  for (const layout& l : layouts) {
+    analysis_scratch s = make_analysis_scratch();
+    for (int k = 1; k <= spectrum_bins; ++k) {
+      const auto kk = static_cast<std::size_t>(k);
+      const double a = k >= 3 && k <= 959 && l.component(k) ? amplitude(rng) : 0.0;
+      s.bin_amplitude[kk] = a;
+      s.bin_intensity[kk] = a * a * plan.bin_level_to_intensity[kk];
+    }
+    const int n = select_components_fast(plan, s);
+    ASSERT_GT(n, 0) << l.name;
+    std::vector<double> reference;
+    for (const kernel_copy copy : {kernel_copy::baseline, kernel_copy::avx2, kernel_copy::avx512}) {
+      if (!kernel_copy_runs(copy)) continue;
+      plan.kernels = copy;
+      erb_levels_fast(plan, s, n);
+      const std::vector<double> sums(s.comp_erb_sum.begin() + 1, s.comp_erb_sum.begin() + 1 + n);
+      if (reference.empty()) {
+        reference = sums;
+        continue;
+      }
+      for (int j = 0; j < n; ++j)
+        ASSERT_EQ(std::bit_cast<std::uint64_t>(sums[static_cast<std::size_t>(j)]),
+                  std::bit_cast<std::uint64_t>(reference[static_cast<std::size_t>(j)]))
+            << l.name << ", " << kernel_copy_name(copy) << ", component " << j + 1;
+    }
+    // Term by term: (1 + p g) exp(-p g) with g = d / (k - 1), over the components within 3 fc
+    // (d <= 2 (k - 1)) and the component itself.
+    for (int j = 1; j <= n; ++j) {
+      const int k = s.comp_bin[static_cast<std::size_t>(j)];
+      const double p = p51((k - 1) * bin_spacing_hz);
+      double sum = 0.0;
+      for (int i = 1; i <= n; ++i) {
+        const int b = s.comp_bin[static_cast<std::size_t>(i)];
+        const double g = std::abs(b - k) / static_cast<double>(k - 1);
+        if (g <= 2.0) sum += (1.0 + p * g) * std::exp(-p * g) * s.comp_intensity[static_cast<std::size_t>(i)];
+      }
+      EXPECT_NEAR(reference[static_cast<std::size_t>(j - 1)] / sum, 1.0, 1e-12) << l.name << ", bin " << k;
+    }
+  }
+}
+
 // KADMIRE_KERNELS names the copy a new plan uses; a copy the processor cannot run, or a name
 // that is none, leaves the widest one that runs.
 TEST(kernel_copies, the_environment_chooses_the_copy_of_a_new_plan)

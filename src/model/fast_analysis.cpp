@@ -73,6 +73,15 @@ static_assert(short_window == std::tuple_size_v<decltype(analysis_scratch::next_
 // ERB levels: independent recurrences per component, four distances each.
 constexpr int erb_chains = 6;
 constexpr int erb_span = 4 * erb_chains;
+// Where the factor a of distance r of bin k lies in the plan's factors by groups (b follows 8
+// places later).
+constexpr std::size_t erb_group_weight_at(int k, int r)
+{
+  return static_cast<std::size_t>((((k / 8) * erb_span + r - 1) * 2) * 8 + k % 8);
+}
+// The upper side of the filter of bin k ends at 3 fc (d = 2 (k - 1), g = 2) or at the last
+// component bin.
+constexpr int erb_upper_reach(int k) { return std::min(last_component_bin - k, static_cast<int>(max_deviation) * (k - 1)); }
 // Entries after the last component, so that the kernels may read whole groups past it.
 constexpr int component_padding = 32;
 
@@ -158,6 +167,8 @@ analysis_plan make_analysis_plan(double dbmax, double discard_db)
   plan.erb_step.assign(spectrum_bins + 1, 0.0);
   plan.erb_weight_a.assign(erb_chains * (spectrum_bins + 1), lanes4{});
   plan.erb_weight_b.assign(erb_chains * (spectrum_bins + 1), lanes4{});
+  plan.erb_group_weight.assign(erb_span * 2 * (spectrum_bins + 1 + 8), 0.0);
+  plan.erb_upper_reach.assign(spectrum_bins + 1 + 8, 0.0);
   for (int k = first_component_bin; k <= last_component_bin; ++k) {
     const double fc_hz = (k - 1) * bin_spacing_hz;
     const double a = p51(fc_hz) / (k - 1);
@@ -169,8 +180,25 @@ analysis_plan make_analysis_plan(double dbmax, double discard_db)
       const double power = std::exp(-a * r);
       plan.erb_weight_a[at][(r - 1) % 4] = power * (1.0 + a * r);
       plan.erb_weight_b[at][(r - 1) % 4] = power * (erb_span * a * step);
+      const std::size_t in_group = erb_group_weight_at(k, r);
+      plan.erb_group_weight[in_group] = plan.erb_weight_a[at][(r - 1) % 4];
+      plan.erb_group_weight[in_group + 8] = plan.erb_weight_b[at][(r - 1) % 4];
     }
+    plan.erb_upper_reach[kk] = erb_upper_reach(k);
   }
+  // A group's steps: those of its lanes' farthest terms below and above; the upper terms past
+  // a lane's reach must be masked only where that reach is 3 fc, below the last bin.
+  const auto group_steps = [&](int first) {
+    int lower = 0, upper = 0, unmasked = spectrum_bins;
+    for (int k = std::max(first, first_component_bin); k < first + 8 && k <= last_component_bin; ++k) {
+      lower = std::max(lower, (k - first_component_bin + erb_span - 1) / erb_span);
+      const int reach = erb_upper_reach(k);
+      upper = std::max(upper, (reach + erb_span - 1) / erb_span);
+      if (reach < last_component_bin - k) unmasked = std::min(unmasked, reach / erb_span);
+    }
+    return analysis_plan::erb_group_steps{lower, upper, std::min(unmasked, upper)};
+  };
+  for (int first = 0; first <= spectrum_bins; first += 8) plan.erb_groups.push_back(group_steps(first));
 
   // Excitation grid and the upper-side weights, with the plain model's own arithmetic.
   for (int i = 1; i <= excitation_points; ++i) {
@@ -516,7 +544,7 @@ template <class V>
 {
   constexpr int w = erb_chains_of<V>::w;
   const int lower_reach = k - first_component_bin;
-  const int upper_reach = std::min(last_component_bin - k, static_cast<int>(max_deviation) * (k - 1));
+  const int upper_reach = erb_upper_reach(k);
   e.k = k;
   e.steps = (std::max(lower_reach, upper_reach) + erb_span - 1) / erb_span;
   e.both_steps = (std::min(lower_reach, upper_reach) + erb_span - 1) / erb_span;
@@ -653,38 +681,154 @@ template <class V>
   return erb_weighted(plan, x);
 }
 
+// Components side by side: lane l of a group holds the component at bin k0 + l, so that the
+// terms of distance d of all of them are the contiguous bins k0 - d + l and k0 + d + l, and
+// the recurrences of one distance r are one register. Every lane performs its component's
+// operations above in their order: the steps run from the group's farthest step down, and a
+// lane whose own farthest step has not come yet holds A = B = 0 and is given y = 0 (its terms
+// there lie below bin 3, or above its upper reach where they are masked), and 0 Q + 0 = 0,
+// 0 Q + y = y, so at its farthest step it starts with A = y, B = 0 exactly as erb_start does.
+// Steps where one side is zero in every lane leave that side out, as erb_step_one_side does.
+enum erb_group_sides : int { erb_lower_side = 1, erb_upper_side = 2, erb_upper_masked = 4 };
+
+template <class V, int R, int sides>
+[[gnu::always_inline]] inline void erb_group_run(const double* dense, int k0, int r0, const V& step,
+                                                   const V& upper_reach, int from, int to, V (&a)[R], V (&b)[R])
+{
+  using B = typename lane_bits_of<V>::type;
+  for (int m = from; m >= to; --m) {
+#pragma GCC unroll 16
+    for (int i = 0; i < R; ++i) {
+      const int d = erb_span * m + r0 + i;
+      V y;
+      if constexpr ((sides & erb_upper_side) != 0) {
+        y = load_lanes<V>(dense + k0 + d);
+        if constexpr ((sides & erb_upper_masked) != 0) {
+          y = std::bit_cast<V>(std::bit_cast<B>(y) & (upper_reach >= (V{} + static_cast<double>(d))));
+        }
+        if constexpr ((sides & erb_lower_side) != 0) y = load_lanes<V>(dense + k0 - d) + y;
+      } else {
+        y = load_lanes<V>(dense + k0 - d);
+      }
+      b[i] = b[i] * step + a[i];
+      a[i] = a[i] * step + y;
+    }
+  }
+}
+
+// The ERB sums of the components at bins k0 .. k0 + 7 (k0 a multiple of 8, all of them
+// components) into out[0 .. 7]: the distances in passes of R, each pass its own steps;
+// then each lane's weighted sum in erb_weighted's order (the four-wide lane j = (r - 1) % 4
+// takes the distances r in ascending order), and its own term plus (l0 + l1) + (l2 + l3) as
+// erb_levels_kernel adds them.
+template <class V, int R>
+[[gnu::always_inline]] inline void erb_group(const analysis_plan& plan, const double* dense, int k0, const double* own,
+                                             double* out)
+{
+  static_assert(lane_width<V> == 8 && erb_span % R == 0);
+  const analysis_plan::erb_group_steps g = plan.erb_groups[static_cast<std::size_t>(k0 / 8)];
+  const V upper_reach = load_lanes<V>(plan.erb_upper_reach.data() + k0);
+  const int steps = std::max(g.lower, g.upper);
+  const V step = load_lanes<V>(plan.erb_step.data() + k0);
+  const double* weights = plan.erb_group_weight.data() + erb_group_weight_at(k0, 1);
+  V total[4];
+  for (int r0 = 1; r0 <= erb_span; r0 += R) {
+    V a[R], b[R];
+#pragma GCC unroll 16
+    for (int i = 0; i < R; ++i) a[i] = b[i] = V{};
+    int m = steps - 1;
+    while (m >= 0) {
+      // The run of steps down to `end` in which the sides read do not change.
+      int end = 0;
+      for (const int edge : {g.lower, g.upper, g.unmasked}) {
+        if (edge <= m) end = std::max(end, edge);
+      }
+      const bool lower = m < g.lower;
+      const bool upper = m < g.upper;
+      const bool masked = upper && m >= g.unmasked;
+      if (!upper) {
+        erb_group_run<V, R, erb_lower_side>(dense, k0, r0, step, upper_reach, m, end, a, b);
+      } else if (!lower) {
+        if (masked) erb_group_run<V, R, erb_upper_side | erb_upper_masked>(dense, k0, r0, step, upper_reach, m, end, a, b);
+        else erb_group_run<V, R, erb_upper_side>(dense, k0, r0, step, upper_reach, m, end, a, b);
+      } else {
+        if (masked) {
+          erb_group_run<V, R, erb_lower_side | erb_upper_side | erb_upper_masked>(dense, k0, r0, step, upper_reach, m,
+                                                                                    end, a, b);
+        } else {
+          erb_group_run<V, R, erb_lower_side | erb_upper_side>(dense, k0, r0, step, upper_reach, m, end, a, b);
+        }
+      }
+      m = end - 1;
+    }
+#pragma GCC unroll 16
+    for (int i = 0; i < R; ++i) {
+      const int r = r0 + i;
+      const double* at = weights + 16 * (r - 1);
+      const V term = load_lanes<V>(at) * a[i] + load_lanes<V>(at + 8) * b[i];
+      if (r <= 4) total[(r - 1) % 4] = term;
+      else total[(r - 1) % 4] += term;
+    }
+  }
+  const V sum = load_lanes<V>(own) + ((total[0] + total[1]) + (total[2] + total[3]));
+  std::memcpy(out, &sum, sizeof sum);
+}
+
 // The kernel on lanes of V; both widths give the same bits. Eight-wide chains are fewer than
 // the recurrences' latency can hide: there two components run side by side. The components'
 // last additions (their own term and their four lanes) are made four components at a time,
 // one component per lane, each in its own order.
-template <class V>
+template <class V, int group_pass>
 [[gnu::always_inline]] inline void erb_levels_kernel(const analysis_plan& plan, analysis_scratch& s, int n)
 {
   constexpr bool in_pairs = lane_width<V> == 8;
+  constexpr int w = lane_width<V>;
   const double* dense = s.dense.data() + dense_offset;
   double* reversed = s.dense_reversed.data();
-  for (int b = first_component_bin; b <= last_component_bin; ++b) reversed[reversed_origin - b] = dense[b];
   const int* bins = s.comp_bin.data();
   const double* own = s.comp_intensity.data();  // dense at each component's bin
   double* erb_sum = s.comp_erb_sum.data();
 
-  int j = 1;
-  for (; j + 3 <= n; j += 4) {
+  // With group_pass, groups of eight components at bins k0 .. k0 + 7 (k0 a multiple of 8) side
+  // by side in passes of group_pass distances; the other components (`rest`) one by one, four
+  // at a time (the four-lane copies: all of them; groups of four there measured no faster).
+  std::array<int, spectrum_bins> rest;
+  int rest_count = 0;
+  for (int j = 1; j <= n;) {
+    if constexpr (group_pass > 0) {
+      const int k0 = bins[j];
+      if (k0 % 8 == 0 && j + 7 <= n && bins[j + 7] == k0 + 7) {
+        erb_group<V, group_pass>(plan, dense, k0, own + j, erb_sum + j);
+        j += 8;
+        continue;
+      }
+    }
+    rest[static_cast<std::size_t>(rest_count++)] = j++;
+  }
+  if (rest_count > 0) {
+    for (int b = first_component_bin; b <= last_component_bin; ++b) reversed[reversed_origin - b] = dense[b];
+  }
+  int q = 0;
+  for (; q + 3 < rest_count; q += 4) {
+    const int* c = rest.data() + q;
     lanes4 t[4];
     if constexpr (in_pairs) {
-      erb_pair<V>(plan, dense, reversed, bins[j], bins[j + 1], t[0], t[1]);
-      erb_pair<V>(plan, dense, reversed, bins[j + 2], bins[j + 3], t[2], t[3]);
+      erb_pair<V>(plan, dense, reversed, bins[c[0]], bins[c[1]], t[0], t[1]);
+      erb_pair<V>(plan, dense, reversed, bins[c[2]], bins[c[3]], t[2], t[3]);
     } else {
-      for (int q = 0; q < 4; ++q) t[q] = erb_one<V>(plan, dense, reversed, bins[j + q]);
+      for (int i = 0; i < 4; ++i) t[i] = erb_one<V>(plan, dense, reversed, bins[c[i]]);
     }
-    const lanes4 sum = load4(own + j) + sum_lanes_of_four(t[0], t[1], t[2], t[3]);
-    std::memcpy(erb_sum + j, &sum, sizeof sum);
+    const lanes4 own4 = {own[c[0]], own[c[1]], own[c[2]], own[c[3]]};
+    const lanes4 sum = own4 + sum_lanes_of_four(t[0], t[1], t[2], t[3]);
+    for (int i = 0; i < 4; ++i) erb_sum[c[i]] = sum[i];
   }
-  for (; j <= n; ++j) erb_sum[j] = own[j] + sum_lanes(erb_one<V>(plan, dense, reversed, bins[j]));
+  for (; q < rest_count; ++q) {
+    const int j = rest[static_cast<std::size_t>(q)];
+    erb_sum[j] = own[j] + sum_lanes(erb_one<V>(plan, dense, reversed, bins[j]));
+  }
 
   // The slope factor of the lower sides the component excites: p = p51(fc) s with
   // s = 1 - 0.35 / p51(1 kHz) (level - 51 dB).
-  constexpr int w = lane_width<V>;
   double* sum = s.comp_erb_sum.data();
   double* slope_factor = s.comp_slope_factor.data();
   for (int i = 1; i <= n; i += w) {
@@ -694,15 +838,15 @@ template <class V>
   }
 }
 
-void erb_levels_baseline(const analysis_plan& plan, analysis_scratch& s, int n) { erb_levels_kernel<lanes4>(plan, s, n); }
+void erb_levels_baseline(const analysis_plan& plan, analysis_scratch& s, int n) { erb_levels_kernel<lanes4, 0>(plan, s, n); }
 #if KADMIRE_WIDE_COPIES
 KADMIRE_TARGET_AVX2 void erb_levels_avx2(const analysis_plan& plan, analysis_scratch& s, int n)
 {
-  erb_levels_kernel<lanes4>(plan, s, n);
+  erb_levels_kernel<lanes4, 0>(plan, s, n);
 }
 KADMIRE_TARGET_AVX512 void erb_levels_avx512(const analysis_plan& plan, analysis_scratch& s, int n)
 {
-  erb_levels_kernel<lanes8>(plan, s, n);
+  erb_levels_kernel<lanes8, 12>(plan, s, n);
 }
 #endif
 

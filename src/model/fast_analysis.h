@@ -51,6 +51,18 @@ struct analysis_plan {
   // distances in groups of four at erb_chains k .. erb_chains k + erb_chains - 1).
   std::vector<double> erb_step;
   lane_vector<lanes4> erb_weight_a, erb_weight_b;
+  // The same for the components of a group of bins 8 c .. 8 c + 7 side by side: at
+  // ((c span + r - 1) 2 + f) 8 + k - 8 c the factor f (0: a, 1: b) of distance r of bin k, so
+  // that a group's factors of one distance are contiguous and a group's are together; the
+  // upper reach of each bin (as a double, to compare with distances lane by lane), and for each
+  // group its steps with terms below, with terms above, and with every upper term kept (the
+  // steps below `unmasked`).
+  std::vector<double> erb_group_weight;
+  std::vector<double> erb_upper_reach;
+  struct erb_group_steps {
+    int lower, upper, unmasked;
+  };
+  std::vector<erb_group_steps> erb_groups;
 
   // Excitation grid: centre and slope at 51 dB per point; the upper
   // side (component at or above the centre) has level-independent weights, stored per point
