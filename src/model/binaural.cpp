@@ -79,7 +79,9 @@ void smooth_both(binaural_work& work)
 {
   std::vector<lanes2>& both = work.smoothing;
   for (std::size_t i = 1; i <= pattern_points; ++i) both[i] = lanes2{work.sp_left[i], work.sp_right[i]};
-  real_fft(both, pattern_points, 1);
+  // Planned (its twiddles made once, the butterflies of the padding's zeros left out): the
+  // same transform, bit for bit.
+  real_fft_lanes(work.pattern_fft, both);
   const std::vector<double>& kernel_spectrum = work.kernel_spectrum;
   both[1] *= kernel_spectrum[1];
   both[2] *= kernel_spectrum[pattern_points + 1];
@@ -127,6 +129,7 @@ std::pair<double, double> inhibit_frame_fast(std::span<const double> left, std::
   if (work.kernel_spectrum.empty()) {
     work.kernel_spectrum = spread_kernel_spectrum(work.kernel_copy);
     work.smoothing.assign(pattern_points + 1, lanes2{});
+    work.pattern_fft = make_real_fft_plan(pattern_points, 1, cam_points);
   }
   for (int i = 1; i <= cam_points; ++i) {
     const auto p = static_cast<std::size_t>(i);

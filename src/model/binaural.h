@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "model/temporal.h"
+#include "dsp/fft_lanes.h"
 #include "dsp/lanes.h"
 #include "dsp/vectors.h"
 
@@ -19,6 +20,7 @@ struct binaural_work {
   std::vector<double> sp_inhib_left, sp_inhib_right;  // 1..156: inhibited specific loudness
   std::vector<double> kernel_spectrum;                // 1..258: the response's spectrum (inhibit_frame_fast)
   std::vector<lanes2> smoothing;                      // 1..256: both ears' transforms (inhibit_frame_fast)
+  real_fft_plan pattern_fft;                          // their forward transform, of data zero past point 156
 };
 
 // All work vectors at their sizes, zeroed, with the spreading response (a failure is the
