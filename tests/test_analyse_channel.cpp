@@ -12,6 +12,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <limits>
 #include <numbers>
 #include <string>
 #include <vector>
@@ -79,7 +80,8 @@ TEST(block_schedule, a_block_holds_the_samples_around_its_time)
   std::vector<int16_t> signal(5000);
   for (std::size_t t = 0; t < signal.size(); ++t) signal[t] = static_cast<int16_t>(t + 1);
   const int64_t n = static_cast<int64_t>(signal.size());
-  for (const long b : {-31L, -1L, 0L, 1L, 7L, 100L, 190L}) {
+  // Blocks wholly before the signal, across its start, within it, across its end and after it.
+  for (const long b : {-64L, -31L, -1L, 0L, 1L, 7L, 100L, 150L, 187L, 188L, 190L}) {
     for (const int64_t first : {int64_t{0}, std::max<int64_t>(0, 32 * b - 1024)}) {
       if (first > n) continue;
       std::vector<int16_t> block(2049, -1);
@@ -89,6 +91,17 @@ TEST(block_schedule, a_block_holds_the_samples_around_its_time)
         const int16_t want = (t >= 0 && t < n) ? static_cast<int16_t>(t + 1) : 0;
         ASSERT_EQ(block[static_cast<std::size_t>(p)], want) << "block " << b << " position " << p << " from " << first;
       }
+    }
+  }
+  // A stream that does not know its length yet passes the largest length there is: the blocks
+  // within the samples it holds are the same.
+  for (const long b : {-64L, -31L, 0L, 7L, 100L, 124L}) {
+    std::vector<int16_t> block(2049, -1);
+    fill_block(block, signal, 0, std::numeric_limits<int64_t>::max(), b);
+    for (int p = 1; p <= 2048; ++p) {
+      const long t = 32 * b - 1024 + (p - 1);
+      const int16_t want = t >= 0 ? static_cast<int16_t>(t + 1) : 0;
+      ASSERT_EQ(block[static_cast<std::size_t>(p)], want) << "length unknown, block " << b << " position " << p;
     }
   }
 }

@@ -29,12 +29,22 @@ inline int64_t stored_blocks(int64_t nframes) { return std::max<int64_t>(nframes
 inline void fill_block(std::span<int16_t> block, std::span<const int16_t> samples, int64_t first, int64_t signal_samples,
                        int64_t b)
 {
+  // Position p holds sample t = start + p - 1: the signal's samples are positions lo..hi, in
+  // one copy, and the positions before and after them are zeros. (A stream that does not know
+  // its length yet gives the largest int64_t: signal_samples - start is formed only when the
+  // block reaches past the end, so that it cannot overflow.)
   const int64_t start = block_first_sample(b);
-  for (int p = 1; p <= buffer_samples; ++p) {
-    const int64_t t = start + (p - 1);
-    block[static_cast<std::size_t>(p)] =
-        (t >= 0 && t < signal_samples) ? samples[static_cast<std::size_t>(t - first)] : int16_t{0};
+  const int64_t lo = std::max<int64_t>(1, 1 - start);
+  const int64_t hi = start <= signal_samples - buffer_samples ? buffer_samples : signal_samples - start;
+  int16_t* out = block.data();
+  if (lo > hi) {
+    std::fill(out + 1, out + buffer_samples + 1, int16_t{0});
+    return;
   }
+  std::fill(out + 1, out + lo, int16_t{0});
+  const int16_t* from = samples.data() + (start + lo - 1 - first);
+  std::copy(from, from + (hi - lo + 1), out + lo);
+  std::fill(out + hi + 1, out + buffer_samples + 1, int16_t{0});
 }
 
 // The frames of a run over total_ms milliseconds of input (whole or not), with or without an
