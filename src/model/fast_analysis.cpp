@@ -207,6 +207,8 @@ analysis_plan make_analysis_plan(double dbmax, double discard_db)
     const double p0 = p51(fc_hz);
     plan.fc_hz[ii] = fc_hz;
     plan.p0[ii] = p0;
+    plan.lower_scale[ii] = (1.0 / fc_hz) * log2_e;
+    plan.lower_slope_scale[ii] = p0 * plan.lower_scale[ii];
     plan.first_up[ii] = last_component_bin + 1;
     plan.up_offset[ii] = static_cast<int>(plan.up_weight.size());
     int count = 0;
@@ -871,13 +873,22 @@ namespace {
 // compares with it. Eight components per step (two groups of four, or one of eight, which
 // does what the two do); the rest in groups of four, the last one masked past the last
 // component below. Both widths sum every lane in the same order: the same bits.
+// A point's constants of its lower side, from the plan.
+struct lower_point {
+  double fc_hz, p0;
+  double scale;        // log2 e / fc
+  double slope_scale;  // p0 log2 e / fc
+};
+
 template <class V, int m, bool in_range>
 [[gnu::always_inline]] inline void lower_terms(const double* freq, const double* intensity, const double* slope_factor,
-                                               double fc_hz, double p0, bool floored, int j, V (&out)[m])
+                                               const lower_point& point, bool floored, int j, V (&out)[m])
 {
   constexpr int w = lane_width<V>;
-  const double inverse_fc_ln2 = (1.0 / fc_hz) * log2_e;
-  const double p0_over_fc_ln2 = p0 * inverse_fc_ln2;
+  const double fc_hz = point.fc_hz;
+  const double p0 = point.p0;
+  const double inverse_fc_ln2 = point.scale;
+  const double p0_over_fc_ln2 = point.slope_scale;
 #define KADMIRE_EACH _Pragma("GCC unroll 8") for (int g = 0; g < m; ++g)
   V t[m];  // p |g| / ln2
   if (floored) {
@@ -958,8 +969,7 @@ template <bool floored, class V>
   const double* freq = s.comp_freq_hz.data();
   const double* intensity = s.comp_intensity.data();
   const double* slope_factor = s.comp_slope_factor.data();
-  const double fc_hz = plan.fc_hz[i];
-  const double p0 = plan.p0[i];
+  const lower_point point{plan.fc_hz[i], plan.p0[i], plan.lower_scale[i], plan.lower_slope_scale[i]};
   constexpr int n = 8 / lane_width<V>;
   lanes4 low[2];
   int j = 1;
@@ -969,7 +979,7 @@ template <bool floored, class V>
       // 32 components per step in the AVX-512 copy, added in their order.
       for (; j + 31 <= below; j += 32) {
         V out[4];
-        lower_terms<V, 4, true>(freq, intensity, slope_factor, fc_hz, p0, floored, j, out);
+        lower_terms<V, 4, true>(freq, intensity, slope_factor, point, floored, j, out);
         upper.template some_steps<upper_steps_per_lower_step>();
         for (int g = 0; g < 4; ++g) acc[0] += out[g];
       }
@@ -980,14 +990,14 @@ template <bool floored, class V>
       constexpr int groups = 16 / lane_width<V>;
       for (; j + 15 <= below; j += 16) {
         V out[groups];
-        lower_terms<V, groups, true>(freq, intensity, slope_factor, fc_hz, p0, floored, j, out);
+        lower_terms<V, groups, true>(freq, intensity, slope_factor, point, floored, j, out);
         if constexpr (lane_width<V> == 4) upper.template some_steps<upper_steps_per_lower_step>();
         for (int g = 0; g < groups; ++g) acc[g % n] += out[g];
       }
     }
     for (; j + 7 <= below; j += 8) {
       V out[n];
-      lower_terms<V, n, true>(freq, intensity, slope_factor, fc_hz, p0, floored, j, out);
+      lower_terms<V, n, true>(freq, intensity, slope_factor, point, floored, j, out);
       for (int g = 0; g < n; ++g) acc[g] += out[g];
     }
     if constexpr (n == 2) {
@@ -1004,14 +1014,14 @@ template <bool floored, class V>
   if constexpr (lane_width<V> == 8) {
     if (j <= below) {
       V out[1];
-      lower_terms<V, 1, false>(freq, intensity, slope_factor, fc_hz, p0, floored, j, out);
+      lower_terms<V, 1, false>(freq, intensity, slope_factor, point, floored, j, out);
       low[0] += (index + (j - 1)) <= static_cast<double>(below) ? low_half(out[0]) : lanes4{};
       if (j + 4 <= below) low[0] += (index + (j + 3)) <= static_cast<double>(below) ? high_half(out[0]) : lanes4{};
     }
   } else {
     for (; j <= below; j += 4) {
       lanes4 out[1];
-      lower_terms<lanes4, 1, false>(freq, intensity, slope_factor, fc_hz, p0, floored, j, out);
+      lower_terms<lanes4, 1, false>(freq, intensity, slope_factor, point, floored, j, out);
       low[0] += (index + (j - 1)) <= static_cast<double>(below) ? out[0] : lanes4{};
     }
   }

@@ -68,6 +68,8 @@ struct analysis_plan {
   // side (component at or above the centre) has level-independent weights, stored per point
   // for its bins first_up..first_up + up_count - 1.
   std::array<double, 151> fc_hz{}, p0{};
+  // The lower side's factors of the exponent at each point: log2 e / fc, and p0 times it.
+  std::array<double, 151> lower_scale{}, lower_slope_scale{};
   std::array<int, 151> first_up{}, up_count{}, up_offset{};
   std::vector<double> up_weight;
 
