@@ -779,7 +779,8 @@ template <class V, int R>
 // The kernel on lanes of V; both widths give the same bits. Eight-wide chains are fewer than
 // the recurrences' latency can hide: there two components run side by side. The components'
 // last additions (their own term and their four lanes) are made four components at a time,
-// one component per lane, each in its own order.
+// one component per lane, each in its own order. With group_pass (eight lanes only), whole
+// groups of eight components run side by side (erb_group), the others as before.
 template <class V, int group_pass>
 [[gnu::always_inline]] inline void erb_levels_kernel(const analysis_plan& plan, analysis_scratch& s, int n)
 {
@@ -791,42 +792,56 @@ template <class V, int group_pass>
   const double* own = s.comp_intensity.data();  // dense at each component's bin
   double* erb_sum = s.comp_erb_sum.data();
 
-  // With group_pass, groups of eight components at bins k0 .. k0 + 7 (k0 a multiple of 8) side
-  // by side in passes of group_pass distances; the other components (`rest`) one by one, four
-  // at a time (the four-lane copies: all of them; groups of four there measured no faster).
-  std::array<int, spectrum_bins> rest;
-  int rest_count = 0;
-  for (int j = 1; j <= n;) {
-    if constexpr (group_pass > 0) {
+  const auto fill_reversed = [&] {
+    for (int b = first_component_bin; b <= last_component_bin; ++b) reversed[reversed_origin - b] = dense[b];
+  };
+  if constexpr (group_pass == 0) {
+    // Component after component, four at a time. (Written out: through the general form for
+    // any four components below, the AVX2 copy measured 5 % slower.)
+    fill_reversed();
+    int j = 1;
+    for (; j + 3 <= n; j += 4) {
+      lanes4 t[4];
+      if constexpr (in_pairs) {
+        erb_pair<V>(plan, dense, reversed, bins[j], bins[j + 1], t[0], t[1]);
+        erb_pair<V>(plan, dense, reversed, bins[j + 2], bins[j + 3], t[2], t[3]);
+      } else {
+        for (int q = 0; q < 4; ++q) t[q] = erb_one<V>(plan, dense, reversed, bins[j + q]);
+      }
+      const lanes4 sum = load4(own + j) + sum_lanes_of_four(t[0], t[1], t[2], t[3]);
+      std::memcpy(erb_sum + j, &sum, sizeof sum);
+    }
+    for (; j <= n; ++j) erb_sum[j] = own[j] + sum_lanes(erb_one<V>(plan, dense, reversed, bins[j]));
+  } else {
+    // Groups of eight components at bins k0 .. k0 + 7 (k0 a multiple of 8) side by side, in
+    // passes of group_pass distances; the other components (`rest`) as above, four at a time
+    // in order, wherever they lie.
+    std::array<int, spectrum_bins> rest;
+    int rest_count = 0;
+    for (int j = 1; j <= n;) {
       const int k0 = bins[j];
       if (k0 % 8 == 0 && j + 7 <= n && bins[j + 7] == k0 + 7) {
         erb_group<V, group_pass>(plan, dense, k0, own + j, erb_sum + j);
         j += 8;
-        continue;
+      } else {
+        rest[static_cast<std::size_t>(rest_count++)] = j++;
       }
     }
-    rest[static_cast<std::size_t>(rest_count++)] = j++;
-  }
-  if (rest_count > 0) {
-    for (int b = first_component_bin; b <= last_component_bin; ++b) reversed[reversed_origin - b] = dense[b];
-  }
-  int q = 0;
-  for (; q + 3 < rest_count; q += 4) {
-    const int* c = rest.data() + q;
-    lanes4 t[4];
-    if constexpr (in_pairs) {
+    if (rest_count > 0) fill_reversed();
+    int q = 0;
+    for (; q + 3 < rest_count; q += 4) {
+      const int* c = rest.data() + q;
+      lanes4 t[4];
       erb_pair<V>(plan, dense, reversed, bins[c[0]], bins[c[1]], t[0], t[1]);
       erb_pair<V>(plan, dense, reversed, bins[c[2]], bins[c[3]], t[2], t[3]);
-    } else {
-      for (int i = 0; i < 4; ++i) t[i] = erb_one<V>(plan, dense, reversed, bins[c[i]]);
+      const lanes4 own4 = {own[c[0]], own[c[1]], own[c[2]], own[c[3]]};
+      const lanes4 sum = own4 + sum_lanes_of_four(t[0], t[1], t[2], t[3]);
+      for (int i = 0; i < 4; ++i) erb_sum[c[i]] = sum[i];
     }
-    const lanes4 own4 = {own[c[0]], own[c[1]], own[c[2]], own[c[3]]};
-    const lanes4 sum = own4 + sum_lanes_of_four(t[0], t[1], t[2], t[3]);
-    for (int i = 0; i < 4; ++i) erb_sum[c[i]] = sum[i];
-  }
-  for (; q < rest_count; ++q) {
-    const int j = rest[static_cast<std::size_t>(q)];
-    erb_sum[j] = own[j] + sum_lanes(erb_one<V>(plan, dense, reversed, bins[j]));
+    for (; q < rest_count; ++q) {
+      const int j = rest[static_cast<std::size_t>(q)];
+      erb_sum[j] = own[j] + sum_lanes(erb_one<V>(plan, dense, reversed, bins[j]));
+    }
   }
 
   // The slope factor of the lower sides the component excites: p = p51(fc) s with
