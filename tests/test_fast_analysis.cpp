@@ -410,6 +410,34 @@ TEST(fft_lanes, each_lane_is_real_fft_bit_for_bit)
   }
 }
 
+// The inverse transform of two lanes is real_fft(x, n, -1) bit for bit in each lane, for
+// spectra of noise and of a single bin, at the analysis's length and at lengths of one and of
+// an odd number of stages.
+TEST(fft_lanes, each_lane_of_the_inverse_is_the_inverse_real_fft_bit_for_bit)
+{
+  for (const int n : {buffer_samples, 256, 64, 8, 4}) {
+    const real_fft_plan plan = make_inverse_real_fft_plan(static_cast<std::size_t>(n));
+    std::mt19937 gen(17);
+    std::uniform_real_distribution<double> dist(-1.0, 1.0);
+    lane_vector<lanes2> both(static_cast<std::size_t>(n) + 1);
+    std::vector<std::vector<double>> plain(2, dvector(1, n));
+    for (int p = 1; p <= n; ++p) {
+      const double noise = dist(gen);
+      const double bin = p == 3 ? 1.0 : 0.0;
+      both[static_cast<std::size_t>(p)] = lanes2{noise, bin};
+      plain[0][static_cast<std::size_t>(p)] = noise;
+      plain[1][static_cast<std::size_t>(p)] = bin;
+    }
+    real_fft_lanes_inverse(plan, both);
+    for (int l = 0; l < 2; ++l) {
+      auto& x = plain[static_cast<std::size_t>(l)];
+      real_fft(x, static_cast<std::size_t>(n), -1);
+      for (int p = 1; p <= n; ++p)
+        ASSERT_EQ(both[static_cast<std::size_t>(p)][l], x[static_cast<std::size_t>(p)]) << n << " points, lane " << l << " position " << p;
+    }
+  }
+}
+
 // A plan that knows where the data are zero leaves out exchanges and butterflies of zeros only:
 // each lane is still real_fft bit for bit. Supports of a short window, of one at either end,
 // of a single value and of all but the ends.

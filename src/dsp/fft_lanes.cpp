@@ -18,7 +18,9 @@
 // A fused multiply-add would round once where the plain transform rounds twice.
 KADMIRE_NO_FUSED_MULTIPLY_ADDS
 
-real_fft_plan make_real_fft_plan(std::size_t n, std::size_t first, std::size_t last)
+namespace {
+
+real_fft_plan make_plan(std::size_t n, std::size_t first, std::size_t last, int isign)
 {
   assert(n >= 4 && (n & (n - 1)) == 0);
   if (last < first) {
@@ -28,6 +30,7 @@ real_fft_plan make_real_fft_plan(std::size_t n, std::size_t first, std::size_t l
   assert(first >= 1 && last <= n);
   real_fft_plan plan;
   plan.n = n;
+  plan.isign = isign;
 
   // Which complex values (pairs of positions) may be nonzero, before and after the reversal.
   std::vector<bool> nonzero(n / 2, false);
@@ -73,7 +76,7 @@ real_fft_plan make_real_fft_plan(std::size_t n, std::size_t first, std::size_t l
         for (std::size_t c = c0; c < c0 + values; ++c) reversed[c] = true;
       }
     }
-    const double theta = 6.28318530717959 / (1 * static_cast<double>(span));
+    const double theta = 6.28318530717959 / (isign * static_cast<double>(span));
     const double half_sin = std::sin(0.5 * theta);
     const double u = -2.0 * half_sin * half_sin;
     const double v = std::sin(theta);
@@ -88,8 +91,8 @@ real_fft_plan make_real_fft_plan(std::size_t n, std::size_t first, std::size_t l
     }
   }
 
-  // Split-step twiddles of the forward real transform.
-  const double theta = 3.141592653589793 / static_cast<double>(n / 2);
+  // Split-step twiddles of the real transform (its angle negative for the inverse).
+  const double theta = isign * (3.141592653589793 / static_cast<double>(n / 2));
   const double half_sin = std::sin(0.5 * theta);
   const double u = -2.0 * half_sin * half_sin;
   const double v = std::sin(theta);
@@ -104,6 +107,15 @@ real_fft_plan make_real_fft_plan(std::size_t n, std::size_t first, std::size_t l
   }
   return plan;
 }
+
+}  // namespace
+
+real_fft_plan make_real_fft_plan(std::size_t n, std::size_t first, std::size_t last)
+{
+  return make_plan(n, first, last, 1);
+}
+
+real_fft_plan make_inverse_real_fft_plan(std::size_t n) { return make_plan(n, 1, 0, -1); }
 
 namespace {
 
@@ -203,17 +215,11 @@ template <class V>
   }
 }
 
+// The butterflies of every stage, on data in bit-reversed order.
 template <class V>
-[[gnu::always_inline]] inline void forward_lanes(const real_fft_plan& plan, V* data, bool in_reversed_order = false)
+[[gnu::always_inline]] inline void butterfly_stages(const real_fft_plan& plan, V* data)
 {
   const std::size_t n = plan.n;
-  for (std::size_t t = 0; !in_reversed_order && t < plan.swap_low.size(); ++t) {
-    const std::size_t i = plan.swap_low[t];
-    const std::size_t j = plan.swap_high[t];
-    std::swap(data[i], data[j]);
-    std::swap(data[i + 1], data[j + 1]);
-  }
-
   // Butterflies; stage s pairs positions span = 2^(s+1) apart, in groups of 2 span positions
   // that share no data. The transform's data (64 KB for four lanes, 128 KB for eight) do not
   // fit in the first-level cache: the stages whose groups are shorter than a block (16 KB, 32 KB
@@ -251,8 +257,26 @@ template <class V>
     const std::vector<std::size_t>& groups = plan.groups[stage];
     run_groups(plan, data, stage, groups.data(), groups.data() + groups.size());
   }
+}
 
-  // Split step (g = -0.5) and the two real end terms.
+// The exchanges of the bit reversal (those the plan keeps).
+template <class V>
+[[gnu::always_inline]] inline void exchanges(const real_fft_plan& plan, V* data)
+{
+  for (std::size_t t = 0; t < plan.swap_low.size(); ++t) {
+    const std::size_t i = plan.swap_low[t];
+    const std::size_t j = plan.swap_high[t];
+    std::swap(data[i], data[j]);
+    std::swap(data[i + 1], data[j + 1]);
+  }
+}
+
+// The split step that separates (forward, g = -0.5) or joins (inverse, g = 0.5) the transforms
+// of the even and odd samples.
+template <class V>
+[[gnu::always_inline]] inline void split_step(const real_fft_plan& plan, V* data, double g)
+{
+  const std::size_t n = plan.n;
   for (std::size_t i = 2; i <= n / 4; ++i) {
     const std::size_t p1 = 2 * i - 1;
     const std::size_t p2 = 2 * i;
@@ -262,16 +286,39 @@ template <class V>
     const double s = plan.split_s[i - 2];
     const V e_re = 0.5 * (data[p1] + data[p3]);
     const V e_im = 0.5 * (data[p2] - data[p4]);
-    const V o_re = 0.5 * (data[p2] + data[p4]);
-    const V o_im = -0.5 * (data[p1] - data[p3]);
+    const V o_re = -g * (data[p2] + data[p4]);
+    const V o_im = g * (data[p1] - data[p3]);
     data[p1] = e_re + c * o_re - s * o_im;
     data[p2] = e_im + c * o_im + s * o_re;
     data[p3] = e_re - c * o_re + s * o_im;
     data[p4] = -e_im + c * o_im + s * o_re;
   }
+}
+
+template <class V>
+[[gnu::always_inline]] inline void forward_lanes(const real_fft_plan& plan, V* data, bool in_reversed_order = false)
+{
+  assert(plan.isign == 1);
+  if (!in_reversed_order) exchanges(plan, data);
+  butterfly_stages(plan, data);
+  // Split step and the two real end terms.
+  split_step(plan, data, -0.5);
   const V d = data[1];
   data[1] = d + data[2];
   data[2] = d - data[2];
+}
+
+// real_fft(data, n, -1): the split step, the end terms, then the complex transform.
+template <class V>
+[[gnu::always_inline]] inline void inverse_lanes(const real_fft_plan& plan, V* data)
+{
+  assert(plan.isign == -1);
+  split_step(plan, data, 0.5);
+  const V d = data[1];
+  data[1] = 0.5 * (d + data[2]);
+  data[2] = 0.5 * (d - data[2]);
+  exchanges(plan, data);
+  butterfly_stages(plan, data);
 }
 
 }  // namespace
@@ -309,4 +356,11 @@ void real_fft_lanes_reversed(const real_fft_plan& plan, std::span<lanes4> data)
 {
   assert(data.size() > plan.n);
   forward_lanes(plan, data.data(), true);
+}
+
+KADMIRE_KERNEL_CLONES
+void real_fft_lanes_inverse(const real_fft_plan& plan, std::span<lanes2> data)
+{
+  assert(data.size() > plan.n);
+  inverse_lanes(plan, data.data());
 }

@@ -17,6 +17,7 @@
 // first stages.
 struct real_fft_plan {
   std::size_t n = 0;
+  int isign = 1;  // +1: the forward transform; -1: the inverse one (real_fft_lanes_inverse)
   std::vector<std::size_t> swap_low, swap_high;   // 1-based positions of exchanged (re, im) pairs
   // The bit reversal as a whole, whatever the support: complex value c (positions 2c + 1 and
   // 2c + 2) after it is complex value reversed[c] before it. (It is its own inverse.)
@@ -30,6 +31,10 @@ struct real_fft_plan {
 // zero outside positions first..last (1-based; by default none are known to be zero).
 real_fft_plan make_real_fft_plan(std::size_t n, std::size_t first = 1, std::size_t last = 0);
 
+// The plan of the inverse real FFT of n points (real_fft(data, n, -1)): its split step's and
+// butterflies' twiddles, by the same recurrences; the data are not known to be zero anywhere.
+real_fft_plan make_inverse_real_fft_plan(std::size_t n);
+
 // data[1..n]: in every lane, n real samples become the packed spectrum that real_fft(data, n,
 // +1) gives for them, bit for bit (the same operations in the same order on each lane; only
 // the order of independent butterflies differs). data holds n + 1 elements, element 0 unused.
@@ -37,6 +42,10 @@ real_fft_plan make_real_fft_plan(std::size_t n, std::size_t first = 1, std::size
 void real_fft_lanes(const real_fft_plan& plan, std::span<lanes8> data);
 void real_fft_lanes(const real_fft_plan& plan, std::span<lanes4> data);
 void real_fft_lanes(const real_fft_plan& plan, std::span<lanes2> data);
+
+// data[1..n]: in every lane, a packed spectrum becomes what real_fft(data, n, -1) gives for it,
+// bit for bit (n/2 times the signal). The plan is an inverse one.
+void real_fft_lanes_inverse(const real_fft_plan& plan, std::span<lanes2> data);
 
 // The same transform of data that the caller has already put in bit-reversed order: complex
 // value c of data (positions 2c + 1, 2c + 2) holds complex value plan.reversed[c] of the

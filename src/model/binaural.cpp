@@ -79,8 +79,8 @@ void smooth_both(binaural_work& work)
 {
   std::vector<lanes2>& both = work.smoothing;
   for (std::size_t i = 1; i <= pattern_points; ++i) both[i] = lanes2{work.sp_left[i], work.sp_right[i]};
-  // Planned (its twiddles made once, the butterflies of the padding's zeros left out): the
-  // same transform, bit for bit.
+  // Planned (their twiddles made once, the forward one leaving out the butterflies of the
+  // padding's zeros): the same transforms, bit for bit.
   real_fft_lanes(work.pattern_fft, both);
   const std::vector<double>& kernel_spectrum = work.kernel_spectrum;
   both[1] *= kernel_spectrum[1];
@@ -93,7 +93,7 @@ void smooth_both(binaural_work& work)
     both[i - 1] = d_re * r_re - d_im * r_im;
     both[i] = d_im * r_re + d_re * r_im;
   }
-  real_fft(both, pattern_points, -1);
+  real_fft_lanes_inverse(work.pattern_inverse, both);
   for (std::size_t i = 1; i <= static_cast<std::size_t>(cam_points); ++i) {
     work.smoothed_left[i] = both[i][0];
     work.smoothed_right[i] = both[i][1];
@@ -130,6 +130,7 @@ std::pair<double, double> inhibit_frame_fast(std::span<const double> left, std::
     work.kernel_spectrum = spread_kernel_spectrum(work.kernel_copy);
     work.smoothing.assign(pattern_points + 1, lanes2{});
     work.pattern_fft = make_real_fft_plan(pattern_points, 1, cam_points);
+    work.pattern_inverse = make_inverse_real_fft_plan(pattern_points);
   }
   for (int i = 1; i <= cam_points; ++i) {
     const auto p = static_cast<std::size_t>(i);

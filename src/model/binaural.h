@@ -21,6 +21,7 @@ struct binaural_work {
   std::vector<double> kernel_spectrum;                // 1..258: the response's spectrum (inhibit_frame_fast)
   std::vector<lanes2> smoothing;                      // 1..256: both ears' transforms (inhibit_frame_fast)
   real_fft_plan pattern_fft;                          // their forward transform, of data zero past point 156
+  real_fft_plan pattern_inverse;                      // and the inverse one
 };
 
 // All work vectors at their sizes, zeroed, with the spreading response (a failure is the
