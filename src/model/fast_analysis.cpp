@@ -880,6 +880,13 @@ void erb_levels_fast(const analysis_plan& plan, analysis_scratch& s, int n)
 
 namespace {
 
+// A point's constants of its lower side, from the plan.
+struct lower_point {
+  double fc_hz, p0;
+  double scale;        // log2 e / fc
+  double slope_scale;  // p0 log2 e / fc
+};
+
 // The lower side of the filter of point i: the sum over the components 1..below (all below the
 // centre) of (1 + p |g|) exp(-p |g|) times their intensity, with |g| = (fc - f) / fc and the
 // level-dependent slope p = p51(fc) s_j, s_j the component's slope factor. exp(-p |g|) is
@@ -888,13 +895,6 @@ namespace {
 // compares with it. Eight components per step (two groups of four, or one of eight, which
 // does what the two do); the rest in groups of four, the last one masked past the last
 // component below. Both widths sum every lane in the same order: the same bits.
-// A point's constants of its lower side, from the plan.
-struct lower_point {
-  double fc_hz, p0;
-  double scale;        // log2 e / fc
-  double slope_scale;  // p0 log2 e / fc
-};
-
 template <class V, int m, bool in_range>
 [[gnu::always_inline]] inline void lower_terms(const double* freq, const double* intensity, const double* slope_factor,
                                                const lower_point& point, bool floored, int j, V (&out)[m])
