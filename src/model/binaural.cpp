@@ -100,22 +100,60 @@ void smooth_both(binaural_work& work)
   }
 }
 
-// sech(r)^1.5979 four ratios at a time, r = other / own: sech r = 2 e / (1 + e^2) with
+// sech(r)^1.5979 lane by lane (eight ratios at a time), r = other / own: sech r = 2 e / (1 + e^2) with
 // e = exp(-r) = 2^-(r / ln 2), and the power as 2^(1.5979 log2 sech r) (lane_pow). Beyond r = 200
 // the value is below 1e-138, and 1 plus it is 1 as for the plain model's (whose cosh
 // overflows to a sech of 0 from r = 710 on): r is held there so that the exponent stays in
 // range. Within some units in the last place of the plain model's 1/cosh and pow.
-[[gnu::always_inline]] inline lanes4 sech_power(lanes4 r)
+template <class V>
+[[gnu::always_inline]] inline V sech_power(V r)
 {
   // sech is even: a ratio made negative by the transforms' rounding (a pattern far below the
   // other ear's, near the floor) counts by its size, as in cosh.
   r = r < 0.0 ? -r : r;
-  r = r > 200.0 ? lanes4{} + 200.0 : r;
-  const lane_exp_parts<lanes4> parts = lane_exp2_neg(r * log2_e);
-  const lanes4 e = lane_scale_down(parts.value, parts);
-  const lanes4 sech = (2.0 * e) / (1.0 + e * e);
+  r = r > 200.0 ? V{} + 200.0 : r;
+  const lane_exp_parts<V> parts = lane_exp2_neg(r * log2_e);
+  const V e = lane_scale_down(parts.value, parts);
+  const V sech = (2.0 * e) / (1.0 + e * e);
   return lane_pow(sech, 1.5979);
 }
+
+// The inhibition factors 2 / (1 + sech(other / own)^1.5979) and the inhibited patterns, four
+// points at a time (156 is a multiple of four): on eight lanes, the left ear's four ratios and
+// the right ear's in one group (the AVX-512 copy: 32 registers hold the lanes' exponentials),
+// or each ear's four on their own (four lanes: on sixteen registers the eight spill).
+template <bool eight_lanes>
+[[gnu::always_inline]] inline void inhibition_factors(binaural_work& work)
+{
+  static_assert(cam_points % 4 == 0);
+  const double* sl = work.smoothed_left.data() + 1;
+  const double* sr = work.smoothed_right.data() + 1;
+  for (int i = 0; i < cam_points; i += 4) {
+    const lanes4 l = load_lanes<lanes4>(sl + i);
+    const lanes4 r = load_lanes<lanes4>(sr + i);
+    const lanes4 left_ratio = r / l;
+    const lanes4 right_ratio = l / r;
+    lanes4 inhib_left, inhib_right;
+    if constexpr (eight_lanes) {
+      const lanes8 ratios = __builtin_shufflevector(left_ratio, right_ratio, 0, 1, 2, 3, 4, 5, 6, 7);
+      const lanes8 factors = 2.0 / (1.0 + sech_power(ratios));
+      inhib_left = low_half(factors);
+      inhib_right = high_half(factors);
+    } else {
+      inhib_left = 2.0 / (1.0 + sech_power(left_ratio));
+      inhib_right = 2.0 / (1.0 + sech_power(right_ratio));
+    }
+    const lanes4 sp_inhib_left = load_lanes<lanes4>(work.sp_left.data() + 1 + i) / inhib_left;
+    const lanes4 sp_inhib_right = load_lanes<lanes4>(work.sp_right.data() + 1 + i) / inhib_right;
+    std::memcpy(work.inhib_left.data() + 1 + i, &inhib_left, sizeof inhib_left);
+    std::memcpy(work.inhib_right.data() + 1 + i, &inhib_right, sizeof inhib_right);
+    std::memcpy(work.sp_inhib_left.data() + 1 + i, &sp_inhib_left, sizeof sp_inhib_left);
+    std::memcpy(work.sp_inhib_right.data() + 1 + i, &sp_inhib_right, sizeof sp_inhib_right);
+  }
+}
+
+KADMIRE_KERNEL_CLONES_WIDE void inhibition_factors_eight(binaural_work& work) { inhibition_factors<true>(work); }
+KADMIRE_KERNEL_CLONES void inhibition_factors_four(binaural_work& work) { inhibition_factors<false>(work); }
 
 }  // namespace
 
@@ -131,6 +169,7 @@ std::pair<double, double> inhibit_frame_fast(std::span<const double> left, std::
     work.smoothing.assign(pattern_points + 1, lanes2{});
     work.pattern_fft = make_real_fft_plan(pattern_points, 1, cam_points);
     work.pattern_inverse = make_inverse_real_fft_plan(pattern_points);
+    work.kernels = chosen_kernel_copy();
   }
   for (int i = 1; i <= cam_points; ++i) {
     const auto p = static_cast<std::size_t>(i);
@@ -139,23 +178,10 @@ std::pair<double, double> inhibit_frame_fast(std::span<const double> left, std::
   }
   smooth_both(work);
 
-  // The inhibition factors 2 / (1 + sech(other / own)^1.5979) and the inhibited patterns,
-  // four points at a time (156 is a multiple of four); then the sums, point after point.
-  static_assert(cam_points % 4 == 0);
-  const double* sl = work.smoothed_left.data() + 1;
-  const double* sr = work.smoothed_right.data() + 1;
-  for (int i = 0; i < cam_points; i += 4) {
-    const lanes4 l = load_lanes<lanes4>(sl + i);
-    const lanes4 r = load_lanes<lanes4>(sr + i);
-    const lanes4 inhib_left = 2.0 / (1.0 + sech_power(r / l));
-    const lanes4 inhib_right = 2.0 / (1.0 + sech_power(l / r));
-    const lanes4 sp_inhib_left = load_lanes<lanes4>(work.sp_left.data() + 1 + i) / inhib_left;
-    const lanes4 sp_inhib_right = load_lanes<lanes4>(work.sp_right.data() + 1 + i) / inhib_right;
-    std::memcpy(work.inhib_left.data() + 1 + i, &inhib_left, sizeof inhib_left);
-    std::memcpy(work.inhib_right.data() + 1 + i, &inhib_right, sizeof inhib_right);
-    std::memcpy(work.sp_inhib_left.data() + 1 + i, &sp_inhib_left, sizeof sp_inhib_left);
-    std::memcpy(work.sp_inhib_right.data() + 1 + i, &sp_inhib_right, sizeof sp_inhib_right);
-  }
+  // The factors and inhibited patterns (eight lanes in the AVX-512 copy, four in the others);
+  // then the sums, point after point.
+  if (work.kernels == kernel_copy::avx512) inhibition_factors_eight(work);
+  else inhibition_factors_four(work);
   double left_sones = 0.0;
   double right_sones = 0.0;
   for (std::size_t p = 1; p <= static_cast<std::size_t>(cam_points); ++p) {

@@ -7,6 +7,7 @@
 
 #include "model/temporal.h"
 #include "dsp/fft_lanes.h"
+#include "dsp/kernel_build.h"
 #include "dsp/lanes.h"
 #include "dsp/vectors.h"
 
@@ -22,6 +23,7 @@ struct binaural_work {
   std::vector<lanes2> smoothing;                      // 1..256: both ears' transforms (inhibit_frame_fast)
   real_fft_plan pattern_fft;                          // their forward transform, of data zero past point 156
   real_fft_plan pattern_inverse;                      // and the inverse one
+  ::kernel_copy kernels = ::kernel_copy::baseline;    // the copy of the inhibition factors (set with the plans)
 };
 
 // All work vectors at their sizes, zeroed, with the spreading response (a failure is the
