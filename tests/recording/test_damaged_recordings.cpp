@@ -102,21 +102,27 @@ std::string make(const damaged_case& c)
   return path;
 }
 
-TEST_P(Damaged, IsRefusedWithWhatCanBeReadOrReadThatFarWhenAccepted)
+// What the file reader says when it reads path whole: its refusal as damaged, or nothing.
+std::string file_reader_refusal(const std::string& path)
 {
-  const damaged_case& c = GetParam();
-  const std::string path = make(c);
-  std::string refusal;
   try {
     kadmire::recording_reader reader(path);
     std::vector<std::int16_t> piece;
     while (reader.read(piece, 4096) > 0) {
     }
-    ADD_FAILURE() << c.name << " was read as whole";
+    ADD_FAILURE() << path << " was read as whole";
   } catch (const kadmire::error& e) {
     EXPECT_EQ(e.kind(), kadmire::error_kind::damaged_input) << e.what();
-    refusal = e.what();
+    return e.what();
   }
+  return {};
+}
+
+TEST_P(Damaged, IsRefusedWithWhatCanBeReadOrReadThatFarWhenAccepted)
+{
+  const damaged_case& c = GetParam();
+  const std::string path = make(c);
+  const std::string refusal = file_reader_refusal(path);
   // "... (A of 1.000 s can be read)": the second the file states, and less of it.
   const std::string prefix = "cannot read \"" + path + "\": ";
   ASSERT_EQ(refusal.rfind(prefix, 0), 0u) << refusal;
@@ -143,17 +149,8 @@ TEST_P(Damaged, IsRefusedWithWhatCanBeReadOrReadThatFarWhenAccepted)
 // count of frames that can be read, whatever the size of its reads.
 TEST_P(Damaged, TheStreamReaderSaysWhatTheFileReaderSaysWhateverItsReadSize)
 {
-  const damaged_case& c = GetParam();
-  const std::string path = make(c);
-  std::string by_file;
-  try {
-    kadmire::recording_reader reader(path);
-    std::vector<std::int16_t> piece;
-    while (reader.read(piece, 4096) > 0) {
-    }
-  } catch (const kadmire::error& e) {
-    by_file = e.what();
-  }
+  const std::string path = make(GetParam());
+  const std::string by_file = file_reader_refusal(path);
   ASSERT_FALSE(by_file.empty());
   for (const std::size_t read_frames : {1000u, 4096u, 11289u, 65536u}) {
     const int fd = ::open(path.c_str(), O_RDONLY);
