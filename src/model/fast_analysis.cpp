@@ -37,6 +37,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <type_traits>
 
 // No fused multiply-adds: every processor then gives the same results, and the parts that
 // mirror the plain model (transforms, upper filter weights, specific loudness) give its results
@@ -274,30 +275,103 @@ analysis_scratch make_analysis_scratch()
 
 namespace {
 
+// A bin's argument of the plain model's log10 (its scaled magnitude, 0 for a zero bin) and its
+// intensity, from its real and imaginary part and its row's factor: T is a double or four lanes
+// of bins, each lane the operations of a double.
+template <class T>
+[[gnu::always_inline]] inline void bin_values(T re, T im, T factor, T& amplitude_out, T& intensity)
+{
+  const double n_squared = static_cast<double>(buffer_samples) * buffer_samples;
+  const T x = 2.0 * (re * re + im * im) / n_squared;
+  T magnitude;
+  if constexpr (std::is_same_v<T, double>) {
+    magnitude = std::sqrt(x);
+  } else {
+    for (int l = 0; l < lane_width<T>; ++l) magnitude[l] = std::sqrt(x[l]);
+  }
+  const T amplitude = bin_amplitude_scale * magnitude;
+  const T zero{};
+  amplitude_out = magnitude > 0.0 ? amplitude : zero;
+  intensity = magnitude > 0.0 ? amplitude * amplitude * factor : zero;
+}
+
+// Lane L of four rows of four lanes, in a group of four lanes.
+template <int L>
+[[gnu::always_inline]] inline lanes4 lane_of_rows(const lanes4& r0, const lanes4& r1, const lanes4& r2,
+                                                  const lanes4& r3)
+{
+  constexpr int u = L % 2;
+  const lanes4 a = KADMIRE_SHUFFLE4(r0, r1, u, 4 + u, 2 + u, 6 + u);
+  const lanes4 b = KADMIRE_SHUFFLE4(r2, r3, u, 4 + u, 2 + u, 6 + u);
+  if constexpr (L < 2) return KADMIRE_SHUFFLE4(a, b, 0, 1, 4, 5);
+  return KADMIRE_SHUFFLE4(a, b, 2, 3, 6, 7);
+}
+
+// Bins k..k + 3 of lane L of a transform of four lanes.
+template <int L>
+[[gnu::always_inline]] inline void four_bins(const lanes4* data, int k, const double* factors, double* amplitude_out,
+                                             double* intensity)
+{
+  const lanes4* d = data + 2 * k - 1;
+  const lanes4 re = lane_of_rows<L>(d[0], d[2], d[4], d[6]);
+  const lanes4 im = lane_of_rows<L>(d[1], d[3], d[5], d[7]);
+  lanes4 a_out, i_out;
+  bin_values(re, im, load_lanes<lanes4>(factors + k), a_out, i_out);
+  std::memcpy(amplitude_out + k, &a_out, sizeof a_out);
+  std::memcpy(intensity + k, &i_out, sizeof i_out);
+}
+
+// Bins k, k + 1, ... of lane L four at a time while four are left up to bin `end`; the first
+// bin not made.
+template <int L>
+[[gnu::always_inline]] inline int runs_of_four_bins(const lanes4* data, int k, int end, const double* factors,
+                                                    double* amplitude_out, double* intensity)
+{
+  for (; k + 3 <= end; k += 4) four_bins<L>(data, k, factors, amplitude_out, intensity);
+  return k;
+}
+
 // Bins lo..hi of lane `lane` of a transform into intensities and the arguments of the plain
 // model's log10. From the transform of eight lanes (the AVX-512 copy) each bin's real and
 // imaginary part are first taken from its row's lane (into the two outputs, as scratch), then
-// every bin's arithmetic runs over contiguous arrays, eight bins at a time; the copies on four
-// lanes take bin after bin, which measured faster there. The same operations on each bin.
-template <class V>
+// every bin's arithmetic runs over contiguous arrays, eight bins at a time. The AVX2 copy
+// (four_at_a_time) takes the runs of bins of one row four bins at a time, their parts gathered
+// from the row's lane by shuffles (an extraction bin by bin into arrays, then a pass over them,
+// measured slower there), and the bins left over one by one; the baseline copy takes bin after
+// bin. The same operations on each bin.
+template <bool four_at_a_time, class V>
 [[gnu::always_inline]] inline void bin_intensities(const analysis_plan& plan, const V* data, int lane, int lo,
                                                    int hi, double* intensity, double* amplitude_out)
 {
-  const double n_squared = static_cast<double>(buffer_samples) * buffer_samples;
   const double* factor = plan.bin_level_to_intensity.data();
   const auto one_bin = [&](int k, double re, double im) {
-    const double magnitude = std::sqrt(2.0 * (re * re + im * im) / n_squared);
-    const double amplitude = bin_amplitude_scale * magnitude;
-    amplitude_out[k] = magnitude > 0.0 ? amplitude : 0.0;
-    intensity[k] = magnitude > 0.0 ? amplitude * amplitude * factor[k] : 0.0;
+    bin_values(re, im, factor[k], amplitude_out[k], intensity[k]);
   };
   if constexpr (lane_width<V> == 8) {
+    static_assert(!four_at_a_time);
     for (int k = lo; k <= hi; ++k) {
       const int row = plan.bin_row[static_cast<std::size_t>(k)];
       amplitude_out[k] = data[2 * k - 1][lane + row % 4];
       intensity[k] = data[2 * k][lane + row % 4];
     }
     for (int k = lo; k <= hi; ++k) one_bin(k, amplitude_out[k], intensity[k]);
+  } else if constexpr (four_at_a_time) {
+    // Runs of bins from one row (one lane), four bins at a time by a transposition of their
+    // rows of data; the bins left over one by one.
+    int k = lo;
+    while (k <= hi) {
+      const int row = plan.bin_row[static_cast<std::size_t>(k)];
+      int end = k;
+      while (end < hi && plan.bin_row[static_cast<std::size_t>(end + 1)] == row) ++end;
+      const int from = lane + row % 4;
+      switch (from) {
+        case 0: k = runs_of_four_bins<0>(data, k, end, factor, amplitude_out, intensity); break;
+        case 1: k = runs_of_four_bins<1>(data, k, end, factor, amplitude_out, intensity); break;
+        case 2: k = runs_of_four_bins<2>(data, k, end, factor, amplitude_out, intensity); break;
+        default: k = runs_of_four_bins<3>(data, k, end, factor, amplitude_out, intensity); break;
+      }
+      for (; k <= end; ++k) one_bin(k, data[2 * k - 1][from], data[2 * k][from]);
+    }
   } else {
     for (int k = lo; k <= hi; ++k) {
       const int row = plan.bin_row[static_cast<std::size_t>(k)];
@@ -325,6 +399,7 @@ template <class V>
 // from there.
 namespace {
 
+template <bool four_bins_at_a_time>
 [[gnu::always_inline]] inline void spectrum_kernel(const analysis_plan& plan, analysis_scratch& s, const int16_t* sig)
 {
   lanes4* wide = s.fft_long.data();
@@ -346,23 +421,28 @@ namespace {
       narrow[p] = x * ws[p] * sample_scale;
     }
     real_fft_lanes(plan.fft_short, s.fft_short);
-    bin_intensities(plan, narrow, 0, plan.first_short_bin, last_component_bin, s.bin_intensity.data(),
-                    s.bin_amplitude.data());
-    bin_intensities(plan, narrow, 2, plan.first_short_bin, last_component_bin, s.next_intensity.data(),
-                    s.next_amplitude.data());
+    bin_intensities<four_bins_at_a_time>(plan, narrow, 0, plan.first_short_bin, last_component_bin,
+                                         s.bin_intensity.data(), s.bin_amplitude.data());
+    bin_intensities<four_bins_at_a_time>(plan, narrow, 2, plan.first_short_bin, last_component_bin,
+                                         s.next_intensity.data(), s.next_amplitude.data());
     std::copy(window + 32, window + 32 + short_window, s.next_samples.begin());
     s.next_ready = true;
     s.next_dbmax = plan.dbmax;
   }
-  bin_intensities(plan, wide, 0, first_component_bin, plan.first_short_bin - 1, s.bin_intensity.data(),
-                  s.bin_amplitude.data());
+  bin_intensities<four_bins_at_a_time>(plan, wide, 0, first_component_bin, plan.first_short_bin - 1,
+                                       s.bin_intensity.data(), s.bin_amplitude.data());
 }
 
-void spectrum_baseline(const analysis_plan& plan, analysis_scratch& s, const int16_t* sig) { spectrum_kernel(plan, s, sig); }
+// Without AVX the four bins' shuffles and square roots are split into pieces: the baseline
+// copy takes bin after bin (measured twice as fast there).
+void spectrum_baseline(const analysis_plan& plan, analysis_scratch& s, const int16_t* sig)
+{
+  spectrum_kernel<false>(plan, s, sig);
+}
 #if KADMIRE_WIDE_COPIES
 KADMIRE_TARGET_AVX2 void spectrum_avx2(const analysis_plan& plan, analysis_scratch& s, const int16_t* sig)
 {
-  spectrum_kernel(plan, s, sig);
+  spectrum_kernel<true>(plan, s, sig);
 }
 // All six windows in one transform of eight lanes: every lane performs the operations of its
 // transform above (the short windows' lanes also those of the butterflies of zeros, whose
@@ -374,10 +454,10 @@ KADMIRE_TARGET_AVX512 void spectrum_avx512(const analysis_plan& plan, analysis_s
   windowed_in_reversed_order(plan, sig, plan.window_all_reversed.data(), all);
   real_fft_lanes_reversed(plan.fft, s.fft_all);
   s.next_ready = false;
-  bin_intensities(plan, all, 0, first_component_bin, plan.first_short_bin - 1, s.bin_intensity.data(),
-                  s.bin_amplitude.data());
-  bin_intensities(plan, all, 4, plan.first_short_bin, last_component_bin, s.bin_intensity.data(),
-                  s.bin_amplitude.data());
+  bin_intensities<false>(plan, all, 0, first_component_bin, plan.first_short_bin - 1, s.bin_intensity.data(),
+                         s.bin_amplitude.data());
+  bin_intensities<false>(plan, all, 4, plan.first_short_bin, last_component_bin, s.bin_intensity.data(),
+                         s.bin_amplitude.data());
 }
 #endif
 
